@@ -1,0 +1,15 @@
+// The file layer's hold on a path name: 79 characters and a closing 0.
+#pragma once
+
+#include "platform/short_text.h"
+
+namespace platform {
+
+constexpr int FileNameCapacity = 80;
+
+// Copies `path` into `name` with a closing 0. False when the name cannot be
+// held whole (over 79 characters, or holding a 0): the caller fails with 3
+// rather than open a file of a shorter name.
+bool HoldFileName(const ShortText& path, char (&name)[FileNameCapacity]);
+
+}  // namespace platform

@@ -1,0 +1,70 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "platform/host/terminal.h"
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+void OnBreak(int) { console::RequestBreak(); }
+
+// Killed from outside: the terminal gets its modes back before the signal
+// ends the process as it would have.
+void OnTermination(int signal) {
+    host::RestoreTerminal();
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+void Handle(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+void StartPlatform() {
+    // A size limit or a closed output makes the call fail instead of killing
+    // the run, so the stop rule still reports it.
+    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    Handle(SIGINT, OnBreak);
+    Handle(SIGTERM, OnTermination);
+    Handle(SIGHUP, OnTermination);
+    Handle(SIGQUIT, OnTermination);
+    uint16_t width, height;
+    host::OpenTerminal(width, height);
+    console::Start(width, height, 0x07);
+}
+
+ShortText ProgramPath() {
+    ShortText path;
+    ssize_t length = readlink("/proc/self/exe", path.chars, sizeof path.chars);
+    path.length = static_cast<uint8_t>(length > 0 ? length : 0);
+    return path;
+}
+
+void WriteStandardOutput(const char* bytes, uint16_t count) {
+    host::FlushScreen();
+    host::RestoreTerminal();
+    uint16_t sent = 0;
+    while (sent < count) {
+        ssize_t n = write(STDOUT_FILENO, bytes + sent, count - sent);
+        if (n <= 0) break;  // nowhere left to report to
+        sent = static_cast<uint16_t>(sent + n);
+    }
+}
+
+void EndProcess(uint8_t status) {
+    host::FlushScreen();
+    host::RestoreTerminal();
+    _exit(status);
+}
+
+}  // namespace platform

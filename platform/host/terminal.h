@@ -1,0 +1,20 @@
+// The host's screen is the controlling terminal. These are shared by the
+// host's console and process files.
+#pragma once
+
+#include <stdint.h>
+
+namespace platform::host {
+
+// Opens /dev/tty and sets it up for the run; without a terminal the console
+// draws nowhere and the run goes on. Gives the window's size.
+void OpenTerminal(uint16_t& width, uint16_t& height);
+
+// Sends what the console has drawn so far; the screen is current afterwards.
+void FlushScreen();
+
+// Puts back the terminal modes changed for the run. Safe from a signal
+// handler.
+void RestoreTerminal();
+
+}  // namespace platform::host

@@ -1,0 +1,71 @@
+// What each target (platform/host, platform/dos) provides: the machine
+// beneath the program. Plain functions, chosen at link time. Every file
+// operation returns 0 on success or the stop code of its failure.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/short_text.h"
+
+namespace platform {
+
+// Brings the machine up for the run: console in a text mode over the whole
+// screen, break key hooked, file layer ready. Calls console::Start.
+void StartPlatform();
+
+// ---- console primitives (console.cpp) ----
+// Columns and lines count from 0. The shared console model decides what goes
+// where; a target only draws.
+void PutCell(uint16_t column, uint16_t line, uint8_t character, uint8_t attribute);
+void MoveCursor(uint16_t column, uint16_t line);
+// The whole window up by one line; the new bottom line blank with `attribute`.
+void ScrollWindowUp(uint8_t attribute);
+void ClearWindow(uint8_t attribute);
+void SoundBell();
+// Drops every keystroke waiting to be read.
+void DiscardTypedKeys();
+// An output port: the colour CRT controller's 0x3D4 (index) and 0x3D5 (data).
+void WritePort(uint16_t port, uint8_t value);
+
+// ---- files (files.cpp) ----
+// Paths are DOS path names. A name the file layer cannot hold whole (over 79
+// characters, or holding a character 0) fails with 3.
+#if defined(VLOGO_DOS)
+using FileHandle = uint16_t;
+constexpr FileHandle NoFile = 0xFFFF;
+#else
+using FileHandle = int;
+constexpr FileHandle NoFile = -1;
+#endif
+
+constexpr uint8_t ReadOnlyAttribute = 0x01;
+
+uint16_t OpenForReading(const ShortText& path, FileHandle& handle);
+// An existing file of that name is cut to length zero.
+uint16_t CreateFile(const ShortText& path, FileHandle& handle);
+// Up to `count` bytes; fewer only at the end of the file.
+uint16_t ReadFile(FileHandle handle, void* buffer, uint16_t count, uint16_t& done);
+// Fewer than `count` stored means the disk is full.
+uint16_t WriteFile(FileHandle handle, const void* buffer, uint16_t count, uint16_t& done);
+uint16_t CloseFile(FileHandle handle);
+uint16_t GetFileAttributes(const ShortText& path, uint8_t& attributes);
+uint16_t DeleteFile(const ShortText& path);
+// Moves `from` onto `to`, replacing a file of that name.
+uint16_t ReplaceFile(const ShortText& from, const ShortText& to);
+
+// ---- clock (clock.cpp) ----
+struct TimeOfDay {
+    uint8_t hour, minute, second, hundredths;
+};
+TimeOfDay ReadClock();
+
+// ---- process (process.cpp) ----
+// The running program's full path name, its first 255 characters; empty
+// where the system gives none.
+ShortText ProgramPath();
+void WriteStandardOutput(const char* bytes, uint16_t count);
+// Puts back what StartPlatform changed (break hook, terminal modes) and ends
+// the process. The screen is left as it is.
+[[noreturn]] void EndProcess(uint8_t status);
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+// How a run ends: the normal end, the stop message of a failed check, and the
+// end after a user break. Every way out goes through here, so a half-written
+// file is never left behind.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/platform.h"
+#include "platform/short_text.h"
+
+namespace platform {
+
+// Where a failed check sits: the module, then the check within it. Printed
+// as MMMM:CCCC in the stop message; the README lists them all.
+struct CheckLocation {
+    uint16_t module;
+    uint16_t check;
+};
+
+namespace module {
+constexpr uint16_t Installer = 0x0001;
+constexpr uint16_t Text = 0x0003;
+}  // namespace module
+
+// Writes "Runtime error NNN at MMMM:CCCC." CR LF to standard output and ends
+// the process with `code` as its exit status.
+[[noreturn]] void Stop(uint16_t code, CheckLocation where);
+
+// Checks a file step: any code other than 0 stops the run at `where`.
+inline void Check(uint16_t code, CheckLocation where) {
+    if (code != 0) Stop(code, where);
+}
+
+// The normal end: the console gets its last look for a pending break.
+[[noreturn]] void EndRun();
+
+// The end after a user break: exit status 255, no stop message.
+[[noreturn]] void EndAfterBreak();
+
+// While a scratch file is set, an abnormal end closes its handle (if still
+// open) and deletes it before anything else, so that the file it was meant
+// to replace is all that remains.
+void SetScratchFile(const ShortText& path, FileHandle openHandle);
+void ForgetScratchFile();
+
+// The stop message for `code` at `where`, with its closing CR LF.
+constexpr int StopMessageLength = 33;
+void FormatStopMessage(uint16_t code, CheckLocation where, char (&message)[StopMessageLength]);
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+#include "screen/screen.h"
+
+#include "platform/console.h"
+#include "platform/platform.h"
+
+namespace screen {
+
+ShortText Signature;
+
+namespace {
+constexpr uint16_t CrtIndexPort = 0x3D4;
+constexpr uint16_t CrtDataPort = 0x3D5;
+constexpr uint8_t CursorStartRegister = 0x0A;
+constexpr uint8_t CursorEndRegister = 0x0B;
+}  // namespace
+
+void InitScreenModule() {
+    // Built a letter at a time, so the word never stands whole in the program.
+    Signature = text::Text("V");
+    Signature = text::Concat(Signature, text::Text("e"));
+    Signature = text::Concat(Signature, text::Text("m"));
+    Signature = text::Concat(Signature, text::Text("o"));
+}
+
+void PrepareScreen() {
+    console::CurrentAttribute = 0x07;
+    SetCursorShape(13, 14);
+    console::Clear();
+}
+
+void WriteColored(ShortText text, uint8_t colour) {
+    console::SetForeground(colour);
+    for (int i = 1; i <= text.length; ++i) {
+        uint8_t character = text::CharAt(text, i);
+        if (character >= 'a' && character <= 'z')
+            console::IntensityOff();
+        else
+            console::IntensityOn();
+        console::WriteChar(character);
+    }
+}
+
+void SetCursorShape(uint8_t startLine, uint8_t endLine) {
+    platform::WritePort(CrtIndexPort, CursorStartRegister);
+    platform::WritePort(CrtDataPort, startLine);
+    platform::WritePort(CrtIndexPort, CursorEndRegister);
+    platform::WritePort(CrtDataPort, endLine);
+}
+
+}  // namespace screen

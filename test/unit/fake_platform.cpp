@@ -1,0 +1,183 @@
+#include "fake_platform.h"
+
+#include "platform/console.h"
+#include "platform/platform.h"
+#include "platform/random.h"
+#include "platform/stop.h"
+
+namespace fake {
+
+Machine machine;
+
+namespace {
+
+struct OpenFile {
+    std::string path;
+    std::size_t position = 0;
+    bool writing = false;
+    bool open = false;
+};
+std::vector<OpenFile> handles;
+std::map<std::string, int> occurrences;
+
+// True when this call is the one the test chose to fail.
+bool Fails(const std::string& operation) {
+    int count = ++occurrences[operation];
+    return operation == machine.failOperation && count == machine.failOccurrence;
+}
+
+bool Exists(const std::string& path) { return machine.files.count(path) != 0; }
+
+}  // namespace
+
+void Reset(int width, int height) {
+    machine = Machine{};
+    machine.width = width;
+    machine.height = height;
+    handles.clear();
+    occurrences.clear();
+    platform::ForgetScratchFile();
+    platform::RandomState = 0;
+    console::Start(static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0x07);
+}
+
+std::string LineText(int line) {
+    std::string result;
+    for (int column = 0; column < machine.width; ++column)
+        result += static_cast<char>(machine.screen[line][column].character);
+    return result;
+}
+
+ShortText Text(const std::string& value) {
+    ShortText result{};
+    result.length = static_cast<uint8_t>(value.size() > 255 ? 255 : value.size());
+    for (int i = 0; i < result.length; ++i) result.chars[i] = value[i];
+    return result;
+}
+
+std::string String(const ShortText& text) { return std::string(text.chars, text.length); }
+
+}  // namespace fake
+
+namespace platform {
+
+using fake::machine;
+
+void StartPlatform() {}
+
+void PutCell(uint16_t column, uint16_t line, uint8_t character, uint8_t attribute) {
+    machine.screen[line][column] = {character, attribute};
+}
+
+void MoveCursor(uint16_t column, uint16_t line) {
+    machine.cursorColumn = column;
+    machine.cursorLine = line;
+}
+
+void ScrollWindowUp(uint8_t attribute) {
+    for (int line = 1; line < machine.height; ++line)
+        for (int column = 0; column < machine.width; ++column)
+            machine.screen[line - 1][column] = machine.screen[line][column];
+    for (int column = 0; column < machine.width; ++column) machine.screen[machine.height - 1][column] = {' ', attribute};
+}
+
+void ClearWindow(uint8_t attribute) {
+    for (int line = 0; line < machine.height; ++line)
+        for (int column = 0; column < machine.width; ++column) machine.screen[line][column] = {' ', attribute};
+}
+
+void SoundBell() { ++machine.bells; }
+void DiscardTypedKeys() { ++machine.keysDiscarded; }
+void WritePort(uint16_t port, uint8_t value) { machine.ports.push_back({port, value}); }
+
+uint16_t OpenForReading(const ShortText& path, FileHandle& handle) {
+    std::string name = fake::String(path);
+    machine.calls.push_back("open " + name);
+    if (fake::Fails("open")) return machine.failCode;
+    if (!fake::Exists(name)) return 2;
+    fake::handles.push_back({name, 0, false, true});
+    ++machine.openHandles;
+    handle = static_cast<FileHandle>(fake::handles.size() - 1);
+    return 0;
+}
+
+uint16_t CreateFile(const ShortText& path, FileHandle& handle) {
+    std::string name = fake::String(path);
+    machine.calls.push_back("create " + name);
+    if (fake::Fails("create")) return machine.failCode;
+    if (machine.readOnly[name]) return 5;
+    machine.files[name].clear();
+    fake::handles.push_back({name, 0, true, true});
+    ++machine.openHandles;
+    handle = static_cast<FileHandle>(fake::handles.size() - 1);
+    return 0;
+}
+
+uint16_t ReadFile(FileHandle handle, void* buffer, uint16_t count, uint16_t& done) {
+    machine.calls.push_back("read " + std::to_string(count));
+    done = 0;
+    if (fake::Fails("read")) return machine.failCode;
+    auto& file = fake::handles.at(handle);
+    auto& bytes = machine.files[file.path];
+    while (done < count && file.position < bytes.size()) static_cast<uint8_t*>(buffer)[done++] = bytes[file.position++];
+    return 0;
+}
+
+uint16_t WriteFile(FileHandle handle, const void* buffer, uint16_t count, uint16_t& done) {
+    machine.calls.push_back("write " + std::to_string(count));
+    done = 0;
+    if (fake::Fails("write")) return machine.failCode;
+    auto& bytes = machine.files[fake::handles.at(handle).path];
+    while (done < count && machine.diskRoom > 0) {
+        bytes.push_back(static_cast<const uint8_t*>(buffer)[done++]);
+        --machine.diskRoom;
+    }
+    return 0;
+}
+
+uint16_t CloseFile(FileHandle handle) {
+    machine.calls.push_back("close");
+    auto& file = fake::handles.at(handle);
+    if (!file.open) return 6;
+    file.open = false;
+    --machine.openHandles;
+    if (fake::Fails("close")) return machine.failCode;
+    return 0;
+}
+
+uint16_t GetFileAttributes(const ShortText& path, uint8_t& attributes) {
+    std::string name = fake::String(path);
+    machine.calls.push_back("attributes " + name);
+    if (fake::Fails("attributes")) return machine.failCode;
+    if (!fake::Exists(name)) return 2;
+    attributes = machine.readOnly[name] ? ReadOnlyAttribute : 0;
+    return 0;
+}
+
+uint16_t DeleteFile(const ShortText& path) {
+    std::string name = fake::String(path);
+    machine.calls.push_back("delete " + name);
+    if (fake::Fails("delete")) return machine.failCode;
+    if (machine.files.erase(name) == 0) return 2;
+    return 0;
+}
+
+uint16_t ReplaceFile(const ShortText& from, const ShortText& to) {
+    std::string source = fake::String(from), target = fake::String(to);
+    machine.calls.push_back("replace " + source + " " + target);
+    if (fake::Fails("replace")) return machine.failCode;
+    if (!fake::Exists(source)) return 2;
+    machine.files[target] = machine.files[source];
+    machine.files.erase(source);
+    return 0;
+}
+
+TimeOfDay ReadClock() { return {machine.hour, machine.minute, machine.second, machine.hundredths}; }
+
+ShortText ProgramPath() { return fake::Text(machine.programPath); }
+
+void WriteStandardOutput(const char* bytes, uint16_t count) { machine.standardOutput.append(bytes, count); }
+
+void EndProcess(uint8_t status) { throw fake::ProcessEnded{status}; }
+
+}  // namespace platform

@@ -1,0 +1,66 @@
+// A fake machine under the core: a screen of cells, an in-memory file layer
+// that can be told to fail, a settable clock and path, and a process end
+// that throws so a test can look at what was left.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/short_text.h"
+
+namespace fake {
+
+struct Cell {
+    uint8_t character = ' ';
+    uint8_t attribute = 0x07;
+};
+
+constexpr int MaxWidth = 132;
+constexpr int MaxHeight = 60;
+
+struct ProcessEnded {
+    int status;
+};
+
+struct Machine {
+    int width = 80;
+    int height = 25;
+    Cell screen[MaxHeight][MaxWidth];
+    uint16_t cursorColumn = 0;
+    uint16_t cursorLine = 0;
+    int bells = 0;
+    int keysDiscarded = 0;
+    std::vector<std::pair<uint16_t, uint8_t>> ports;
+    std::string standardOutput;
+
+    uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
+    std::string programPath = "C:\\TOOLS\\VLOGO.COM";
+
+    // Files by their exact path name; read-only ones refuse to be written.
+    std::map<std::string, std::vector<uint8_t>> files;
+    std::map<std::string, bool> readOnly;
+    // Every file call in order: "open C:\TOOLS\LOGO1.SYS", "read 32270", ...
+    std::vector<std::string> calls;
+    // The n-th call (counting from 1) of an operation fails with a code.
+    std::string failOperation;
+    int failOccurrence = 0;
+    uint16_t failCode = 0;
+    // Bytes a write may still store before the disk is full.
+    std::size_t diskRoom = SIZE_MAX;
+    int openHandles = 0;
+};
+
+extern Machine machine;
+
+// A fresh machine, and the core's own state back as at program start.
+void Reset(int width = 80, int height = 25);
+
+// The characters of one screen line, trailing blanks kept.
+std::string LineText(int line);
+
+ShortText Text(const std::string& value);
+std::string String(const ShortText& text);
+
+}  // namespace fake

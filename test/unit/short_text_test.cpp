@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+#include "platform/short_text.h"
+
+namespace {
+
+using fake::String;
+
+TEST(ShortText, LiteralsAndConcatenationAreCutAt255) {
+    std::string long300(300, 'x');
+    EXPECT_EQ(text::Text(long300.c_str()).length, 255);
+    ShortText a = fake::Text(std::string(200, 'a'));
+    ShortText b = fake::Text(std::string(100, 'b'));
+    ShortText joined = text::Concat(a, b);
+    EXPECT_EQ(String(joined), std::string(200, 'a') + std::string(55, 'b'));
+    EXPECT_EQ(String(text::Concat(text::Text("C:\\"), text::Text("LOGO1.SYS"))), "C:\\LOGO1.SYS");
+    EXPECT_EQ(text::Text("").length, 0);
+}
+
+TEST(ShortText, PieceClampsStartCountAndEnd) {
+    struct Case {
+        int start, count;
+        const char* expected;
+    } cases[] = {
+        {1, 3, "abc"},   {3, 2, "cd"},  {0, 2, "ab"},     {-5, 2, "ab"},  {4, 10, "def"},
+        {6, 1, "f"},     {7, 1, ""},    {100, 5, ""},     {2, -1, ""},    {1, 0, ""},
+        {-3, 255, "abcdef"},
+    };
+    ShortText source = text::Text("abcdef");
+    for (const Case& c : cases)
+        EXPECT_EQ(String(text::Piece(source, c.start, c.count)), c.expected) << c.start << "," << c.count;
+}
+
+TEST(ShortText, IndexOutsideTheTextStopsWith201) {
+    ShortText source = text::Text("abc");
+    EXPECT_EQ(text::CharAt(source, 1), 'a');
+    EXPECT_EQ(text::CharAt(source, 3), 'c');
+    for (int position : {0, 4, -1}) {
+        fake::Reset();
+        try {
+            text::CharAt(source, position);
+            FAIL() << "no stop at " << position;
+        } catch (const fake::ProcessEnded& end) {
+            EXPECT_EQ(end.status, 201);
+            EXPECT_EQ(fake::machine.standardOutput, "Runtime error 201 at 0003:0001.\r\n");
+        }
+    }
+}
+
+}  // namespace
