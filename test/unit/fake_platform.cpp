@@ -75,6 +75,7 @@ void MoveCursor(uint16_t column, uint16_t line) {
 }
 
 void ScrollWindowUp(uint8_t attribute) {
+    ++machine.scrolls;
     for (int line = 1; line < machine.height; ++line)
         for (int column = 0; column < machine.width; ++column)
             machine.screen[line - 1][column] = machine.screen[line][column];
@@ -115,6 +116,7 @@ uint16_t CreateFile(const ShortText& path, FileHandle& handle) {
 
 uint16_t ReadFile(FileHandle handle, void* buffer, uint16_t count, uint16_t& done) {
     machine.calls.push_back("read " + std::to_string(count));
+    if (machine.breakOnRead) console::RequestBreak();
     done = 0;
     if (fake::Fails("read")) return machine.failCode;
     auto& file = fake::handles.at(handle);

@@ -31,6 +31,7 @@ struct Machine {
     uint16_t cursorColumn = 0;
     uint16_t cursorLine = 0;
     int bells = 0;
+    int scrolls = 0;
     int keysDiscarded = 0;
     std::vector<std::pair<uint16_t, uint8_t>> ports;
     std::string standardOutput;
@@ -50,6 +51,8 @@ struct Machine {
     // Bytes a write may still store before the disk is full.
     std::size_t diskRoom = SIZE_MAX;
     int openHandles = 0;
+    // The break key is pressed during the first read.
+    bool breakOnRead = false;
 };
 
 extern Machine machine;

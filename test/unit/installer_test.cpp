@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+#include "installer/installer.h"
+#include "platform/random.h"
+#include "screen/screen.h"
+
+namespace {
+
+using fake::machine;
+
+const std::string Target = "c:\\logo.sys";
+const std::string Scratch = "c:\\logo.$$$";
+constexpr std::size_t CopySize = 129080;
+
+std::vector<uint8_t> Bytes(std::size_t count, uint8_t seed) {
+    std::vector<uint8_t> bytes(count);
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
+    return bytes;
+}
+
+// Runs the program's body on the fake machine; gives the exit status.
+int RunProgram() {
+    screen::InitScreenModule();
+    try {
+        installer::RunInstaller();
+    } catch (const fake::ProcessEnded& end) {
+        return end.status;
+    }
+    return -1;
+}
+
+// 12:34:56.78 chooses LOGO3.SYS.
+void SetUpMachine(std::size_t logoSize = 150000) {
+    fake::Reset();
+    machine.hour = 12;
+    machine.minute = 34;
+    machine.second = 56;
+    machine.hundredths = 78;
+    for (int i = 1; i <= 3; ++i)
+        machine.files["C:\\TOOLS\\LOGO" + std::to_string(i) + ".SYS"] = Bytes(logoSize, static_cast<uint8_t>(i));
+}
+
+TEST(Installer, ClockChoosesTheLogo) {
+    struct Case {
+        uint8_t hour, minute, second, hundredths;
+        const char* logo;
+    } cases[] = {
+        {0, 0, 0, 0, "LOGO1.SYS"},
+        {0, 0, 0, 1, "LOGO2.SYS"},
+        {12, 34, 56, 78, "LOGO3.SYS"},
+    };
+    for (const Case& c : cases) {
+        platform::SeedRandom(c.hour, c.minute, c.second, c.hundredths);
+        EXPECT_STREQ(installer::LogoFiles[installer::ChooseLogo()], c.logo);
+        platform::SeedRandom(c.hour, c.minute, c.second, c.hundredths);
+        EXPECT_STREQ(installer::LogoFiles[installer::ChooseLogo()], c.logo) << "same hundredth, same logo";
+    }
+    platform::SeedRandom(0, 0, 0, 1);
+    EXPECT_EQ(platform::RandomState, 65536u);
+    platform::Random(3);
+    EXPECT_EQ(platform::RandomState, 65536u * 134775813u + 1u);
+}
+
+TEST(Installer, ProgramDirectoryEndsAtTheLastSeparator) {
+    struct Case {
+        const char* path;
+        const char* directory;
+    } cases[] = {
+        {"C:\\TOOLS\\VLOGO.COM", "C:\\TOOLS\\"},
+        {"C:\\TOOLS\\INSTALLER.COM", "C:\\TOOLS\\"},
+        {"C:\\TOOLS\\V.COM", "C:\\TOOLS\\"},
+        {"C:VLOGO.COM", "C:"},
+        {"/usr/local/bin/vlogo", "/usr/local/bin/"},
+        {"VLOGO.COM", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fake::String(installer::ProgramDirectory(fake::Text(c.path))), c.directory) << c.path;
+}
+
+TEST(Installer, ScratchFileLiesBesideTheTarget) {
+    struct Case {
+        const char* destination;
+        const char* scratch;
+    } cases[] = {
+        {"c:\\logo.sys", "c:\\logo.$$$"},
+        {"c:\\dir.x\\logo", "c:\\dir.x\\logo.$$$"},
+        {"logo", "logo.$$$"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fake::String(installer::ScratchPathFor(fake::Text(c.destination))), c.scratch);
+}
+
+TEST(Installer, ARunReportsCopiesAndEndsWithZero) {
+    SetUpMachine();
+    machine.files[Target] = Bytes(500, 99);
+    ASSERT_EQ(RunProgram(), 0);
+    const char* expected[] = {
+        "",
+        " Vemo VORAN Start Logo for Windows",
+        "",
+        "Windows Boot Drive: C:",
+        "        Logos Path: C:\\TOOLS\\",
+        "",
+        " Wait for copy LOGO3.SYS ...",
+        "",
+        "Vemo - the start logo is in place.",
+        "",
+        "E-Mail: vemo@voran.example",
+        "   WWW: http://www.voran.example/",
+        "",
+        "Done.",
+        "",
+    };
+    for (int line = 0; line < 15; ++line) {
+        std::string shown = fake::LineText(line);
+        shown.erase(shown.find_last_not_of(' ') + 1);
+        EXPECT_EQ(shown, expected[line]) << "line " << line;
+    }
+    EXPECT_EQ(machine.cursorLine, 14);
+    EXPECT_EQ(machine.cursorColumn, 0);
+    auto logo = machine.files["C:\\TOOLS\\LOGO3.SYS"];
+    EXPECT_EQ(machine.files[Target], std::vector<uint8_t>(logo.begin(), logo.begin() + CopySize));
+    EXPECT_EQ(machine.files.count(Scratch), 0u);
+    EXPECT_EQ(machine.openHandles, 0);
+    EXPECT_EQ(machine.standardOutput, "");
+    const std::vector<std::string> calls = {
+        "open C:\\TOOLS\\LOGO3.SYS", "attributes " + Target, "create " + Scratch,
+        "read 32270", "write 32270", "read 32270", "write 32270", "read 32270", "write 32270", "read 32270", "write 32270",
+        "close", "close", "replace " + Scratch + " " + Target,
+    };
+    EXPECT_EQ(machine.calls, calls);
+}
+
+TEST(Installer, LogoOfExactlyTheCopySizeArrivesWhole) {
+    SetUpMachine(CopySize);
+    ASSERT_EQ(RunProgram(), 0);
+    EXPECT_EQ(machine.files[Target], machine.files["C:\\TOOLS\\LOGO3.SYS"]);
+}
+
+TEST(Installer, LongestProgramPathKeepsTheLogoNameWhole) {
+    SetUpMachine();
+    std::string directory = "C:\\" + std::string(242, 'D') + "\\";  // 246 characters
+    machine.programPath = directory + "VLOGO.COM";
+    ASSERT_EQ(machine.programPath.size(), 255u);
+    RunProgram();
+    EXPECT_EQ(machine.calls.at(0), "open " + directory + "LOGO3.SYS");
+    std::string screen;
+    for (int line = 0; line < machine.height; ++line) screen += fake::LineText(line);
+    // "Logos Path: " and the directory fill lines 4 to 7, then an empty line.
+    EXPECT_EQ(screen.substr(4 * 80 + 20, 246), directory);
+    EXPECT_EQ(fake::LineText(9).substr(0, 28), " Wait for copy LOGO3.SYS ...");
+}
+
+TEST(Installer, NoProgramPathLooksInTheCurrentDirectory) {
+    SetUpMachine();
+    machine.programPath = "";
+    machine.files["LOGO3.SYS"] = Bytes(CopySize, 3);
+    EXPECT_EQ(RunProgram(), 0);
+    EXPECT_EQ(machine.calls.at(0), "open LOGO3.SYS");
+    EXPECT_EQ(fake::LineText(4).substr(0, 21), "        Logos Path:  ");
+    EXPECT_EQ(machine.files[Target], machine.files["LOGO3.SYS"]);
+}
+
+// Every failing step: its stop message and code, the old c:\logo.sys kept,
+// no scratch file left, nothing shown after the copy's announcement.
+TEST(Installer, EveryFailedStepStopsAndKeepsTheOldLogo) {
+    struct Case {
+        const char* name;
+        void (*arrange)();
+        int code;
+        const char* message;
+    } cases[] = {
+        {"missing logo", [] { machine.files.erase("C:\\TOOLS\\LOGO3.SYS"); }, 2, "Runtime error 002 at 0001:0001."},
+        {"open fails", [] { machine.failOperation = "open", machine.failOccurrence = 1, machine.failCode = 4; }, 4,
+         "Runtime error 004 at 0001:0001."},
+        {"read-only target", [] { machine.readOnly[Target] = true; }, 5, "Runtime error 005 at 0001:0002."},
+        {"target's folder missing",
+         [] { machine.failOperation = "attributes", machine.failOccurrence = 1, machine.failCode = 3; }, 3,
+         "Runtime error 003 at 0001:0002."},
+        {"drive write-protected",
+         [] { machine.failOperation = "create", machine.failOccurrence = 1, machine.failCode = 150; }, 150,
+         "Runtime error 150 at 0001:0003."},
+        {"logo two bytes short", [] { machine.files["C:\\TOOLS\\LOGO3.SYS"].resize(129078); }, 100,
+         "Runtime error 100 at 0001:0004."},
+        {"logo shorter than a block", [] { machine.files["C:\\TOOLS\\LOGO3.SYS"].resize(32269); }, 100,
+         "Runtime error 100 at 0001:0004."},
+        {"read error", [] { machine.failOperation = "read", machine.failOccurrence = 2, machine.failCode = 162; }, 162,
+         "Runtime error 162 at 0001:0004."},
+        {"disk full", [] { machine.diskRoom = 70000; }, 101, "Runtime error 101 at 0001:0005."},
+        {"drive not ready", [] { machine.failOperation = "write", machine.failOccurrence = 3, machine.failCode = 152; },
+         152, "Runtime error 152 at 0001:0005."},
+        {"closing the logo fails",
+         [] { machine.failOperation = "close", machine.failOccurrence = 1, machine.failCode = 6; }, 6,
+         "Runtime error 006 at 0001:0006."},
+        {"closing the copy fails",
+         [] { machine.failOperation = "close", machine.failOccurrence = 2, machine.failCode = 162; }, 162,
+         "Runtime error 162 at 0001:0007."},
+        {"replacing fails", [] { machine.failOperation = "replace", machine.failOccurrence = 1, machine.failCode = 5; },
+         5, "Runtime error 005 at 0001:0008."},
+    };
+    for (const Case& c : cases) {
+        SetUpMachine();
+        const std::vector<uint8_t> oldLogo = Bytes(129080, 42);
+        machine.files[Target] = oldLogo;
+        c.arrange();
+        EXPECT_EQ(RunProgram(), c.code) << c.name;
+        EXPECT_EQ(machine.standardOutput, std::string(c.message) + "\r\n") << c.name;
+        EXPECT_EQ(machine.files[Target], oldLogo) << c.name << ": the old logo is kept";
+        EXPECT_EQ(machine.files.count(Scratch), 0u) << c.name << ": no scratch file left";
+        EXPECT_EQ(fake::LineText(6).substr(0, 28), " Wait for copy LOGO3.SYS ...") << c.name;
+        for (int line = 7; line < machine.height; ++line)
+            EXPECT_EQ(fake::LineText(line), std::string(80, ' ')) << c.name << ": line " << line;
+        EXPECT_EQ(machine.cursorLine, 8) << c.name;
+    }
+}
+
+TEST(Installer, MissingLogoTouchesNothingOnDriveC) {
+    SetUpMachine();
+    machine.files.erase("C:\\TOOLS\\LOGO3.SYS");
+    EXPECT_EQ(RunProgram(), 2);
+    EXPECT_EQ(machine.calls, std::vector<std::string>{"open C:\\TOOLS\\LOGO3.SYS"});
+    EXPECT_EQ(machine.files.count(Target), 0u);
+}
+
+TEST(Installer, ScratchFileIsClosedBeforeItIsRemoved) {
+    SetUpMachine();
+    machine.files["C:\\TOOLS\\LOGO3.SYS"].resize(100000);
+    EXPECT_EQ(RunProgram(), 100);
+    ASSERT_GE(machine.calls.size(), 2u);
+    EXPECT_EQ(machine.calls[machine.calls.size() - 2], "close");
+    EXPECT_EQ(machine.calls.back(), "delete " + Scratch);
+    EXPECT_EQ(machine.files.count(Target), 0u) << "absent before, absent after";
+}
+
+TEST(Installer, BreakDuringTheCopyLetsItFinishThenEndsAfterOneCharacter) {
+    SetUpMachine();
+    machine.breakOnRead = true;
+    EXPECT_EQ(RunProgram(), 255);
+    auto logo = machine.files["C:\\TOOLS\\LOGO3.SYS"];
+    EXPECT_EQ(machine.files[Target], std::vector<uint8_t>(logo.begin(), logo.begin() + CopySize));
+    EXPECT_EQ(fake::LineText(8).substr(0, 4), "V^C ");
+    EXPECT_EQ(machine.cursorLine, 9);
+    EXPECT_EQ(machine.standardOutput, "");
+}
+
+}  // namespace

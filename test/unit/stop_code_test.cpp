@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "fake_platform.h"
+#include "platform/host/stop_code.h"
+#include "platform/stop.h"
+
+namespace {
+
+TEST(StopCode, HostErrorsMapOntoDosCodes) {
+    struct Case {
+        int error;
+        uint16_t code;
+    } cases[] = {
+        {ENOENT, 2},   {ENOTDIR, 3},   {ENAMETOOLONG, 3}, {ELOOP, 3},   {EMFILE, 4},      {ENFILE, 4},
+        {EACCES, 5},   {EPERM, 5},     {EISDIR, 5},       {ETXTBSY, 5}, {EBUSY, 5},       {EROFS, 150},
+        {ENXIO, 152},  {ENODEV, 152},  {ENOMEDIUM, 152},  {EIO, 162},   {EOVERFLOW, 162}, {ENOSPC, 101},
+        {EDQUOT, 101}, {EFBIG, 101},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::host::StopCodeForErrno(c.error), c.code) << c.error;
+}
+
+TEST(StopMessage, CodeInThreeDigitsLocationInUpperCaseHex) {
+    struct Case {
+        uint16_t code, module, check;
+        const char* message;
+    } cases[] = {
+        {2, 0x0001, 0x0001, "Runtime error 002 at 0001:0001.\r\n"},
+        {162, 0xABCD, 0x00EF, "Runtime error 162 at ABCD:00EF.\r\n"},
+        {255, 0xFFFF, 0x1000, "Runtime error 255 at FFFF:1000.\r\n"},
+    };
+    for (const Case& c : cases) {
+        fake::Reset();
+        try {
+            platform::Stop(c.code, {c.module, c.check});
+        } catch (const fake::ProcessEnded& end) {
+            EXPECT_EQ(end.status, c.code);
+        }
+        EXPECT_EQ(fake::machine.standardOutput, c.message);
+    }
+}
+
+}  // namespace
