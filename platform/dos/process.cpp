@@ -1,0 +1,94 @@
+// The process under DOS: start-up, the program's path, standard output and
+// the exit, with the break and critical-error vectors.
+#include "platform/dos/dos.h"
+#include "platform/dos/start.h"
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+using namespace dos;
+
+// DOS puts INT 22h to 24h back from the PSP when a program ends, but not
+// INT 1Bh: left pointing here, Ctrl-Break after the exit would jump into
+// freed memory.
+uint16_t SavedBreakKeyOffset;
+uint16_t SavedBreakKeySegment;
+bool BreakKeyHooked = false;
+
+void SetVector(uint8_t vector, uint16_t segment, uint16_t offset) {
+    Registers registers = ProgramRegisters();
+    registers.ah = 0x25;
+    registers.al = vector;
+    registers.ds = segment;
+    registers.dx = offset;
+    DosInterrupt(0x21, &registers, nullptr);
+}
+
+void Hook(uint8_t vector, void (*handler)()) {
+    SetVector(vector, ProgramSegment(), static_cast<uint16_t>(reinterpret_cast<uintptr_t>(handler)));
+}
+
+constexpr uint16_t PspEnvironment = 0x2C;
+constexpr uint16_t EnvironmentLimit = 0x8000;
+
+}  // namespace
+
+void StartPlatform() {
+    StartConsole();
+    Registers registers = ProgramRegisters();
+    registers.ax = 0x351B;
+    DosInterrupt(0x21, &registers, &registers);
+    SavedBreakKeySegment = registers.es;
+    SavedBreakKeyOffset = registers.bx;
+    Hook(0x1B, DosBreakKeyHandler);
+    BreakKeyHooked = true;
+    Hook(0x23, DosControlCHandler);
+    Hook(0x24, DosCriticalErrorHandler);
+}
+
+ShortText ProgramPath() {
+    // After the environment's variables and their closing 0: a count word
+    // (1 from DOS 3 on) and the program's full path.
+    ShortText path;
+    path.length = 0;
+    uint16_t environment = ReadFar16(ProgramSegment(), PspEnvironment);
+    if (environment == 0) return path;
+    uint16_t at = 0;
+    while (ReadFar8(environment, at) != 0) {  // one variable
+        while (ReadFar8(environment, at) != 0)
+            if (++at >= EnvironmentLimit) return path;
+        ++at;
+    }
+    ++at;
+    if (ReadFar16(environment, at) == 0) return path;
+    at += 2;
+    while (path.length < 255) {
+        uint8_t character = ReadFar8(environment, at++);
+        if (character == 0) break;
+        path.chars[path.length++] = static_cast<char>(character);
+    }
+    return path;
+}
+
+void WriteStandardOutput(const char* bytes, uint16_t count) {
+    Registers registers = ProgramRegisters();
+    registers.ah = 0x40;
+    registers.bx = 1;
+    registers.cx = count;
+    registers.dx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(bytes));
+    DosInterrupt(0x21, &registers, nullptr);
+}
+
+void EndProcess(uint8_t status) {
+    if (BreakKeyHooked) SetVector(0x1B, SavedBreakKeySegment, SavedBreakKeyOffset);
+    Registers registers = ProgramRegisters();
+    registers.ah = 0x4C;
+    registers.al = status;
+    DosInterrupt(0x21, &registers, nullptr);
+    for (;;) {
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,223 @@
+// RUNTEST.COM: runs a DOS program the way the end-to-end tests need and
+// records what it left: exit code, the text screen with its attributes, the
+// cursor and the CRT controller's cursor registers, and the Ctrl-Break
+// vector before and after.
+//
+//   RUNTEST [/Tticks] [/H] [/B] PROGRAM [ARGUMENTS]
+//     /Tticks  set the BIOS tick count (the time of day) just before the run
+//     /H       leave the program no free file handle
+//     /B       press Ctrl-Break when the program first writes to a file
+//
+// Results go to RESULT.TXT and SCREEN.DAT in the current directory. Nothing
+// is shown on the screen; the exit code is the program's.
+#include <stdint.h>
+
+#include "platform/dos/dos.h"
+
+using namespace platform::dos;
+
+extern "C" {
+uint16_t RunProgram(const char* name, void* parameterBlock);
+void BreakingDosHook();
+extern uint16_t OriginalDos[2];
+extern char __program_paragraphs[];
+}
+
+namespace {
+
+struct ExecBlock {
+    uint16_t environment;
+    uint16_t tailOffset, tailSegment;
+    uint16_t fcb1Offset, fcb1Segment;
+    uint16_t fcb2Offset, fcb2Segment;
+};
+
+char ProgramName[128];
+char Tail[128];
+ExecBlock Block;
+char Line[160];
+unsigned LineLength;
+uint8_t Screen[132 * 60 * 2];
+
+Registers Call(uint8_t function, Registers registers) {
+    registers.ah = function;
+    DosInterrupt(0x21, &registers, &registers);
+    return registers;
+}
+
+void Put(const char* text) {
+    while (*text) Line[LineLength++] = *text++;
+}
+
+void PutNumber(unsigned value, unsigned base = 10, int width = 1) {
+    char digits[12];
+    int count = 0;
+    do {
+        digits[count++] = "0123456789ABCDEF"[value % base];
+        value /= base;
+    } while (value != 0 || count < width);
+    while (count > 0) Line[LineLength++] = digits[--count];
+}
+
+void GetVector(uint8_t vector, uint16_t& segment, uint16_t& offset) {
+    Registers registers = ProgramRegisters();
+    registers.al = vector;
+    registers = Call(0x35, registers);
+    segment = registers.es;
+    offset = registers.bx;
+}
+
+void SetVector(uint8_t vector, uint16_t segment, uint16_t offset) {
+    Registers registers = ProgramRegisters();
+    registers.al = vector;
+    registers.ds = segment;
+    registers.dx = offset;
+    Call(0x25, registers);
+}
+
+void WriteFile(const char* name, const void* bytes, uint16_t count) {
+    Registers registers = ProgramRegisters();
+    registers.dx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(name));
+    registers = Call(0x3C, registers);
+    if (registers.eflags & CarryFlag) return;
+    uint16_t handle = registers.ax;
+    registers = ProgramRegisters();
+    registers.bx = handle;
+    registers.cx = count;
+    registers.dx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(bytes));
+    Call(0x40, registers);
+    registers = ProgramRegisters();
+    registers.bx = handle;
+    Call(0x3E, registers);
+}
+
+uint8_t ReadCrt(uint8_t index) {
+    WritePortByte(0x3D4, index);
+    return ReadPortByte(0x3D5);
+}
+
+}  // namespace
+
+int main() {
+    uint16_t psp = ProgramSegment();
+    // Give back the memory past our own, or EXEC has none to load into.
+    Registers registers = ProgramRegisters();
+    registers.bx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(__program_paragraphs));
+    Call(0x4A, registers);
+
+    // The command tail: options, the program, its arguments.
+    uint8_t length = ReadFar8(psp, 0x80);
+    uint16_t at = 0x81, end = static_cast<uint16_t>(0x81 + length);
+    uint32_t ticks = 0;
+    bool setTicks = false, noHandles = false, pressBreak = false;
+    for (;;) {
+        while (at < end && ReadFar8(psp, at) == ' ') ++at;
+        if (at >= end || ReadFar8(psp, at) != '/') break;
+        char option = static_cast<char>(ReadFar8(psp, at + 1) & ~0x20);
+        at += 2;
+        if (option == 'T') {
+            setTicks = true;
+            while (at < end && ReadFar8(psp, at) >= '0' && ReadFar8(psp, at) <= '9')
+                ticks = ticks * 10 + (ReadFar8(psp, at++) - '0');
+        } else if (option == 'H') {
+            noHandles = true;
+        } else if (option == 'B') {
+            pressBreak = true;
+        }
+    }
+    unsigned nameLength = 0;
+    while (at < end && ReadFar8(psp, at) != ' ') ProgramName[nameLength++] = static_cast<char>(ReadFar8(psp, at++));
+    ProgramName[nameLength] = 0;
+    unsigned tailLength = 0;
+    while (at < end) Tail[1 + tailLength++] = static_cast<char>(ReadFar8(psp, at++));
+    Tail[0] = static_cast<char>(tailLength);
+    Tail[1 + tailLength] = '\r';
+
+    Block.environment = 0;
+    Block.tailOffset = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(Tail));
+    Block.tailSegment = Block.fcb1Segment = Block.fcb2Segment = psp;
+    Block.fcb1Offset = 0x5C;
+    Block.fcb2Offset = 0x6C;
+
+    uint16_t breakSegmentBefore, breakOffsetBefore, breakSegmentAfter, breakOffsetAfter;
+    GetVector(0x1B, breakSegmentBefore, breakOffsetBefore);
+
+    uint16_t handles[20];
+    int opened = 0;
+    if (noHandles) {
+        static const char nul[] = "NUL";
+        for (;;) {
+            registers = ProgramRegisters();
+            registers.ax = 0x3D00;
+            registers.dx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(nul));
+            registers = Call(0x3D, registers);
+            if ((registers.eflags & CarryFlag) || opened == 20) break;
+            handles[opened++] = registers.ax;
+        }
+    }
+    if (pressBreak) {
+        GetVector(0x21, OriginalDos[1], OriginalDos[0]);
+        SetVector(0x21, psp, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(BreakingDosHook)));
+    }
+    if (setTicks) {
+        asm volatile("cli");
+        WriteFar16(BiosDataSegment, 0x6C, static_cast<uint16_t>(ticks));
+        WriteFar16(BiosDataSegment, 0x6E, static_cast<uint16_t>(ticks >> 16));
+        asm volatile("sti");
+    }
+
+    uint16_t execError = RunProgram(ProgramName, &Block);
+
+    if (pressBreak) SetVector(0x21, OriginalDos[1], OriginalDos[0]);
+    for (int i = 0; i < opened; ++i) {
+        registers = ProgramRegisters();
+        registers.bx = handles[i];
+        Call(0x3E, registers);
+    }
+    GetVector(0x1B, breakSegmentAfter, breakOffsetAfter);
+    registers = Call(0x4D, ProgramRegisters());
+    uint8_t exitCode = execError ? 0 : registers.al;
+
+    uint16_t columns = ReadFar16(BiosDataSegment, 0x4A);
+    uint8_t lastRow = ReadFar8(BiosDataSegment, 0x84);
+    uint16_t rows = lastRow ? lastRow + 1 : 25;
+    uint16_t cursor = ReadFar16(BiosDataSegment, 0x50);
+    uint16_t cells = static_cast<uint16_t>(columns * rows * 2);
+    uint16_t video = (ReadFar8(BiosDataSegment, 0x49) == 7) ? 0xB000 : 0xB800;
+    for (uint16_t i = 0; i < cells && i < sizeof Screen; ++i) Screen[i] = ReadFar8(video, i);
+    WriteFile("SCREEN.DAT", Screen, cells);
+
+    Put("exec=");
+    PutNumber(execError);
+    Put(" exit=");
+    PutNumber(exitCode);
+    Put(" type=");
+    PutNumber(registers.ah);
+    Put(" columns=");
+    PutNumber(columns);
+    Put(" rows=");
+    PutNumber(rows);
+    Put(" cursor=");
+    PutNumber(cursor & 0xFF);
+    Put(",");
+    PutNumber(cursor >> 8);
+    Put(" crt=");
+    PutNumber(ReadCrt(0x0A));
+    Put(",");
+    PutNumber(ReadCrt(0x0B));
+    Put(" int1b=");
+    PutNumber(breakSegmentBefore, 16, 4);
+    Put(":");
+    PutNumber(breakOffsetBefore, 16, 4);
+    Put(",");
+    PutNumber(breakSegmentAfter, 16, 4);
+    Put(":");
+    PutNumber(breakOffsetAfter, 16, 4);
+    Put("\r\n");
+    WriteFile("RESULT.TXT", Line, static_cast<uint16_t>(LineLength));
+
+    registers = ProgramRegisters();
+    registers.al = exitCode;
+    Call(0x4C, registers);
+    return 0;
+}

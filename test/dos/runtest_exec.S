@@ -1,0 +1,59 @@
+// EXEC for RUNTEST.COM, and the INT 21h hook that presses Ctrl-Break.
+
+	.code16gcc
+	.text
+
+// uint16_t RunProgram(const char* name, void* parameterBlock): 0, or the
+// DOS error of the EXEC. DOS may leave no register but CS:IP as it was, so
+// SS:SP live in the code segment across the call.
+	.globl	RunProgram
+RunProgram:
+	pushal
+	pushw	%ds
+	pushw	%es
+	pushw	%fs
+	pushw	%gs
+	movw	44(%esp), %dx
+	movw	48(%esp), %bx
+	movw	%sp, %cs:saved_sp
+	movw	%ss, %cs:saved_ss
+	movw	$0x4B00, %ax
+	int	$0x21
+	cli
+	movw	%cs:saved_ss, %ss
+	movw	%cs:saved_sp, %sp
+	sti
+	movzwl	%sp, %esp
+	jc	1f
+	xorw	%ax, %ax
+1:	movw	%ax, %cs:exec_result
+	popw	%gs
+	popw	%fs
+	popw	%es
+	popw	%ds
+	popal
+	movzwl	%cs:exec_result, %eax
+	cld
+	retl
+
+// INT 21h while /B is in force: on the program's first write call (AH=40h)
+// raise INT 1Bh as the keyboard would on Ctrl-Break, then carry on to DOS.
+	.globl	BreakingDosHook
+BreakingDosHook:
+	cmpb	$0x40, %ah
+	jne	2f
+	cmpb	$0, %cs:break_pressed
+	jne	2f
+	movb	$1, %cs:break_pressed
+	int	$0x1B
+2:	ljmpw	*%cs:OriginalDos
+
+	.data
+	.globl	OriginalDos
+OriginalDos:	.word	0, 0
+saved_sp:	.word	0
+saved_ss:	.word	0
+exec_result:	.word	0
+break_pressed:	.byte	0
+
+	.section .note.GNU-stack, "", @progbits
