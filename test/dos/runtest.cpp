@@ -4,8 +4,9 @@
 // vector before and after.
 //
 //   RUNTEST [/Tticks] [/H] [/B] PROGRAM [ARGUMENTS]
-//     /Tticks  set the BIOS tick count (the time of day) just before the run
-//     /H       leave the program no free file handle
+//     /Tticks  set the BIOS tick count (the time of day) and hold it there
+//              through the run
+//     /H       leave the program a single free file handle
 //     /B       press Ctrl-Break when the program first writes to a file
 //
 // Results go to RESULT.TXT and SCREEN.DAT in the current directory. Nothing
@@ -154,19 +155,31 @@ int main() {
             if ((registers.eflags & CarryFlag) || opened == 20) break;
             handles[opened++] = registers.ax;
         }
+        // EXEC needs one to open the program with; it is free again when the
+        // program starts, and the program's first open takes it.
+        registers = ProgramRegisters();
+        registers.bx = handles[--opened];
+        Call(0x3E, registers);
     }
     if (pressBreak) {
         GetVector(0x21, OriginalDos[1], OriginalDos[0]);
         SetVector(0x21, psp, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(BreakingDosHook)));
     }
+    constexpr uint16_t PicMaskPort = 0x21;
+    constexpr uint8_t TimerIrq = 0x01;
     if (setTicks) {
+        // The timer interrupt stays masked through the run, so the clock
+        // reads exactly this however long loading takes.
         asm volatile("cli");
+        WritePortByte(PicMaskPort, ReadPortByte(PicMaskPort) | TimerIrq);
         WriteFar16(BiosDataSegment, 0x6C, static_cast<uint16_t>(ticks));
         WriteFar16(BiosDataSegment, 0x6E, static_cast<uint16_t>(ticks >> 16));
         asm volatile("sti");
     }
 
     uint16_t execError = RunProgram(ProgramName, &Block);
+
+    if (setTicks) WritePortByte(PicMaskPort, ReadPortByte(PicMaskPort) & ~TimerIrq);
 
     if (pressBreak) SetVector(0x21, OriginalDos[1], OriginalDos[0]);
     for (int i = 0; i < opened; ++i) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "fake_platform.h"
+#include "platform/dos/stop_code.h"
 #include "platform/host/stop_code.h"
 #include "platform/stop.h"
 
@@ -19,6 +20,25 @@ TEST(StopCode, HostErrorsMapOntoDosCodes) {
         {EDQUOT, 101}, {EFBIG, 101},
     };
     for (const Case& c : cases) EXPECT_EQ(platform::host::StopCodeForErrno(c.error), c.code) << c.error;
+}
+
+TEST(StopCode, DosErrorsAndDeviceFailuresMapOntoStopCodes) {
+    struct Case {
+        uint16_t error;
+        bool criticalErrorSeen;
+        uint8_t deviceError;
+        uint16_t code;
+    } cases[] = {
+        {2, false, 0, 2},       {3, false, 0, 3},         {4, false, 0, 4},        {5, false, 0, 5},
+        {15, false, 0, 15},     // invalid drive passes through as DOS says it
+        {83, true, 0x00, 150},  // failed on the critical error: write-protected
+        {83, true, 0x02, 152},  // drive not ready
+        {83, true, 0x0C, 162},  // general failure
+        {83, false, 0, 162},    // no device code kept: general failure
+        {19, false, 0, 150},    {21, false, 0, 152},      {31, false, 0, 162},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::dos::StopCodeForDosError(c.error, c.criticalErrorSeen, c.deviceError), c.code) << c.error;
 }
 
 TEST(StopMessage, CodeInThreeDigitsLocationInUpperCaseHex) {
