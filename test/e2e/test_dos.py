@@ -8,13 +8,9 @@ import subprocess
 import unittest
 
 from dosbox import RUNTEST_COM, VLOGO_COM, DosBox, Result, ticks_choosing
+from fixtures import COPY_SIZE, pattern
 from report import expected_screen
 
-COPY_SIZE = 129080
-
-
-def pattern(size, seed):
-    return bytes((seed + i * 7 + i // 251) & 0xFF for i in range(size))
 
 
 def cell_differences(expected, actual):

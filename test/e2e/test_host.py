@@ -10,17 +10,13 @@ import tempfile
 import time
 import unittest
 
+from fixtures import COPY_SIZE, pattern
 from report import expected_screen
 from terminal import Terminal
 
 BUILD = os.environ.get("VLOGO_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 VLOGO = os.path.join(BUILD, "vlogo")
-COPY_SIZE = 129080
 TARGET = "logo.sys"
-
-
-def pattern(size, seed):
-    return bytes((seed + i * 7 + i // 251) & 0xFF for i in range(size))
 
 
 def differences(expected, cells):
