@@ -34,6 +34,9 @@ void StartPlatform() {
     // the run, so the stop rule still reports it.
     signal(SIGXFSZ, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
+    // Run from a background job, the terminal calls go ahead instead of
+    // stopping the program.
+    signal(SIGTTOU, SIG_IGN);
     Handle(SIGINT, OnBreak);
     Handle(SIGTERM, OnTermination);
     Handle(SIGHUP, OnTermination);
