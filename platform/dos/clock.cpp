@@ -4,9 +4,9 @@
 namespace platform {
 
 TimeOfDay ReadClock() {
-    dos::Registers registers = dos::ProgramRegisters();
+    dos::Registers& registers = dos::FreshRegisters();
     registers.ah = 0x2C;
-    DosInterrupt(0x21, &registers, &registers);
+    dos::Raise(0x21);
     return {registers.ch, registers.cl, registers.dh, registers.dl};
 }
 

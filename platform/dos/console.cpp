@@ -21,26 +21,27 @@ uint16_t CellOffset(uint16_t column, uint16_t line) {
     return static_cast<uint16_t>(PageOffset + (line * Columns + column) * 2);
 }
 
-void CallVideoBios(Registers& registers) { DosInterrupt(0x10, &registers, &registers); }
+// The video BIOS with a fresh block and AX set.
+Registers& CallVideoBios(uint16_t ax) {
+    Registers& registers = FreshRegisters();
+    registers.ax = ax;
+    registers.bh = ActivePage;
+    Raise(0x10);
+    return registers;
+}
 
 }  // namespace
 
 namespace dos {
 
 void StartConsole() {
-    Registers registers = ProgramRegisters();
-    registers.ah = 0x0F;
-    CallVideoBios(registers);
+    Registers& registers = CallVideoBios(0x0F00);
     uint8_t mode = registers.al & 0x7F;
     if (mode > 3 && mode != 7) {
         // Graphics, or a text mode of another kind: 80x25 colour text.
-        registers = ProgramRegisters();
-        registers.ax = 0x0003;
-        CallVideoBios(registers);
+        CallVideoBios(0x0003);
         mode = 3;
-        registers = ProgramRegisters();
-        registers.ah = 0x0F;
-        CallVideoBios(registers);
+        CallVideoBios(0x0F00);
     }
     ActivePage = registers.bh;
     VideoSegment = mode == 7 ? 0xB000 : 0xB800;
@@ -49,10 +50,7 @@ void StartConsole() {
     Rows = lastRow == 0 ? 25 : static_cast<uint16_t>(lastRow + 1);  // a CGA BIOS keeps no row count
     PageOffset = ReadFar16(BiosDataSegment, 0x4E);
 
-    registers = ProgramRegisters();
-    registers.ah = 0x08;  // character and attribute under the cursor
-    registers.bh = ActivePage;
-    CallVideoBios(registers);
+    CallVideoBios(0x0800);  // character and attribute under the cursor
     console::Start(Columns, Rows, registers.ah & 0x7F);
 }
 
@@ -63,12 +61,12 @@ void PutCell(uint16_t column, uint16_t line, uint8_t character, uint8_t attribut
 }
 
 void MoveCursor(uint16_t column, uint16_t line) {
-    Registers registers = ProgramRegisters();
+    Registers& registers = FreshRegisters();
     registers.ah = 0x02;
     registers.bh = ActivePage;
     registers.dh = static_cast<uint8_t>(line);
     registers.dl = static_cast<uint8_t>(column);
-    CallVideoBios(registers);
+    Raise(0x10);
 }
 
 // Moves video memory itself: the BIOS scroll call misbehaves on some
@@ -86,21 +84,17 @@ void ClearWindow(uint8_t attribute) {
 }
 
 void SoundBell() {
-    Registers registers = ProgramRegisters();
-    registers.ax = 0x0E07;  // teletype output of BEL beeps and moves nothing
-    registers.bh = ActivePage;
-    CallVideoBios(registers);
+    CallVideoBios(0x0E07);  // teletype output of BEL beeps and moves nothing
 }
 
 void DiscardTypedKeys() {
     for (;;) {
-        Registers registers = ProgramRegisters();
+        Registers& registers = FreshRegisters();
         registers.ah = 0x01;  // key waiting?
-        DosInterrupt(0x16, &registers, &registers);
+        Raise(0x16);
         if (registers.eflags & ZeroFlag) return;
-        registers = ProgramRegisters();
-        registers.ah = 0x00;  // take it
-        DosInterrupt(0x16, &registers, &registers);
+        FreshRegisters();  // AH 0: take it
+        Raise(0x16);
     }
 }
 

@@ -31,15 +31,22 @@ static_assert(sizeof(Registers) == 44, "interrupt_call.S copies 11 dwords");
 constexpr uint32_t CarryFlag = 0x0001;
 constexpr uint32_t ZeroFlag = 0x0040;
 
-// The block with DS and ES on the program's own segment, all else zero.
-Registers ProgramRegisters();
+// The program's one register block: a call fills it, raises the interrupt
+// and reads the results back from it. FreshRegisters clears it and puts DS
+// and ES on the program's own segment.
+Registers& FreshRegisters();
+
+// Raises `vector` with the block loaded and stores what it returned in the
+// block; false when the carry flag came back set.
+bool Raise(uint8_t vector);
 
 }  // namespace platform::dos
 
 extern "C" {
 // Raises interrupt `vector` with `in` loaded; `out` (may be null) receives
 // the registers and flags it returned with.
-void DosInterrupt(uint32_t vector, const platform::dos::Registers* in, platform::dos::Registers* out);
+__attribute__((regparm(0))) void DosInterrupt(uint32_t vector, const platform::dos::Registers* in,
+                                              platform::dos::Registers* out);
 
 // Handlers in handlers.S, and what they record.
 void DosBreakKeyHandler();       // INT 1Bh

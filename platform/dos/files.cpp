@@ -19,8 +19,7 @@ char SecondName[FileNameCapacity];
 
 uint16_t CallDos(Registers& registers) {
     DosCriticalErrorSeen = 0;
-    DosInterrupt(0x21, &registers, &registers);
-    if (!(registers.eflags & CarryFlag)) return 0;
+    if (Raise(0x21)) return 0;
     return StopCodeForDosError(registers.ax, DosCriticalErrorSeen != 0, DosDeviceError);
 }
 
@@ -32,7 +31,7 @@ bool WithName(Registers& registers, const ShortText& path) {
 }
 
 uint16_t OpenOrCreate(uint8_t function, const ShortText& path, FileHandle& handle) {
-    Registers registers = ProgramRegisters();
+    Registers& registers = FreshRegisters();
     if (!WithName(registers, path)) return PathNotFound;
     registers.ah = function;  // 3Dh with AL 0: read only; 3Ch with CX 0: normal attributes
     if (uint16_t code = CallDos(registers)) return code;
@@ -41,7 +40,7 @@ uint16_t OpenOrCreate(uint8_t function, const ShortText& path, FileHandle& handl
 }
 
 uint16_t Transfer(uint8_t function, FileHandle handle, const void* buffer, uint16_t count, uint16_t& done) {
-    Registers registers = ProgramRegisters();
+    Registers& registers = FreshRegisters();
     registers.ah = function;
     registers.bx = handle;
     registers.cx = count;
@@ -67,14 +66,14 @@ uint16_t WriteFile(FileHandle handle, const void* buffer, uint16_t count, uint16
 }
 
 uint16_t CloseFile(FileHandle handle) {
-    Registers registers = ProgramRegisters();
+    Registers& registers = FreshRegisters();
     registers.ah = 0x3E;
     registers.bx = handle;
     return CallDos(registers);
 }
 
 uint16_t GetFileAttributes(const ShortText& path, uint8_t& attributes) {
-    Registers registers = ProgramRegisters();
+    Registers& registers = FreshRegisters();
     if (!WithName(registers, path)) return PathNotFound;
     registers.ax = 0x4300;
     if (uint16_t code = CallDos(registers)) return code;
@@ -83,7 +82,7 @@ uint16_t GetFileAttributes(const ShortText& path, uint8_t& attributes) {
 }
 
 uint16_t DeleteFile(const ShortText& path) {
-    Registers registers = ProgramRegisters();
+    Registers& registers = FreshRegisters();
     if (!WithName(registers, path)) return PathNotFound;
     registers.ah = 0x41;
     return CallDos(registers);
@@ -97,7 +96,7 @@ uint16_t ReplaceFile(const ShortText& from, const ShortText& to) {
     // From here the scratch file is the only logo there is: a failed rename
     // must not take it too.
     ForgetScratchFile();
-    Registers registers = ProgramRegisters();
+    Registers& registers = FreshRegisters();
     if (!HoldFileName(to, SecondName) || !WithName(registers, from)) return PathNotFound;
     registers.ah = 0x56;
     registers.di = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(SecondName));

@@ -18,12 +18,12 @@ uint16_t SavedBreakKeySegment;
 bool BreakKeyHooked = false;
 
 void SetVector(uint8_t vector, uint16_t segment, uint16_t offset) {
-    Registers registers = ProgramRegisters();
+    Registers& registers = FreshRegisters();
     registers.ah = 0x25;
     registers.al = vector;
     registers.ds = segment;
     registers.dx = offset;
-    DosInterrupt(0x21, &registers, nullptr);
+    Raise(0x21);
 }
 
 void Hook(uint8_t vector, void (*handler)()) {
@@ -37,9 +37,9 @@ constexpr uint16_t EnvironmentLimit = 0x8000;
 
 void StartPlatform() {
     StartConsole();
-    Registers registers = ProgramRegisters();
+    Registers& registers = FreshRegisters();
     registers.ax = 0x351B;
-    DosInterrupt(0x21, &registers, &registers);
+    Raise(0x21);
     SavedBreakKeySegment = registers.es;
     SavedBreakKeyOffset = registers.bx;
     Hook(0x1B, DosBreakKeyHandler);
@@ -73,20 +73,20 @@ ShortText ProgramPath() {
 }
 
 void WriteStandardOutput(const char* bytes, uint16_t count) {
-    Registers registers = ProgramRegisters();
+    Registers& registers = FreshRegisters();
     registers.ah = 0x40;
     registers.bx = 1;
     registers.cx = count;
     registers.dx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(bytes));
-    DosInterrupt(0x21, &registers, nullptr);
+    Raise(0x21);
 }
 
 void EndProcess(uint8_t status) {
     if (BreakKeyHooked) SetVector(0x1B, SavedBreakKeySegment, SavedBreakKeyOffset);
-    Registers registers = ProgramRegisters();
+    Registers& registers = FreshRegisters();
     registers.ah = 0x4C;
     registers.al = status;
-    DosInterrupt(0x21, &registers, nullptr);
+    Raise(0x21);
     for (;;) {
     }
 }

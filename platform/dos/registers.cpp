@@ -2,10 +2,19 @@
 
 namespace platform::dos {
 
-Registers ProgramRegisters() {
-    Registers registers = {};
-    registers.ds = registers.es = ProgramSegment();
-    return registers;
+namespace {
+Registers Block;
+}
+
+Registers& FreshRegisters() {
+    Block = Registers{};
+    Block.ds = Block.es = ProgramSegment();
+    return Block;
+}
+
+bool Raise(uint8_t vector) {
+    DosInterrupt(vector, &Block, &Block);
+    return !(Block.eflags & CarryFlag);
 }
 
 }  // namespace platform::dos

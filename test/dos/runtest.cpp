@@ -18,7 +18,7 @@
 using namespace platform::dos;
 
 extern "C" {
-uint16_t RunProgram(const char* name, void* parameterBlock);
+__attribute__((regparm(0))) uint16_t RunProgram(const char* name, void* parameterBlock);
 void BreakingDosHook();
 extern uint16_t OriginalDos[2];
 extern char __program_paragraphs[];
@@ -40,10 +40,10 @@ char Line[160];
 unsigned LineLength;
 uint8_t Screen[132 * 60 * 2];
 
-Registers Call(uint8_t function, Registers registers) {
+// INT 21h function `function` with the block as the caller filled it.
+void Call(uint8_t function, Registers& registers) {
     registers.ah = function;
-    DosInterrupt(0x21, &registers, &registers);
-    return registers;
+    Raise(0x21);
 }
 
 void Put(const char* text) {
@@ -61,15 +61,15 @@ void PutNumber(unsigned value, unsigned base = 10, int width = 1) {
 }
 
 void GetVector(uint8_t vector, uint16_t& segment, uint16_t& offset) {
-    Registers registers = ProgramRegisters();
+    Registers& registers = FreshRegisters();
     registers.al = vector;
-    registers = Call(0x35, registers);
+    Call(0x35, registers);
     segment = registers.es;
     offset = registers.bx;
 }
 
 void SetVector(uint8_t vector, uint16_t segment, uint16_t offset) {
-    Registers registers = ProgramRegisters();
+    Registers& registers = FreshRegisters();
     registers.al = vector;
     registers.ds = segment;
     registers.dx = offset;
@@ -77,17 +77,17 @@ void SetVector(uint8_t vector, uint16_t segment, uint16_t offset) {
 }
 
 void WriteFile(const char* name, const void* bytes, uint16_t count) {
-    Registers registers = ProgramRegisters();
+    Registers& registers = FreshRegisters();
     registers.dx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(name));
-    registers = Call(0x3C, registers);
+    Call(0x3C, registers);
     if (registers.eflags & CarryFlag) return;
     uint16_t handle = registers.ax;
-    registers = ProgramRegisters();
+    FreshRegisters();
     registers.bx = handle;
     registers.cx = count;
     registers.dx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(bytes));
     Call(0x40, registers);
-    registers = ProgramRegisters();
+    FreshRegisters();
     registers.bx = handle;
     Call(0x3E, registers);
 }
@@ -102,7 +102,7 @@ uint8_t ReadCrt(uint8_t index) {
 int main() {
     uint16_t psp = ProgramSegment();
     // Give back the memory past our own, or EXEC has none to load into.
-    Registers registers = ProgramRegisters();
+    Registers& registers = FreshRegisters();
     registers.bx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(__program_paragraphs));
     Call(0x4A, registers);
 
@@ -148,16 +148,16 @@ int main() {
     if (noHandles) {
         static const char nul[] = "NUL";
         for (;;) {
-            registers = ProgramRegisters();
+            FreshRegisters();
             registers.ax = 0x3D00;
             registers.dx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(nul));
-            registers = Call(0x3D, registers);
+            Call(0x3D, registers);
             if ((registers.eflags & CarryFlag) || opened == 20) break;
             handles[opened++] = registers.ax;
         }
         // EXEC needs one to open the program with; it is free again when the
         // program starts, and the program's first open takes it.
-        registers = ProgramRegisters();
+        FreshRegisters();
         registers.bx = handles[--opened];
         Call(0x3E, registers);
     }
@@ -183,12 +183,12 @@ int main() {
 
     if (pressBreak) SetVector(0x21, OriginalDos[1], OriginalDos[0]);
     for (int i = 0; i < opened; ++i) {
-        registers = ProgramRegisters();
+        FreshRegisters();
         registers.bx = handles[i];
         Call(0x3E, registers);
     }
     GetVector(0x1B, breakSegmentAfter, breakOffsetAfter);
-    registers = Call(0x4D, ProgramRegisters());
+    Call(0x4D, registers);
     uint8_t exitCode = execError ? 0 : registers.al;
 
     uint16_t columns = ReadFar16(BiosDataSegment, 0x4A);
@@ -229,7 +229,7 @@ int main() {
     Put("\r\n");
     WriteFile("RESULT.TXT", Line, static_cast<uint16_t>(LineLength));
 
-    registers = ProgramRegisters();
+    FreshRegisters();
     registers.al = exitCode;
     Call(0x4C, registers);
     return 0;
