@@ -12,14 +12,58 @@ const char* const TargetPath = "c:\\logo.sys";
 
 namespace {
 
-// The maker's lines of the closing block.
-const char* const Notice = " - the start logo is in place.";
-const char* const MakerEmail = "vemo@voran.example";
-const char* const MakerWeb = "http://www.voran.example/";
+// The report, a row to each call of WriteColored: its text and colour. In
+// the texts, \x01 stands for the signature, \x02 for the folder of the
+// chosen logo and \x03 for its file name.
+struct ReportRow {
+    const char* text;
+    uint8_t colour;
+};
+constexpr int RowsEachSide = 6;
+
+const ReportRow RowsBeforeCopy[RowsEachSide] = {
+    {"\r\n \x01 VORAN Start Logo for Windows\r\n\r\n", 1},
+    {"Windows Boot Drive: ", 4},
+    {"C:\r\n", 7},
+    {"        Logos Path: ", 2},
+    {"\x02\r\n", 7},
+    {"\r\n Wait for copy \x03 ...\r\n\r\n", 7},
+};
+
+// The closing block; its notice and the maker's addresses are this
+// program's own.
+const ReportRow RowsAfterCopy[RowsEachSide] = {
+    {"\x01 - the start logo is in place.\r\n\r\n", 3},
+    {"E-Mail: ", 5},
+    {"vemo@voran.example\r\n", 6},
+    {"   WWW: ", 5},
+    {"http://www.voran.example/\r\n", 6},
+    {"\r\nDone.\r\n", 7},
+};
 
 constexpr int LogoNameLength = 9;
 
 ShortText LogoPath;
+ShortText Row;
+
+void ShowRows(const ReportRow (&rows)[RowsEachSide]) {
+    for (const ReportRow& row : rows) {
+        Row.length = 0;
+        for (const char* at = row.text; *at != 0; ++at) {
+            if (*at == '\x01') {
+                text::Append(Row, screen::Signature);
+            } else if (*at == '\x02') {
+                text::Append(Row, text::Piece(LogoPath, 1, LogoPath.length - LogoNameLength));
+            } else if (*at == '\x03') {
+                text::Append(Row, text::Piece(LogoPath, LogoPath.length - (LogoNameLength - 1), LogoNameLength));
+            } else {
+                const char character[2] = {*at, 0};
+                text::Append(Row, character);
+            }
+        }
+        screen::WriteColored(Row, row.colour);
+    }
+}
 
 }  // namespace
 
@@ -36,40 +80,18 @@ ShortText ProgramDirectory(const ShortText& programPath) {
 int ChooseLogo() { return static_cast<int>(platform::Random(LogoCount)) + 1; }
 
 void RunInstaller() {
-    using text::Concat;
-    using text::Text;
-    using screen::Signature;
-    using screen::WriteColored;
-
     platform::TimeOfDay now = platform::ReadClock();
     platform::SeedRandom(now.hour, now.minute, now.second, now.hundredths);
 
     screen::PrepareScreen();
 
-    ShortText line = Concat(Concat(Text("\r\n "), Signature), Text(" VORAN Start Logo for Windows\r\n\r\n"));
-    WriteColored(line, 1);
-    WriteColored(Text("Windows Boot Drive: "), 4);
-    WriteColored(Text("C:\r\n"), 7);
+    LogoPath = ProgramDirectory(platform::ProgramPath());
+    text::Append(LogoPath, LogoFiles[ChooseLogo()]);
+    ShowRows(RowsBeforeCopy);
 
-    ShortText directory = ProgramDirectory(platform::ProgramPath());
-    LogoPath = Concat(directory, Text(LogoFiles[ChooseLogo()]));
+    CopyLogo(LogoPath, text::Text(TargetPath));
 
-    WriteColored(Text("        Logos Path: "), 2);
-    line = Concat(text::Piece(LogoPath, 1, LogoPath.length - LogoNameLength), Text("\r\n"));
-    WriteColored(line, 7);
-    ShortText name = text::Piece(LogoPath, LogoPath.length - (LogoNameLength - 1), LogoNameLength);
-    line = Concat(Concat(Text("\r\n Wait for copy "), name), Text(" ...\r\n\r\n"));
-    WriteColored(line, 7);
-
-    CopyLogo(LogoPath, Text(TargetPath));
-
-    WriteColored(Concat(Concat(Signature, Text(Notice)), Text("\r\n\r\n")), 3);
-    WriteColored(Text("E-Mail: "), 5);
-    WriteColored(Concat(Text(MakerEmail), Text("\r\n")), 6);
-    WriteColored(Text("   WWW: "), 5);
-    WriteColored(Concat(Text(MakerWeb), Text("\r\n")), 6);
-    WriteColored(Text("\r\nDone.\r\n"), 7);
-
+    ShowRows(RowsAfterCopy);
     platform::EndRun();
 }
 

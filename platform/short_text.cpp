@@ -10,21 +10,22 @@ constexpr platform::CheckLocation IndexCheck = {platform::module::Text, 0x0001};
 
 ShortText Text(const char* literal) {
     ShortText result;
-    int length = 0;
-    while (length < MaxLength && literal[length] != 0) {
-        result.chars[length] = literal[length];
-        ++length;
-    }
-    result.length = static_cast<uint8_t>(length);
+    result.length = 0;
+    Append(result, literal);
     return result;
+}
+
+void Append(ShortText& text, const char* literal) {
+    while (text.length < MaxLength && *literal != 0) text.chars[text.length++] = *literal++;
+}
+
+void Append(ShortText& text, const ShortText& piece) {
+    for (int i = 0; i < piece.length && text.length < MaxLength; ++i) text.chars[text.length++] = piece.chars[i];
 }
 
 ShortText Concat(const ShortText& a, const ShortText& b) {
     ShortText result = a;
-    int room = MaxLength - a.length;
-    int taken = b.length < room ? b.length : room;
-    for (int i = 0; i < taken; ++i) result.chars[a.length + i] = b.chars[i];
-    result.length = static_cast<uint8_t>(a.length + taken);
+    Append(result, b);
     return result;
 }
 

@@ -20,6 +20,10 @@ ShortText Text(const char* literal);
 // a followed by b, cut at 255 characters.
 ShortText Concat(const ShortText& a, const ShortText& b);
 
+// The same in place: `piece` appended to `text`, cut at 255 characters.
+void Append(ShortText& text, const ShortText& piece);
+void Append(ShortText& text, const char* literal);
+
 // `count` characters from position `start`: a start below 1 counts as 1, a
 // negative count as 0, and the piece never reaches past the end.
 ShortText Piece(const ShortText& source, int start, int count);

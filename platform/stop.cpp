@@ -18,11 +18,9 @@ void RemoveScratchFile() {
     DeleteFile(ScratchPath);
 }
 
-char HexDigit(unsigned value) { return static_cast<char>(value < 10 ? '0' + value : 'A' + value - 10); }
-
 void PutHex(char* at, uint16_t value) {
     for (int i = 3; i >= 0; --i) {
-        at[i] = HexDigit(value & 0xF);
+        at[i] = "0123456789ABCDEF"[value & 0xF];
         value >>= 4;
     }
 }
@@ -38,23 +36,19 @@ void SetScratchFile(const ShortText& path, FileHandle openHandle) {
 void ForgetScratchFile() { HaveScratchFile = false; }
 
 void FormatStopMessage(uint16_t code, CheckLocation where, char (&message)[StopMessageLength]) {
-    const char prefix[] = "Runtime error ";
-    int at = 0;
-    for (const char* p = prefix; *p != 0; ++p) message[at++] = *p;
+    static const char pattern[StopMessageLength + 1] = "Runtime error 000 at 0000:0000.\r\n";
+    for (int i = 0; i < StopMessageLength; ++i) message[i] = pattern[i];
     // Codes never exceed 255, but three digits are always written.
-    message[at++] = static_cast<char>('0' + code / 100 % 10);
-    message[at++] = static_cast<char>('0' + code / 10 % 10);
-    message[at++] = static_cast<char>('0' + code % 10);
-    const char middle[] = " at ";
-    for (const char* p = middle; *p != 0; ++p) message[at++] = *p;
-    PutHex(message + at, where.module);
-    at += 4;
-    message[at++] = ':';
-    PutHex(message + at, where.check);
-    at += 4;
-    message[at++] = '.';
-    message[at++] = '\r';
-    message[at] = '\n';
+    for (int at = 16; at >= 14; --at) {
+        message[at] = static_cast<char>('0' + code % 10);
+        code /= 10;
+    }
+    PutHex(message + 21, where.module);
+    PutHex(message + 26, where.check);
+}
+
+void Check(uint16_t code, CheckLocation where) {
+    if (code != 0) Stop(code, where);
 }
 
 void Stop(uint16_t code, CheckLocation where) {

@@ -27,9 +27,7 @@ constexpr uint16_t Text = 0x0003;
 [[noreturn]] void Stop(uint16_t code, CheckLocation where);
 
 // Checks a file step: any code other than 0 stops the run at `where`.
-inline void Check(uint16_t code, CheckLocation where) {
-    if (code != 0) Stop(code, where);
-}
+void Check(uint16_t code, CheckLocation where);
 
 // The normal end: the console gets its last look for a pending break.
 [[noreturn]] void EndRun();

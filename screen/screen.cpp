@@ -16,10 +16,9 @@ constexpr uint8_t CursorEndRegister = 0x0B;
 
 void InitScreenModule() {
     // Built a letter at a time, so the word never stands whole in the program.
-    Signature = text::Text("V");
-    Signature = text::Concat(Signature, text::Text("e"));
-    Signature = text::Concat(Signature, text::Text("m"));
-    Signature = text::Concat(Signature, text::Text("o"));
+    static const char* const Letters[] = {"V", "e", "m", "o"};
+    Signature = text::Text(Letters[0]);
+    for (int i = 1; i < 4; ++i) text::Append(Signature, text::Text(Letters[i]));
 }
 
 void PrepareScreen() {
