@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mklogo {
@@ -18,10 +20,25 @@ void Put32(std::vector<uint8_t>& out, std::size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+uint32_t Get16(const std::vector<uint8_t>& in, std::size_t at) { return in[at] | in[at + 1] << 8; }
+
+uint32_t Get32(const std::vector<uint8_t>& in, std::size_t at) {
+    return in[at] | in[at + 1] << 8 | in[at + 2] << 16 | static_cast<uint32_t>(in[at + 3]) << 24;
+}
+
+// 129078 as "129,078".
+std::string Number(std::size_t value) {
+    std::string digits = std::to_string(value), grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
+}
+
 }  // namespace
 
 std::vector<uint8_t> EncodeLogo(const Logo& logo) {
-    constexpr uint32_t PixelOffset = 14 + 40 + 256 * 4;
     std::vector<uint8_t> out(InstalledLogoSize, 0);
     out[0] = 'B';
     out[1] = 'M';
@@ -47,25 +64,108 @@ std::vector<uint8_t> EncodeLogo(const Logo& logo) {
     return out;
 }
 
-bool WriteFileSafely(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
-    std::string temporary = path + ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+Verdict CheckLogo(const std::vector<uint8_t>& bytes) {
+    Verdict verdict;
+    auto& faults = verdict.faults;
+    if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') {
+        faults.push_back("not a BMP picture");
+    } else if (Get32(bytes, 14) < 40) {
+        faults.push_back("an old-style BMP header, must be a 40-byte BITMAPINFOHEADER");
+    } else {
+        int32_t width = static_cast<int32_t>(Get32(bytes, 18));
+        int32_t height = static_cast<int32_t>(Get32(bytes, 22));
+        uint32_t bits = Get16(bytes, 28);
+        uint32_t compression = Get32(bytes, 30);
+        uint32_t offset = Get32(bytes, 10);
+        uint32_t colours = Get32(bytes, 46);
+        uint32_t important = Get32(bytes, 50);
+        if (width != LogoWidth || height != LogoHeight)
+            faults.push_back(std::to_string(width) + "x" + std::to_string(height) + " pixels, must be 320x400");
+        if (bits != 8) faults.push_back(std::to_string(bits) + " bits per pixel, must be 8 (256 colours)");
+        if (compression != 0)
+            faults.push_back(compression == 1 ? "RLE compressed, must be uncompressed" : "compressed, must be uncompressed");
+        if (colours != 0 && colours != 256) faults.push_back(std::to_string(colours) + " palette entries, must be 256");
+        if (offset != PixelOffset)
+            faults.push_back("pixels at offset " + std::to_string(offset) + ", must be " + std::to_string(PixelOffset));
+        if (important > 255) faults.push_back("cycling from entry " + std::to_string(important) + ", must be 0 to 255");
+        if (faults.empty() && bytes.size() < StandardLogoSize)
+            faults.push_back("truncated: " + Number(bytes.size()) + " bytes, the picture needs " +
+                             Number(StandardLogoSize));
+        verdict.cycleStart = static_cast<uint8_t>(important);
+    }
+    verdict.windowsShowsIt = faults.empty();
+    if (verdict.windowsShowsIt && bytes.size() < InstalledLogoSize) {
+        verdict.needsPadding = bytes.size() == StandardLogoSize;
+        faults.push_back(Number(bytes.size()) + " bytes: VLOGO copies 129,080 and stops with code 100" +
+                         (verdict.needsPadding ? "; pad it with 'mklogo pad'" : ""));
+    } else if (!verdict.windowsShowsIt && bytes.size() < InstalledLogoSize) {
+        faults.push_back(Number(bytes.size()) + " bytes, VLOGO needs 129,080");
+    }
+    verdict.vlogoInstallsIt = verdict.windowsShowsIt && bytes.size() >= InstalledLogoSize;
+    return verdict;
+}
+
+bool DecodeLogo(const std::vector<uint8_t>& bytes, Logo& logo, std::string& error) {
+    Verdict verdict = CheckLogo(bytes);
+    if (!verdict.windowsShowsIt) {
+        error = verdict.faults.empty() ? "not a start-up logo" : verdict.faults.front();
+        return false;
+    }
+    for (int i = 0; i < 256; ++i)
+        logo.palette[i] = {bytes[54 + 4 * i + 2], bytes[54 + 4 * i + 1], bytes[54 + 4 * i]};
+    for (int y = 0; y < LogoHeight; ++y)
+        std::memcpy(logo.pixels[y], &bytes[PixelOffset + static_cast<std::size_t>(LogoHeight - 1 - y) * LogoWidth],
+                    LogoWidth);
+    logo.cycleStart = verdict.cycleStart;
+    return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         error = std::strerror(errno);
         return false;
     }
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    int savedErrno = errno;
-    if (std::fclose(file) != 0 && written) {
-        written = false;
-        savedErrno = errno;
-    }
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = std::strerror(written ? errno : savedErrno);
-        unlink(temporary.c_str());
+    bytes.clear();
+    uint8_t chunk[65536];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) error = "read error";
+    return !failed;
+}
+
+bool WriteFileSafely(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+    std::string temporary = path + ".XXXXXX";
+    int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        error = std::strerror(errno);
         return false;
     }
-    return true;
+    struct stat existing;
+    fchmod(fd, stat(path.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0644);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    int savedErrno = errno;
+    bool ok = written == bytes.size();
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        savedErrno = errno;
+    }
+    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        savedErrno = errno;
+    }
+    if (!ok) {
+        error = std::strerror(savedErrno);
+        unlink(temporary.c_str());
+    }
+    return ok;
 }
 
 }  // namespace mklogo

@@ -1,6 +1,7 @@
-// Windows start-up logos: uncompressed 320x400 BMPs with 256 colours. The
-// "colours important" field names the first palette entry that Windows
-// cycles while it starts (0: none).
+// Windows start-up logos: uncompressed 320x400 BMPs with 256 colours,
+// stretched by Windows to the 4:3 screen. The "colours important" field at
+// offset 0x32 names the first palette entry that Windows cycles while it
+// starts (0: none).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,8 @@ namespace mklogo {
 
 constexpr int LogoWidth = 320;
 constexpr int LogoHeight = 400;
-constexpr std::size_t StandardLogoSize = 14 + 40 + 256 * 4 + LogoWidth * LogoHeight;  // 129,078
+constexpr std::size_t PixelOffset = 14 + 40 + 256 * 4;
+constexpr std::size_t StandardLogoSize = PixelOffset + LogoWidth * LogoHeight;  // 129,078
 constexpr std::size_t InstalledLogoSize = 129080;  // what VLOGO copies: two bytes of padding more
 
 struct Colour {
@@ -27,8 +29,25 @@ struct Logo {
 // The file's bytes, InstalledLogoSize long.
 std::vector<uint8_t> EncodeLogo(const Logo& logo);
 
+// What a file is worth as a start-up logo.
+struct Verdict {
+    bool windowsShowsIt = false;
+    bool vlogoInstallsIt = false;
+    uint8_t cycleStart = 0;
+    std::vector<std::string> faults;  // why not, in words
+    bool needsPadding = false;        // a standard 129,078-byte logo
+};
+
+Verdict CheckLogo(const std::vector<uint8_t>& bytes);
+
+// Reads a logo that Windows would show; false with `error` set otherwise.
+bool DecodeLogo(const std::vector<uint8_t>& bytes, Logo& logo, std::string& error);
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+
 // Writes `bytes` to `path` by way of a temporary file beside it, so a failure
-// leaves no partial file. False with `error` set on failure.
+// leaves no partial file; an existing file keeps its permissions. False with
+// `error` set on failure.
 bool WriteFileSafely(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 
 }  // namespace mklogo

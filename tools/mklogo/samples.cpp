@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "mklogo/make.h"
+
 namespace mklogo {
 
 namespace {
@@ -25,39 +27,27 @@ uint8_t Shade(double t) {
     return static_cast<uint8_t>(1 + std::lround(t * (PictureColours - 1)));
 }
 
-// The moving bar: a band of light that runs along the bottom as Windows
-// rotates entries 224..255.
-void DrawBar(Logo& logo, Colour dim, Colour bright) {
-    for (int i = 0; i < 32; ++i) {
-        double glow = 0.5 + 0.5 * std::cos(i * 2 * M_PI / 32);
-        logo.palette[BarFirst + i] = Mix(dim, bright, glow);
-    }
-    for (int y = 376; y < 388; ++y)
-        for (int x = 0; x < LogoWidth; ++x) logo.pixels[y][x] = static_cast<uint8_t>(BarFirst + (x / 4) % 32);
-    logo.cycleStart = BarFirst;
-}
-
 void DrawSunrise(Logo& logo) {
     RampPalette(logo, {10, 10, 60}, {255, 200, 80});
     for (int y = 0; y < 360; ++y)
         for (int x = 0; x < LogoWidth; ++x) {
-            double dx = (x - 160) * 0.6, dy = y - 300;  // pixels are 5:3 wide on screen
+            double dx = (x - 160) * 5.0 / 3, dy = y - 300;  // a logo pixel is 5:3 wide on screen
             double distance = std::sqrt(dx * dx + dy * dy);
             double sky = y / 360.0 * 0.55;
             logo.pixels[y][x] = Shade(distance < 50 ? 1.0 : sky + 0.4 * std::exp(-(distance - 50) / 60));
         }
-    DrawBar(logo, {60, 20, 0}, {255, 220, 120});
+    DrawCyclingBar(logo, BarFirst, {60, 20, 0}, {255, 220, 120});
 }
 
 void DrawRings(Logo& logo) {
     RampPalette(logo, {0, 40, 30}, {120, 255, 200});
     for (int y = 0; y < 360; ++y)
         for (int x = 0; x < LogoWidth; ++x) {
-            double dx = (x - 160) * 0.6, dy = y - 180;
+            double dx = (x - 160) * 5.0 / 3, dy = y - 180;
             double distance = std::sqrt(dx * dx + dy * dy);
             logo.pixels[y][x] = Shade(0.5 + 0.5 * std::sin(distance / 9) * std::exp(-distance / 200));
         }
-    DrawBar(logo, {0, 30, 20}, {160, 255, 220});
+    DrawCyclingBar(logo, BarFirst, {0, 30, 20}, {160, 255, 220});
 }
 
 void DrawWaves(Logo& logo) {
@@ -67,7 +57,7 @@ void DrawWaves(Logo& logo) {
             double wave = std::sin(x / 20.0 + 3 * std::sin(y / 45.0)) * std::cos(y / 30.0 - x / 70.0);
             logo.pixels[y][x] = Shade(0.5 + 0.45 * wave);
         }
-    DrawBar(logo, {40, 0, 60}, {255, 180, 255});
+    DrawCyclingBar(logo, BarFirst, {40, 0, 60}, {255, 180, 255});
 }
 
 }  // namespace

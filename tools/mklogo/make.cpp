@@ -1,0 +1,134 @@
+#include "mklogo/make.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <libimagequant.h>
+#include <stb_image.h>
+#include <stb_image_resize.h>
+
+namespace mklogo {
+
+namespace {
+
+// Windows shows the 320x400 logo on a 640x480 screen: a logo pixel is two
+// screen pixels wide and 1.2 high.
+constexpr int ScreenWidth = 640;
+constexpr int ScreenHeight = 480;
+
+struct Rgba {
+    std::vector<uint8_t> pixels;
+    int width = 0, height = 0;
+};
+
+bool Resize(const Rgba& from, int width, int height, Rgba& to) {
+    to.width = width;
+    to.height = height;
+    to.pixels.assign(static_cast<std::size_t>(width) * height * 4, 0);
+    return stbir_resize_uint8(from.pixels.data(), from.width, from.height, 0, to.pixels.data(), width, height, 0, 4) != 0;
+}
+
+// Crops `picture` to the part that covers the screen's shape, centred.
+Rgba CropToScreenShape(const Rgba& picture) {
+    double screen = double(ScreenWidth) / ScreenHeight;
+    double shape = double(picture.width) / picture.height;
+    int width = picture.width, height = picture.height;
+    if (shape > screen)
+        width = std::max(1, int(std::lround(height * screen)));
+    else
+        height = std::max(1, int(std::lround(width / screen)));
+    Rgba cropped;
+    cropped.width = width;
+    cropped.height = height;
+    int left = (picture.width - width) / 2, top = (picture.height - height) / 2;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = &picture.pixels[(static_cast<std::size_t>(top + y) * picture.width + left) * 4];
+        cropped.pixels.insert(cropped.pixels.end(), row, row + width * 4);
+    }
+    return cropped;
+}
+
+}  // namespace
+
+void DrawCyclingBar(Logo& logo, int first, Colour dim, Colour bright) {
+    int count = 256 - first;
+    for (int i = 0; i < count; ++i) {
+        double glow = 0.5 + 0.5 * std::cos(i * 2 * M_PI / count);
+        auto mix = [glow](uint8_t a, uint8_t b) { return static_cast<uint8_t>(std::lround(a + (b - a) * glow)); };
+        logo.palette[first + i] = {mix(dim.red, bright.red), mix(dim.green, bright.green), mix(dim.blue, bright.blue)};
+    }
+    // A band of light a little above the bottom edge; each palette entry
+    // covers a few columns so the cycle runs once across the screen.
+    int columnsPerEntry = std::max(1, LogoWidth / count);
+    for (int y = LogoHeight - 24; y < LogoHeight - 12; ++y)
+        for (int x = 0; x < LogoWidth; ++x) logo.pixels[y][x] = static_cast<uint8_t>(first + (x / columnsPerEntry) % count);
+    logo.cycleStart = static_cast<uint8_t>(first);
+}
+
+bool MakeLogo(const std::string& path, const MakeOptions& options, Logo& logo, std::string& error) {
+    int width, height, channels;
+    std::unique_ptr<uint8_t, void (*)(void*)> loaded(stbi_load(path.c_str(), &width, &height, &channels, 4),
+                                                     stbi_image_free);
+    if (!loaded) {
+        error = std::string("cannot read the picture: ") + stbi_failure_reason();
+        return false;
+    }
+    Rgba picture;
+    picture.width = width;
+    picture.height = height;
+    picture.pixels.assign(loaded.get(), loaded.get() + static_cast<std::size_t>(width) * height * 4);
+
+    // Where the picture lands on the logo, in logo pixels.
+    int areaWidth = LogoWidth, areaHeight = LogoHeight;
+    if (options.framing == Framing::Fill) {
+        picture = CropToScreenShape(picture);
+    } else if (options.framing == Framing::Fit) {
+        double scale = std::min(double(ScreenWidth) / width, double(ScreenHeight) / height);
+        areaWidth = std::clamp(int(std::lround(width * scale / 2)), 1, LogoWidth);
+        areaHeight = std::clamp(int(std::lround(height * scale * LogoHeight / ScreenHeight)), 1, LogoHeight);
+    }
+    Rgba area;
+    if (!Resize(picture, areaWidth, areaHeight, area)) {
+        error = "cannot scale the picture";
+        return false;
+    }
+
+    // Entry 0 is black, for the borders; the picture gets entries 1 up to
+    // the cycling bar's first.
+    int lastPictureEntry = options.cycleStart > 0 ? options.cycleStart - 1 : 255;
+    logo = Logo{};
+    liq_attr* attributes = liq_attr_create();
+    liq_set_max_colors(attributes, std::max(2, lastPictureEntry));
+    liq_image* image = liq_image_create_rgba(attributes, area.pixels.data(), areaWidth, areaHeight, 0);
+    liq_result* result = nullptr;
+    bool quantized = image != nullptr && liq_image_quantize(image, attributes, &result) == LIQ_OK;
+    std::vector<uint8_t> indices(static_cast<std::size_t>(areaWidth) * areaHeight);
+    if (quantized) {
+        liq_set_dithering_level(result, options.dither ? 1.0f : 0.0f);
+        quantized = liq_write_remapped_image(result, image, indices.data(), indices.size()) == LIQ_OK;
+    }
+    if (quantized) {
+        const liq_palette* palette = liq_get_palette(result);
+        for (unsigned i = 0; i < palette->count && int(i) + 1 <= lastPictureEntry; ++i)
+            logo.palette[i + 1] = {palette->entries[i].r, palette->entries[i].g, palette->entries[i].b};
+    }
+    if (result != nullptr) liq_result_destroy(result);
+    if (image != nullptr) liq_image_destroy(image);
+    liq_attr_destroy(attributes);
+    if (!quantized) {
+        error = "cannot reduce the picture to 256 colours";
+        return false;
+    }
+    int left = (LogoWidth - areaWidth) / 2, top = (LogoHeight - areaHeight) / 2;
+    for (int y = 0; y < areaHeight; ++y)
+        for (int x = 0; x < areaWidth; ++x)
+            logo.pixels[top + y][left + x] = static_cast<uint8_t>(indices[static_cast<std::size_t>(y) * areaWidth + x] + 1);
+
+    if (options.cycleStart > 0) DrawCyclingBar(logo, options.cycleStart, {0, 0, 64}, {120, 200, 255});
+    return true;
+}
+
+}  // namespace mklogo
