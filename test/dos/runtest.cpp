@@ -8,6 +8,7 @@
 //              through the run
 //     /H       leave the program a single free file handle
 //     /B       press Ctrl-Break when the program first writes to a file
+//     /Mmode   put the display in this video mode (decimal) first
 //
 // Results go to RESULT.TXT and SCREEN.DAT in the current directory. Nothing
 // is shown on the screen; the exit code is the program's.
@@ -111,6 +112,7 @@ int main() {
     uint16_t at = 0x81, end = static_cast<uint16_t>(0x81 + length);
     uint32_t ticks = 0;
     bool setTicks = false, noHandles = false, pressBreak = false;
+    int videoMode = -1;
     for (;;) {
         while (at < end && ReadFar8(psp, at) == ' ') ++at;
         if (at >= end || ReadFar8(psp, at) != '/') break;
@@ -124,6 +126,10 @@ int main() {
             noHandles = true;
         } else if (option == 'B') {
             pressBreak = true;
+        } else if (option == 'M') {
+            videoMode = 0;
+            while (at < end && ReadFar8(psp, at) >= '0' && ReadFar8(psp, at) <= '9')
+                videoMode = videoMode * 10 + (ReadFar8(psp, at++) - '0');
         }
     }
     unsigned nameLength = 0;
@@ -139,6 +145,11 @@ int main() {
     Block.tailSegment = Block.fcb1Segment = Block.fcb2Segment = psp;
     Block.fcb1Offset = 0x5C;
     Block.fcb2Offset = 0x6C;
+
+    if (videoMode >= 0) {
+        FreshRegisters().ax = static_cast<uint16_t>(videoMode);
+        Raise(0x10);
+    }
 
     uint16_t breakSegmentBefore, breakOffsetBefore, breakSegmentAfter, breakOffsetAfter;
     GetVector(0x1B, breakSegmentBefore, breakOffsetBefore);
@@ -206,6 +217,8 @@ int main() {
     PutNumber(exitCode);
     Put(" type=");
     PutNumber(registers.ah);
+    Put(" mode=");
+    PutNumber(ReadFar8(BiosDataSegment, 0x49));
     Put(" columns=");
     PutNumber(columns);
     Put(" rows=");

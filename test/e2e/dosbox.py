@@ -47,6 +47,7 @@ class Result:
         fields = dict(re.findall(r"(\w+)=(\S+)", text))
         self.exec_error = int(fields["exec"])
         self.exit = int(fields["exit"])
+        self.mode = int(fields["mode"])
         self.columns, self.rows = int(fields["columns"]), int(fields["rows"])
         self.cursor = tuple(int(v) for v in fields["cursor"].split(","))
         self.crt = tuple(int(v) for v in fields["crt"].split(","))

@@ -4,6 +4,7 @@ cell by cell: character, PC foreground and background colour."""
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import tempfile
 import time
@@ -38,7 +39,8 @@ class Terminal:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if os.path.exists(self.status_file):
-                text = open(self.status_file).read().strip()
+                with open(self.status_file) as f:
+                    text = f.read().strip()
                 if text:
                     return int(text)
             time.sleep(0.02)
@@ -85,3 +87,4 @@ class Terminal:
 
     def close(self):
         self.tmux("kill-server", check=False)
+        shutil.rmtree(self.folder, ignore_errors=True)

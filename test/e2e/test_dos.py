@@ -93,6 +93,23 @@ class Report(DosRun):
         with open(os.path.join(c, "LOGO.SYS"), "rb") as f:
             self.assertEqual(f.read(), logos["LOGO2.SYS"][:COPY_SIZE])
 
+    def test_video_mode_graphics_gives_way_to_colour_text_and_40_columns_stay(self):
+        c = self.dosbox.folder("c")
+        self.install(c)
+        ticks = ticks_choosing("LOGO2.SYS")
+        self.dosbox.run(["RUNTEST.COM /M19 /T%d VLOGO.COM" % ticks, "COPY RESULT.TXT R19.TXT",
+                         "COPY SCREEN.DAT S19.DAT", "RUNTEST.COM /M1 /T%d VLOGO.COM" % ticks])
+        forty = Result(c)
+        shutil.copy(os.path.join(c, "R19.TXT"), os.path.join(c, "RESULT.TXT"))
+        shutil.copy(os.path.join(c, "S19.DAT"), os.path.join(c, "SCREEN.DAT"))
+        graphics = Result(c)
+        for result, mode, width in ((graphics, 3, 80), (forty, 1, 40)):
+            with self.subTest(mode=mode):
+                self.assertEqual(result.exit, 0)
+                self.assertEqual((result.mode, result.columns, result.rows), (mode, width, 25))
+                expected = expected_screen("C:\\LOGO2.SYS", width=width)
+                self.assertEqual(cell_differences(expected, result.screen), [])
+
     def test_longer_logo_lands_cut_to_its_first_129080_bytes(self):
         c = self.dosbox.folder("c")
         logos = self.install(c, logo_size=200001)

@@ -54,7 +54,6 @@ class HostRun(unittest.TestCase):
     def tearDown(self):
         self.terminal.close()
         shutil.rmtree(self.root, ignore_errors=True)
-        shutil.rmtree(self.terminal.folder, ignore_errors=True)
 
     def install_program(self, name, folder=None):
         path = os.path.join(folder or self.program_folder, name)
@@ -109,6 +108,19 @@ class Report(HostRun):
         self.assertEqual(self.drive_files(), [TARGET])
         with open(os.path.join(self.drive, TARGET), "rb") as f:
             self.assertEqual(f.read(), self.logos[name][:COPY_SIZE])
+
+    def test_small_terminal_wraps_and_scrolls_as_the_console_says(self):
+        self.terminal.close()
+        self.terminal = Terminal(width=40, height=12)
+        self.assertEqual(self.run_program(), 0)
+        cells = self.terminal.cells()
+        # The announcement has scrolled away: the copied logo tells which it was.
+        with open(os.path.join(self.drive, TARGET), "rb") as f:
+            copied = f.read()
+        name = next(n for n, data in self.logos.items() if data[:COPY_SIZE] == copied)
+        expected = expected_screen(os.path.join(self.program_folder, name), width=40, height=12)
+        self.assertEqual(differences(expected, cells), [])
+        self.assertEqual(self.terminal.cursor(), (expected.column, expected.line))
 
     def test_redirected_output_leaves_the_report_on_the_screen(self):
         out = os.path.join(self.root, "out.txt")
