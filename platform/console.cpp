@@ -95,7 +95,4 @@ void CloseOutput() {
 
 void RequestBreak() { BreakRequested = 1; }
 
-uint16_t Column() { return WriteColumn; }
-uint16_t Line() { return WriteLine; }
-
 }  // namespace console

@@ -28,7 +28,4 @@ void CloseOutput();
 // next character shown.
 void RequestBreak();
 
-uint16_t Column();
-uint16_t Line();
-
 }  // namespace console

@@ -46,11 +46,4 @@ uint8_t CharAt(const ShortText& source, int position) {
     return static_cast<uint8_t>(source.chars[position - 1]);
 }
 
-bool Equal(const ShortText& a, const ShortText& b) {
-    if (a.length != b.length) return false;
-    for (int i = 0; i < a.length; ++i)
-        if (a.chars[i] != b.chars[i]) return false;
-    return true;
-}
-
 }  // namespace text

@@ -31,6 +31,4 @@ ShortText Piece(const ShortText& source, int start, int count);
 // The character at `position`; outside 1..length stops the run (code 201).
 uint8_t CharAt(const ShortText& source, int position);
 
-bool Equal(const ShortText& a, const ShortText& b);
-
 }  // namespace text

@@ -25,16 +25,9 @@ void PutHex(char* at, uint16_t value) {
     }
 }
 
-}  // namespace
+constexpr int StopMessageLength = 33;
 
-void SetScratchFile(const ShortText& path, FileHandle openHandle) {
-    ScratchPath = path;
-    ScratchHandle = openHandle;
-    HaveScratchFile = true;
-}
-
-void ForgetScratchFile() { HaveScratchFile = false; }
-
+// The stop message for `code` at `where`, with its closing CR LF.
 void FormatStopMessage(uint16_t code, CheckLocation where, char (&message)[StopMessageLength]) {
     static const char pattern[StopMessageLength + 1] = "Runtime error 000 at 0000:0000.\r\n";
     for (int i = 0; i < StopMessageLength; ++i) message[i] = pattern[i];
@@ -46,6 +39,16 @@ void FormatStopMessage(uint16_t code, CheckLocation where, char (&message)[StopM
     PutHex(message + 21, where.module);
     PutHex(message + 26, where.check);
 }
+
+}  // namespace
+
+void SetScratchFile(const ShortText& path, FileHandle openHandle) {
+    ScratchPath = path;
+    ScratchHandle = openHandle;
+    HaveScratchFile = true;
+}
+
+void ForgetScratchFile() { HaveScratchFile = false; }
 
 void Check(uint16_t code, CheckLocation where) {
     if (code != 0) Stop(code, where);

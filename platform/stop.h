@@ -41,8 +41,4 @@ void Check(uint16_t code, CheckLocation where);
 void SetScratchFile(const ShortText& path, FileHandle openHandle);
 void ForgetScratchFile();
 
-// The stop message for `code` at `where`, with its closing CR LF.
-constexpr int StopMessageLength = 33;
-void FormatStopMessage(uint16_t code, CheckLocation where, char (&message)[StopMessageLength]);
-
 }  // namespace platform

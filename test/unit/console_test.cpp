@@ -45,10 +45,8 @@ TEST(Console, WritePositionWrapsScrollsAndMoves) {
         fake::Reset(c.width, c.height);
         Write(std::string(c.start.line, '\n'));
         Write(c.written);
-        EXPECT_EQ(console::Column(), c.end.column) << c.name;
-        EXPECT_EQ(console::Line(), c.end.line) << c.name;
-        EXPECT_EQ(machine.cursorColumn, c.end.column) << c.name << ": visible cursor follows";
-        EXPECT_EQ(machine.cursorLine, c.end.line) << c.name << ": visible cursor follows";
+        EXPECT_EQ(machine.cursorColumn, c.end.column) << c.name;
+        EXPECT_EQ(machine.cursorLine, c.end.line) << c.name;
         EXPECT_EQ(machine.scrolls, c.scrolls) << c.name;
     }
 }
@@ -78,8 +76,8 @@ TEST(Console, ScrollingAndClearingUseTheCurrentAttribute) {
     console::Clear();
     EXPECT_EQ(machine.screen[0][0].character, ' ');
     EXPECT_EQ(machine.screen[0][0].attribute, 0x4F);
-    EXPECT_EQ(console::Column(), 0);
-    EXPECT_EQ(console::Line(), 0);
+    EXPECT_EQ(machine.cursorColumn, 0);
+    EXPECT_EQ(machine.cursorLine, 0);
 }
 
 TEST(Console, ForegroundAndIntensityRules) {
@@ -112,8 +110,8 @@ TEST(Console, BreakIsActedOnAfterTheNextCharacter) {
         EXPECT_EQ(end.status, 255);
     }
     EXPECT_EQ(fake::LineText(0).substr(0, 8), "Done.X^C");
-    EXPECT_EQ(console::Line(), 1) << "CR LF after ^C";
-    EXPECT_EQ(console::Column(), 0);
+    EXPECT_EQ(machine.cursorLine, 1) << "CR LF after ^C";
+    EXPECT_EQ(machine.cursorColumn, 0);
     EXPECT_EQ(machine.keysDiscarded, 1);
     EXPECT_EQ(machine.standardOutput, "") << "no stop message";
 }
@@ -128,7 +126,7 @@ TEST(Console, BreakNoticedOnlyWhenOutputClosesEndsWith255) {
         EXPECT_EQ(end.status, 255);
     }
     EXPECT_EQ(fake::LineText(1).substr(0, 3), "^C ");
-    EXPECT_EQ(console::Line(), 2);
+    EXPECT_EQ(machine.cursorLine, 2);
 }
 
 TEST(Console, NormalEndWithoutBreakIsZero) {

@@ -39,7 +39,7 @@ TEST(Screen, ColourSetsTheForegroundEvenForAnEmptyTextAndKeepsLastIntensity) {
     console::CurrentAttribute = 0x07;
     screen::WriteColored(fake::Text(""), 5);
     EXPECT_EQ(console::CurrentAttribute, 0x05);
-    EXPECT_EQ(console::Column(), 0);
+    EXPECT_EQ(machine.cursorColumn, 0);
 
     screen::WriteColored(fake::Text("Ab"), 6);
     EXPECT_EQ(console::CurrentAttribute, 0x06) << "ends in a lower-case letter: intensity clear";
