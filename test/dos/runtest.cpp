@@ -9,6 +9,7 @@
 //     /H       leave the program a single free file handle
 //     /B       press Ctrl-Break when the program first writes to a file
 //     /Mmode   put the display in this video mode (decimal) first
+//     /Lkib    leave the program only this many KiB of memory
 //
 // Results go to RESULT.TXT and SCREEN.DAT in the current directory. Nothing
 // is shown on the screen; the exit code is the program's.
@@ -113,6 +114,7 @@ int main() {
     uint32_t ticks = 0;
     bool setTicks = false, noHandles = false, pressBreak = false;
     int videoMode = -1;
+    unsigned leaveKib = 0;
     for (;;) {
         while (at < end && ReadFar8(psp, at) == ' ') ++at;
         if (at >= end || ReadFar8(psp, at) != '/') break;
@@ -126,6 +128,9 @@ int main() {
             noHandles = true;
         } else if (option == 'B') {
             pressBreak = true;
+        } else if (option == 'L') {
+            while (at < end && ReadFar8(psp, at) >= '0' && ReadFar8(psp, at) <= '9')
+                leaveKib = leaveKib * 10 + (ReadFar8(psp, at++) - '0');
         } else if (option == 'M') {
             videoMode = 0;
             while (at < end && ReadFar8(psp, at) >= '0' && ReadFar8(psp, at) <= '9')
@@ -145,6 +150,17 @@ int main() {
     Block.tailSegment = Block.fcb1Segment = Block.fcb2Segment = psp;
     Block.fcb1Offset = 0x5C;
     Block.fcb2Offset = 0x6C;
+
+    // Taking all free memory but the amount asked for.
+    uint16_t taken = 0;
+    if (leaveKib > 0) {
+        FreshRegisters().bx = 0xFFFF;
+        Call(0x48, registers);
+        uint16_t largest = registers.bx;
+        FreshRegisters().bx = static_cast<uint16_t>(largest - leaveKib * 64);
+        Call(0x48, registers);
+        if (!(registers.eflags & CarryFlag)) taken = registers.ax;
+    }
 
     if (videoMode >= 0) {
         FreshRegisters().ax = static_cast<uint16_t>(videoMode);
@@ -199,6 +215,10 @@ int main() {
         Call(0x3E, registers);
     }
     GetVector(0x1B, breakSegmentAfter, breakOffsetAfter);
+    if (taken != 0) {
+        FreshRegisters().es = taken;
+        Call(0x49, registers);
+    }
     Call(0x4D, registers);
     uint8_t exitCode = execError ? 0 : registers.al;
 

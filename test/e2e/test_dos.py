@@ -160,6 +160,17 @@ class Faults(DosRun):
         self.assert_stopped(result, os.path.join(c, "OUT.TXT"), 4, "0001:0003", "C:\\LOGO3.SYS")
         self.assert_old_logo_kept(c)
 
+    def test_too_little_memory_stops_with_8_before_anything_else(self):
+        c = self.dosbox.folder("c")
+        self.install(c)
+        self.put_old_logo(c)
+        result = Result(self.dosbox.run(["RUNTEST.COM /L40 VLOGO.COM > OUT.TXT"]))
+        self.assertEqual(result.exit, 8)
+        with open(os.path.join(c, "OUT.TXT"), "rb") as f:
+            self.assertEqual(f.read(), b"Runtime error 008 at 0002:0001.\r\n")
+        self.assertEqual(result.break_vector_after, result.break_vector_before)
+        self.assert_old_logo_kept(c)
+
     def test_short_logo_stops_with_100_and_keeps_the_old_one(self):
         c = self.dosbox.folder("c")
         self.install(c, logo_size=129078)
