@@ -217,7 +217,8 @@ void ScrollWindowUp(uint8_t attribute) {
 void ClearWindow(uint8_t attribute) {
     if (TerminalFd < 0) return;
     UseAttribute(attribute);
-    SendText("\x1b[H\x1b[2J");
+    // The scrolling region back to the whole screen, which is the window.
+    SendText("\x1b[r\x1b[H\x1b[2J");
     TerminalColumn = 0;
     TerminalLine = 0;
 }
