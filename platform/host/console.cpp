@@ -185,6 +185,7 @@ void RestoreTerminal() {
         // run drew stays.
         const char reset[] = "\x1b[0m";
         (void)!write(TerminalFd, reset, sizeof reset - 1);
+        TerminalAttribute = -1;  // once, though a stop comes here twice
     }
     if (ModesChanged) {
         tcsetattr(TerminalFd, TCSANOW, &SavedModes);
