@@ -1,22 +1,22 @@
 #include "platform/dos/stop_code.h"
 
+#include "platform/stop_codes.h"
+
 namespace platform::dos {
 
 namespace {
-constexpr uint16_t FailOnCriticalError = 83;
-constexpr uint16_t FirstCriticalError = 19;  // write-protected, as 19 + device code 0
-constexpr uint16_t LastCriticalError = 31;   // general failure, device code 0Ch
-constexpr uint16_t DeviceFailure = 150;
-constexpr uint8_t GeneralFailure = 0x0C;
+constexpr uint16_t FirstOldCriticalError = 19;  // write-protected: 19 + device code 0
+constexpr uint16_t LastOldCriticalError = 31;   // general failure: 19 + device code 0Ch
 }  // namespace
 
 uint16_t StopCodeForDosError(uint16_t error, bool criticalErrorSeen, uint8_t deviceError) {
-    // The critical-error handler answered "fail": the device says why.
-    if (error == FailOnCriticalError)
-        return static_cast<uint16_t>(DeviceFailure + (criticalErrorSeen ? deviceError : GeneralFailure));
+    // The critical-error handler answered "fail": the device says why, not
+    // the call, which may come back with 83, 5 or 6 depending on the kernel.
+    if (criticalErrorSeen) return static_cast<uint16_t>(stop_code::DeviceError + (deviceError & 0x0F));
+    if (error == stop_code::FailedOnCriticalError) return stop_code::GeneralFailure;
     // Older DOS returns the critical error itself: 19 + the device code.
-    if (error >= FirstCriticalError && error <= LastCriticalError)
-        return static_cast<uint16_t>(DeviceFailure + (error - FirstCriticalError));
+    if (error >= FirstOldCriticalError && error <= LastOldCriticalError)
+        return static_cast<uint16_t>(stop_code::DeviceError + (error - FirstOldCriticalError));
     return error;
 }
 

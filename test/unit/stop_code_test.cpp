@@ -35,6 +35,9 @@ TEST(StopCode, DosErrorsAndDeviceFailuresMapOntoStopCodes) {
         {83, true, 0x02, 152},  // drive not ready
         {83, true, 0x0C, 162},  // general failure
         {83, false, 0, 162},    // no device code kept: general failure
+        // A kernel that answers the failed call with another error (FreeDOS
+        // gives 5, and 6 for a close): the device's code still decides.
+        {5, true, 0x08, 158},   {6, true, 0x08, 158},     {5, true, 0x00, 150},
         {19, false, 0, 150},    {21, false, 0, 152},      {31, false, 0, 162},
     };
     for (const Case& c : cases)
