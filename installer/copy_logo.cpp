@@ -13,13 +13,8 @@ uint8_t CopyBuffer[CopyBufferSize];
 platform::FileHandle SourceFile = platform::NoFile;
 platform::FileHandle TargetFile = platform::NoFile;
 
-constexpr uint16_t ShortRead = 100;
-constexpr uint16_t ShortWrite = 101;
-constexpr uint16_t AccessDenied = 5;
-constexpr uint16_t FileNotFound = 2;
-
 using platform::CheckLocation;
-using platform::module::Installer;
+using stop_module::Installer;
 constexpr CheckLocation OpenSourceCheck = {Installer, 0x0001};
 constexpr CheckLocation DestinationCheck = {Installer, 0x0002};
 constexpr CheckLocation CreateScratchCheck = {Installer, 0x0003};
@@ -27,7 +22,30 @@ constexpr CheckLocation ReadCheck = {Installer, 0x0004};
 constexpr CheckLocation WriteCheck = {Installer, 0x0005};
 constexpr CheckLocation CloseSourceCheck = {Installer, 0x0006};
 constexpr CheckLocation CloseScratchCheck = {Installer, 0x0007};
-constexpr CheckLocation ReplaceCheck = {Installer, 0x0008};
+constexpr CheckLocation RenameCheck = {Installer, 0x0008};
+constexpr CheckLocation DeleteDestinationCheck = {Installer, 0x0009};
+
+// Puts the complete scratch file in the place of the destination. Nothing
+// is lost on any failure: the destination keeps the old logo, or the new
+// one is whole under the destination's name or the scratch file's.
+void PutScratchInPlace(const ShortText& scratch, const ShortText& destination) {
+    if (!platform::RenameReplaces()) {
+        // The old file has to go first. From the moment its delete is tried
+        // the scratch file may be the only logo there is: a break or a
+        // failing disk in the middle of the delete must not take it too.
+        platform::ForgetScratchFile();
+        uint16_t deleted = platform::DeleteFile(destination);
+        if (deleted != 0 && deleted != stop_code::FileNotFound) {
+            // Refused with nothing touched (access denied, a folder of that
+            // name): the old logo stands and the scratch file goes. A device
+            // error may have freed the old file's clusters already.
+            if (!stop_code::IsDeviceError(deleted)) platform::SetScratchFile(scratch, platform::NoFile);
+            platform::Stop(deleted, DeleteDestinationCheck);
+        }
+    }
+    platform::Check(platform::RenameFile(scratch, destination), RenameCheck);
+    platform::ForgetScratchFile();
+}
 
 }  // namespace
 
@@ -55,8 +73,9 @@ void CopyLogo(ShortText source, ShortText destination) {
     // be overwritten; a missing one is simply made.
     uint8_t attributes = 0;
     uint16_t found = platform::GetFileAttributes(destination, attributes);
-    if (found == 0 && (attributes & platform::ReadOnlyAttribute) != 0) platform::Stop(AccessDenied, DestinationCheck);
-    if (found != FileNotFound) Check(found, DestinationCheck);
+    if (found == 0 && (attributes & platform::ReadOnlyAttribute) != 0)
+        platform::Stop(stop_code::AccessDenied, DestinationCheck);
+    if (found != stop_code::FileNotFound) Check(found, DestinationCheck);
 
     // The copy goes to a scratch file first, so a failure part-way leaves the
     // old logo in place.
@@ -67,18 +86,19 @@ void CopyLogo(ShortText source, ShortText destination) {
     for (uint8_t block = 1; block <= BlockCount; ++block) {
         uint16_t done = 0;
         Check(platform::ReadFile(SourceFile, CopyBuffer, BlockSize, done), ReadCheck);
-        if (done != BlockSize) platform::Stop(ShortRead, ReadCheck);
+        if (done != BlockSize) platform::Stop(stop_code::ShortRead, ReadCheck);
         Check(platform::WriteFile(TargetFile, CopyBuffer, BlockSize, done), WriteCheck);
-        if (done != BlockSize) platform::Stop(ShortWrite, WriteCheck);
+        if (done != BlockSize) platform::Stop(stop_code::ShortWrite, WriteCheck);
     }
 
     Check(platform::CloseFile(SourceFile), CloseSourceCheck);
+    // A failed close has given the handle up all the same (FreeDOS does):
+    // the clean-up only removes the file.
     uint16_t closed = platform::CloseFile(TargetFile);
     platform::SetScratchFile(scratch, platform::NoFile);
     Check(closed, CloseScratchCheck);
 
-    Check(platform::ReplaceFile(scratch, destination), ReplaceCheck);
-    platform::ForgetScratchFile();
+    PutScratchInPlace(scratch, destination);
 }
 
 }  // namespace installer

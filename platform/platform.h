@@ -50,8 +50,10 @@ uint16_t WriteFile(FileHandle handle, const void* buffer, uint16_t count, uint16
 uint16_t CloseFile(FileHandle handle);
 uint16_t GetFileAttributes(const ShortText& path, uint8_t& attributes);
 uint16_t DeleteFile(const ShortText& path);
-// Moves `from` onto `to`, replacing a file of that name.
-uint16_t ReplaceFile(const ShortText& from, const ShortText& to);
+// Gives `from` the name `to`. Where RenameReplaces(), an existing `to` is
+// replaced in the same step; elsewhere (DOS) `to` must be free.
+uint16_t RenameFile(const ShortText& from, const ShortText& to);
+bool RenameReplaces();
 
 // ---- clock (clock.cpp) ----
 struct TimeOfDay {

@@ -5,7 +5,7 @@
 namespace text {
 
 namespace {
-constexpr platform::CheckLocation IndexCheck = {platform::module::Text, 0x0001};
+constexpr platform::CheckLocation IndexCheck = {stop_module::Text, 0x0001};
 }
 
 ShortText Text(const char* literal) {
@@ -42,7 +42,7 @@ ShortText Piece(const ShortText& source, int start, int count) {
 }
 
 uint8_t CharAt(const ShortText& source, int position) {
-    if (position < 1 || position > source.length) platform::Stop(201, IndexCheck);
+    if (position < 1 || position > source.length) platform::Stop(stop_code::IndexOutOfRange, IndexCheck);
     return static_cast<uint8_t>(source.chars[position - 1]);
 }
 

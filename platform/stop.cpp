@@ -69,7 +69,7 @@ void EndRun() {
 
 void EndAfterBreak() {
     RemoveScratchFile();
-    EndProcess(255);
+    EndProcess(stop_code::UserBreak);
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "platform/short_text.h"
+#include "platform/stop_codes.h"
 
 namespace platform {
 
@@ -16,11 +17,6 @@ struct CheckLocation {
     uint16_t module;
     uint16_t check;
 };
-
-namespace module {
-constexpr uint16_t Installer = 0x0001;
-constexpr uint16_t Text = 0x0003;
-}  // namespace module
 
 // Writes "Runtime error NNN at MMMM:CCCC." CR LF to standard output and ends
 // the process with `code` as its exit status.
@@ -37,7 +33,7 @@ void Check(uint16_t code, CheckLocation where);
 
 // While a scratch file is set, an abnormal end closes its handle (if still
 // open) and deletes it before anything else, so that the file it was meant
-// to replace is all that remains.
+// to replace is all that remains. Forgotten, it stays whatever happens.
 void SetScratchFile(const ShortText& path, FileHandle openHandle);
 void ForgetScratchFile();
 

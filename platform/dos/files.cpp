@@ -3,7 +3,6 @@
 #include "platform/dos/stop_code.h"
 #include "platform/file_name.h"
 #include "platform/platform.h"
-#include "platform/stop.h"
 
 namespace platform {
 
@@ -88,14 +87,9 @@ uint16_t DeleteFile(const ShortText& path) {
     return CallDos(registers);
 }
 
-uint16_t ReplaceFile(const ShortText& from, const ShortText& to) {
-    // DOS renames only onto a free name: the old file goes first. The scratch
-    // file holds the whole new logo by then.
-    uint16_t deleted = DeleteFile(to);
-    if (deleted != 0 && deleted != 2) return deleted;
-    // From here the scratch file is the only logo there is: a failed rename
-    // must not take it too.
-    ForgetScratchFile();
+bool RenameReplaces() { return false; }
+
+uint16_t RenameFile(const ShortText& from, const ShortText& to) {
     Registers& registers = FreshRegisters();
     if (!HoldFileName(to, SecondName) || !WithName(registers, from)) return PathNotFound;
     registers.ah = 0x56;

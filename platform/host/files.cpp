@@ -187,7 +187,9 @@ uint16_t DeleteFile(const ShortText& path) {
     return 0;
 }
 
-uint16_t ReplaceFile(const ShortText& from, const ShortText& to) {
+bool RenameReplaces() { return true; }
+
+uint16_t RenameFile(const ShortText& from, const ShortText& to) {
     host::FlushScreen();
     HostPath hostFrom, hostTo;
     if (uint16_t code = MapPath(from, hostFrom)) return code;

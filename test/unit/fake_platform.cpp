@@ -159,16 +159,23 @@ uint16_t GetFileAttributes(const ShortText& path, uint8_t& attributes) {
 uint16_t DeleteFile(const ShortText& path) {
     std::string name = fake::String(path);
     machine.calls.push_back("delete " + name);
-    if (fake::Fails("delete")) return machine.failCode;
+    if (fake::Fails("delete")) {
+        // A failing disk may have freed the file before the call failed.
+        if (machine.deleteBeforeFailing) machine.files.erase(name);
+        return machine.failCode;
+    }
     if (machine.files.erase(name) == 0) return 2;
     return 0;
 }
 
-uint16_t ReplaceFile(const ShortText& from, const ShortText& to) {
+bool RenameReplaces() { return machine.renameReplaces; }
+
+uint16_t RenameFile(const ShortText& from, const ShortText& to) {
     std::string source = fake::String(from), target = fake::String(to);
-    machine.calls.push_back("replace " + source + " " + target);
-    if (fake::Fails("replace")) return machine.failCode;
+    machine.calls.push_back("rename " + source + " " + target);
+    if (fake::Fails("rename")) return machine.failCode;
     if (!fake::Exists(source)) return 2;
+    if (!machine.renameReplaces && fake::Exists(target)) return 5;
     machine.files[target] = machine.files[source];
     machine.files.erase(source);
     return 0;

@@ -51,6 +51,10 @@ struct Machine {
     // Bytes a write may still store before the disk is full.
     std::size_t diskRoom = SIZE_MAX;
     int openHandles = 0;
+    // Rename onto an existing name replaces it (the host), or fails (DOS).
+    bool renameReplaces = true;
+    // A failing delete has taken the file all the same.
+    bool deleteBeforeFailing = false;
     // The break key is pressed during the first read.
     bool breakOnRead = false;
 };

@@ -128,7 +128,7 @@ TEST(Installer, ARunReportsCopiesAndEndsWithZero) {
     const std::vector<std::string> calls = {
         "open C:\\TOOLS\\LOGO3.SYS", "attributes " + Target, "create " + Scratch,
         "read 32270", "write 32270", "read 32270", "write 32270", "read 32270", "write 32270", "read 32270", "write 32270",
-        "close", "close", "replace " + Scratch + " " + Target,
+        "close", "close", "rename " + Scratch + " " + Target,
     };
     EXPECT_EQ(machine.calls, calls);
 }
@@ -197,7 +197,7 @@ TEST(Installer, EveryFailedStepStopsAndKeepsTheOldLogo) {
         {"closing the copy fails",
          [] { machine.failOperation = "close", machine.failOccurrence = 2, machine.failCode = 162; }, 162,
          "Runtime error 162 at 0001:0007."},
-        {"replacing fails", [] { machine.failOperation = "replace", machine.failOccurrence = 1, machine.failCode = 5; },
+        {"replacing fails", [] { machine.failOperation = "rename", machine.failOccurrence = 1, machine.failCode = 5; },
          5, "Runtime error 005 at 0001:0008."},
     };
     for (const Case& c : cases) {
@@ -213,6 +213,57 @@ TEST(Installer, EveryFailedStepStopsAndKeepsTheOldLogo) {
         for (int line = 7; line < machine.height; ++line)
             EXPECT_EQ(fake::LineText(line), std::string(80, ' ')) << c.name << ": line " << line;
         EXPECT_EQ(machine.cursorLine, 8) << c.name;
+    }
+}
+
+// Where a rename cannot replace a file (DOS), the old logo is deleted just
+// before the rename. Whatever fails there, one logo stays whole: the old one
+// under c:\logo.sys, or the new one under c:\logo.sys or c:\logo.$$$.
+TEST(Installer, DeleteThenRenameNeverLosesBothLogos) {
+    enum Left { OldLogo, NewLogo, Nothing };
+    struct Case {
+        const char* name;
+        void (*arrange)();
+        int code;
+        const char* message;
+        Left target, scratch;
+    } cases[] = {
+        {"all goes well", [] {}, 0, "", NewLogo, Nothing},
+        {"no old logo", [] { machine.files.erase(Target); }, 0, "", NewLogo, Nothing},
+        {"delete refused: a folder of that name",
+         [] { machine.failOperation = "delete", machine.failOccurrence = 1, machine.failCode = 5; }, 5,
+         "Runtime error 005 at 0001:0009.\r\n", OldLogo, Nothing},
+        {"failing disk, old file already freed",
+         [] {
+             machine.failOperation = "delete", machine.failOccurrence = 1, machine.failCode = 158;
+             machine.deleteBeforeFailing = true;
+         },
+         158, "Runtime error 158 at 0001:0009.\r\n", Nothing, NewLogo},
+        {"failing disk, old file still there",
+         [] { machine.failOperation = "delete", machine.failOccurrence = 1, machine.failCode = 162; }, 162,
+         "Runtime error 162 at 0001:0009.\r\n", OldLogo, NewLogo},
+        {"rename fails after the delete",
+         [] { machine.failOperation = "rename", machine.failOccurrence = 1, machine.failCode = 158; }, 158,
+         "Runtime error 158 at 0001:0008.\r\n", Nothing, NewLogo},
+    };
+    for (const Case& c : cases) {
+        SetUpMachine();
+        machine.renameReplaces = false;
+        const std::vector<uint8_t> oldLogo = Bytes(CopySize, 42);
+        machine.files[Target] = oldLogo;
+        c.arrange();
+        auto logo = machine.files["C:\\TOOLS\\LOGO3.SYS"];
+        const std::vector<uint8_t> newLogo(logo.begin(), logo.begin() + CopySize);
+        EXPECT_EQ(RunProgram(), c.code) << c.name;
+        EXPECT_EQ(machine.standardOutput, c.message) << c.name;
+        auto check = [&](const std::string& path, Left left) {
+            if (left == Nothing)
+                EXPECT_EQ(machine.files.count(path), 0u) << c.name << ": " << path;
+            else
+                EXPECT_EQ(machine.files[path], left == OldLogo ? oldLogo : newLogo) << c.name << ": " << path;
+        };
+        check(Target, c.target);
+        check(Scratch, c.scratch);
     }
 }
 
