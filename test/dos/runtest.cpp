@@ -10,6 +10,10 @@
 //     /B       press Ctrl-Break when the program first writes to a file
 //     /Mmode   put the display in this video mode (decimal) first
 //     /Lkib    leave the program only this many KiB of memory
+//     /Cx      make drive C: another name of drive x first, as SUBST would
+//     /Q       under QEMU: send the results line to the debug console (port
+//              E9h) instead of the files, write the disks' buffers out and
+//              halt, so the harness reads the screen as the program left it
 //
 // Results go to RESULT.TXT and SCREEN.DAT in the current directory. Nothing
 // is shown on the screen; the exit code is the program's.
@@ -99,6 +103,37 @@ uint8_t ReadCrt(uint8_t index) {
     return ReadPortByte(0x3D5);
 }
 
+// DOS finds a drive through its entry in the current directory table (List
+// of Lists + 16h, 88 bytes an entry from DOS 4 on). C:'s entry becomes a
+// copy of `drive`'s, path "X:\" and all, so C:\NAME resolves to X:\NAME.
+void MakeDriveCName(char drive) {
+    Registers& registers = FreshRegisters();
+    Call(0x52, registers);
+    uint16_t tableOffset = ReadFar16(registers.es, static_cast<uint16_t>(registers.bx + 0x16));
+    uint16_t tableSegment = ReadFar16(registers.es, static_cast<uint16_t>(registers.bx + 0x18));
+    constexpr uint16_t EntrySize = 88;
+    uint16_t from = static_cast<uint16_t>(tableOffset + (drive - 'A') * EntrySize);
+    uint16_t to = static_cast<uint16_t>(tableOffset + 2 * EntrySize);
+    for (uint16_t i = 0; i < EntrySize; i += 2)
+        WriteFar16(tableSegment, static_cast<uint16_t>(to + i), ReadFar16(tableSegment, static_cast<uint16_t>(from + i)));
+}
+
+void SendToDebugConsole(const char* text, unsigned length) {
+    constexpr uint16_t DebugConsolePort = 0xE9;
+    for (unsigned i = 0; i < length; ++i) WritePortByte(DebugConsolePort, static_cast<uint8_t>(text[i]));
+}
+
+// The harness reads the disks once the line has come: what the program wrote
+// to a redirected standard output must be on disk by then.
+[[noreturn]] void ReportToQemu() {
+    Registers& registers = FreshRegisters();
+    registers.bx = 1;
+    Call(0x68, registers);  // commit standard output
+    Call(0x0D, FreshRegisters());  // write every buffer out
+    SendToDebugConsole(Line, LineLength);
+    for (;;) asm volatile("cli\n\thlt");
+}
+
 }  // namespace
 
 int main() {
@@ -112,7 +147,8 @@ int main() {
     uint8_t length = ReadFar8(psp, 0x80);
     uint16_t at = 0x81, end = static_cast<uint16_t>(0x81 + length);
     uint32_t ticks = 0;
-    bool setTicks = false, noHandles = false, pressBreak = false;
+    bool setTicks = false, noHandles = false, pressBreak = false, underQemu = false;
+    char driveForC = 0;
     int videoMode = -1;
     unsigned leaveKib = 0;
     for (;;) {
@@ -128,6 +164,10 @@ int main() {
             noHandles = true;
         } else if (option == 'B') {
             pressBreak = true;
+        } else if (option == 'C') {
+            driveForC = static_cast<char>(ReadFar8(psp, at++) & ~0x20);
+        } else if (option == 'Q') {
+            underQemu = true;
         } else if (option == 'L') {
             while (at < end && ReadFar8(psp, at) >= '0' && ReadFar8(psp, at) <= '9')
                 leaveKib = leaveKib * 10 + (ReadFar8(psp, at++) - '0');
@@ -137,6 +177,8 @@ int main() {
                 videoMode = videoMode * 10 + (ReadFar8(psp, at++) - '0');
         }
     }
+    // The machine has booted as far as the test's batch file.
+    if (underQemu) SendToDebugConsole("started\r\n", 9);
     unsigned nameLength = 0;
     while (at < end && ReadFar8(psp, at) != ' ') ProgramName[nameLength++] = static_cast<char>(ReadFar8(psp, at++));
     ProgramName[nameLength] = 0;
@@ -161,6 +203,8 @@ int main() {
         Call(0x48, registers);
         if (!(registers.eflags & CarryFlag)) taken = registers.ax;
     }
+
+    if (driveForC != 0) MakeDriveCName(driveForC);
 
     if (videoMode >= 0) {
         FreshRegisters().ax = static_cast<uint16_t>(videoMode);
@@ -221,6 +265,7 @@ int main() {
     }
     Call(0x4D, registers);
     uint8_t exitCode = execError ? 0 : registers.al;
+    uint8_t terminationType = registers.ah;
 
     uint16_t columns = ReadFar16(BiosDataSegment, 0x4A);
     uint8_t lastRow = ReadFar8(BiosDataSegment, 0x84);
@@ -228,15 +273,17 @@ int main() {
     uint16_t cursor = ReadFar16(BiosDataSegment, 0x50);
     uint16_t cells = static_cast<uint16_t>(columns * rows * 2);
     uint16_t video = (ReadFar8(BiosDataSegment, 0x49) == 7) ? 0xB000 : 0xB800;
-    for (uint16_t i = 0; i < cells && i < sizeof Screen; ++i) Screen[i] = ReadFar8(video, i);
-    WriteFile("SCREEN.DAT", Screen, cells);
+    if (!underQemu) {
+        for (uint16_t i = 0; i < cells && i < sizeof Screen; ++i) Screen[i] = ReadFar8(video, i);
+        WriteFile("SCREEN.DAT", Screen, cells);
+    }
 
     Put("exec=");
     PutNumber(execError);
     Put(" exit=");
     PutNumber(exitCode);
     Put(" type=");
-    PutNumber(registers.ah);
+    PutNumber(terminationType);
     Put(" mode=");
     PutNumber(ReadFar8(BiosDataSegment, 0x49));
     Put(" columns=");
@@ -260,6 +307,7 @@ int main() {
     Put(":");
     PutNumber(breakOffsetAfter, 16, 4);
     Put("\r\n");
+    if (underQemu) ReportToQemu();
     WriteFile("RESULT.TXT", Line, static_cast<uint16_t>(LineLength));
 
     FreshRegisters();

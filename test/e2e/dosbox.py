@@ -41,24 +41,36 @@ def ticks_choosing(logo, start=300000):
 
 
 class Result:
+    """What RUNTEST.COM recorded: its results line and the text screen's
+    cells, (character, attribute)."""
+
     def __init__(self, folder):
         with open(os.path.join(folder, "RESULT.TXT")) as f:
             text = f.read()
+        with open(os.path.join(folder, "SCREEN.DAT"), "rb") as f:
+            self._read(text, f.read())
+
+    @classmethod
+    def parse(cls, text, screen):
+        result = cls.__new__(cls)
+        result._read(text, screen)
+        return result
+
+    def _read(self, text, screen):
         fields = dict(re.findall(r"(\w+)=(\S+)", text))
         self.exec_error = int(fields["exec"])
         self.exit = int(fields["exit"])
+        self.termination = int(fields["type"])
         self.mode = int(fields["mode"])
         self.columns, self.rows = int(fields["columns"]), int(fields["rows"])
         self.cursor = tuple(int(v) for v in fields["cursor"].split(","))
         self.crt = tuple(int(v) for v in fields["crt"].split(","))
         self.break_vector_before, self.break_vector_after = fields["int1b"].split(",")
-        with open(os.path.join(folder, "SCREEN.DAT"), "rb") as f:
-            data = f.read()
         self.screen = Screen(self.columns, self.rows)
         for line in range(self.rows):
             for column in range(self.columns):
                 at = (line * self.columns + column) * 2
-                self.screen.cells[line][column] = (chr(data[at]), data[at + 1])
+                self.screen.cells[line][column] = (chr(screen[at]), screen[at + 1])
 
 
 class DosBox:

@@ -110,6 +110,18 @@ class Report(DosRun):
                 expected = expected_screen("C:\\LOGO2.SYS", width=width)
                 self.assertEqual(cell_differences(expected, result.screen), [])
 
+    def test_existing_logo_is_replaced(self):
+        c = self.dosbox.folder("c")
+        logos = self.install(c)
+        with open(os.path.join(c, "LOGO.SYS"), "wb") as f:
+            f.write(pattern(COPY_SIZE, 77))
+        ticks = ticks_choosing("LOGO1.SYS")
+        result = Result(self.dosbox.run(["RUNTEST.COM /T%d VLOGO.COM" % ticks]))
+        self.assertEqual(result.exit, 0)
+        self.assertEqual(sorted(n for n in os.listdir(c) if n.startswith("LOGO.")), ["LOGO.SYS"])
+        with open(os.path.join(c, "LOGO.SYS"), "rb") as f:
+            self.assertEqual(f.read(), logos["LOGO1.SYS"][:COPY_SIZE])
+
     def test_longer_logo_lands_cut_to_its_first_129080_bytes(self):
         c = self.dosbox.folder("c")
         logos = self.install(c, logo_size=200001)

@@ -1,0 +1,280 @@
+"""VLOGO.COM end to end on a real DOS kernel: FreeDOS booted in QEMU with a
+fresh partitioned FAT16 disk as drive C: for every case, faults injected
+under the disk by QEMU's blkdebug driver. Every case boots its own machine;
+the machines run in parallel and each case then checks what its run left:
+the exit status, the stop message, the screen cell by cell, and drive C:
+judged by the rule that nothing is lost (the old logo unchanged under
+c:\\logo.sys, or the new one complete under c:\\logo.sys or c:\\logo.$$$)."""
+
+import os
+import sys
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+
+import freedos
+from dosbox import RUNTEST_COM, VLOGO_COM
+from fixtures import COPY_SIZE, pattern
+from freedos import Faults, Machine
+from report import expected_screen
+
+OLD_PROCESSOR_COM = os.path.join(os.path.dirname(RUNTEST_COM), "VLOGO286.COM")
+OLD_LOGO = pattern(COPY_SIZE, 77)
+LOGO_SIZE = 150000
+RUN = "A:\\RUNTEST.COM /Q C:\\VLOGO.COM > A:\\OUT.TXT"
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def logos(size=LOGO_SIZE):
+    return {"LOGO%d.SYS" % n: pattern(size, n) for n in (1, 2, 3)}
+
+
+def standard_drive(machine, old_logo=True, logo_size=LOGO_SIZE, folder=""):
+    """VLOGO.COM and its logos on C: (in `folder`), the old logo at C:\\."""
+    prefix = folder + "\\" if folder else ""
+    machine.c.put(prefix + "VLOGO.COM", read(VLOGO_COM))
+    for name, data in logos(logo_size).items():
+        machine.c.put(prefix + name, data)
+    if old_logo:
+        machine.c.put("LOGO.SYS", OLD_LOGO)
+    machine.put_on_floppy("RUNTEST.COM", read(RUNTEST_COM))
+
+
+class Case:
+    """One machine's run: how drive C: is laid out, what runs, and what must
+    come of it. `faults(disk, writes)` makes the blkdebug rules from the disk's
+    layout and the sector writes of an undisturbed run."""
+
+    def __init__(self, name, code=0, location=None, arrange=standard_drive, lines=(RUN,), faults=None,
+                 disk="ide", left=None, **run_options):
+        self.name, self.code, self.location = name, code, location
+        self.arrange, self.lines, self.faults, self.disk = arrange, list(lines), faults, disk
+        self.left = left  # what c:\logo.sys and c:\logo.$$$ hold afterwards
+        self.run_options = run_options
+
+
+# What a stop may leave on C: under the rule: the old logo, the new one, or
+# nothing under each name; "any" where a failing disk leaves an entry that
+# can no longer be removed (it holds no logo, and the other name does).
+OLD, NEW, NONE, ANY = "old", "new", "none", "any"
+
+
+def fail_read_of_logos(disk, writes):
+    faults = Faults()
+    for name in logos():
+        faults.inject(event="read_aio", iotype="read", sector=str(disk.sectors_of(name)[100]))
+    return faults
+
+
+def last_data_write(disk, writes):
+    return max(i for i, sector in enumerate(writes, 1) if sector >= disk.data_first)
+
+
+def last_directory_write(disk, writes):
+    return max(i for i, sector in enumerate(writes, 1) if sector == disk.root_first)
+
+
+def fill_drive(machine):
+    """Less room left than one logo needs."""
+    standard_drive(machine)
+    machine.c.put("FILLER.DAT", bytes(machine.c.free_bytes() - 65536))
+
+
+def program_in_a_subfolder(machine):
+    standard_drive(machine, folder="TOOLS")
+    machine.c.put("TOOLS\\INSTALL.COM", machine.c.get("TOOLS\\VLOGO.COM"))
+
+
+def write_protected_floppy_as_c(machine):
+    """No hard disk: drive B: is a write-protected floppy holding the old
+    logo, and RUNTEST makes C: another name for it."""
+    machine.use_floppy_as_c()
+    machine.c.put("LOGO.SYS", OLD_LOGO)
+    machine.put_on_floppy("VLOGO.COM", read(VLOGO_COM))
+    machine.put_on_floppy("RUNTEST.COM", read(RUNTEST_COM))
+    for name, data in logos().items():
+        machine.put_on_floppy(name, data)
+
+
+def old_processor(machine):
+    standard_drive(machine)
+    machine.c.put("VLOGO.COM", read(OLD_PROCESSOR_COM))
+
+
+CASES = [
+    Case("normal run on a 486", arrange=lambda m: standard_drive(m, old_logo=False), left=(NEW, NONE), cpu="486"),
+    Case("existing logo replaced", left=(NEW, NONE)),
+    Case("renamed program in a subfolder", arrange=program_in_a_subfolder,
+         lines=["A:\\RUNTEST.COM /Q C:\\TOOLS\\INSTALL.COM > A:\\OUT.TXT"], left=(NEW, NONE)),
+    Case("missing logo", 2, "0001:0001", arrange=lambda m: (standard_drive(m), [m.c.delete(n) for n in logos()]),
+         left=(OLD, NONE)),
+    Case("read-only logo.sys", 5, "0001:0002",
+         arrange=lambda m: (standard_drive(m, old_logo=False), m.c.put("LOGO.SYS", OLD_LOGO, read_only=True)),
+         left=(OLD, NONE)),
+    Case("disk full", 101, "0001:0005", arrange=fill_drive, left=(OLD, NONE)),
+    Case("short logo", 100, "0001:0004", arrange=lambda m: standard_drive(m, logo_size=COPY_SIZE - 2),
+         left=(OLD, NONE)),
+    Case("failing read of the logo", 158, "0001:0004", faults=fail_read_of_logos, left=(OLD, NONE)),
+    Case("failing directory sector", 158, "0001:0003",
+         faults=lambda d, w: Faults().inject(event="write_aio", iotype="write", sector=str(d.root_first)),
+         left=(OLD, NONE)),
+    # The kernel writes the FAT out when the logo is closed.
+    Case("failing FAT", 158, "0001:0006",
+         faults=lambda d, w: Faults().inject(event="write_aio", iotype="write", sector=str(d.fat_first + 1))
+         .inject(event="write_aio", iotype="write", sector=str(d.fat_first + (d.fat_end - d.fat_first) // 2 + 1)),
+         left=(OLD, NONE)),
+    Case("failing data writes", 158, "0001:0005", faults=lambda d, w: Faults().writes_from(10), left=(OLD, ANY)),
+    Case("failing close of the scratch file", 158, "0001:0007",
+         faults=lambda d, w: Faults().writes_from(last_data_write(d, w) + 1), left=(OLD, ANY)),
+    # The kernel gives up after six tries; then the disk works again and the
+    # clean-up removes the scratch file's entry.
+    Case("close fails, then the disk recovers", 158, "0001:0007",
+         faults=lambda d, w: Faults().writes_from(last_data_write(d, w) + 1, count=6), left=(OLD, NONE)),
+    Case("failing delete of the old logo", 158, "0001:0009",
+         faults=lambda d, w: Faults().writes_from(last_data_write(d, w) + 2), left=(OLD, NEW)),
+    # The directory write fails but the old file's clusters are freed all
+    # the same: c:\logo.sys is ruined and the scratch file is the logo.
+    Case("delete frees the old logo, then fails", 158, "0001:0009",
+         faults=lambda d, w: Faults().writes_from(last_data_write(d, w) + 2, sector=d.root_first), left=(ANY, NEW)),
+    Case("failing rename", 158, "0001:0008",
+         faults=lambda d, w: Faults().writes_from(last_directory_write(d, w)), left=(NONE, NEW)),
+    Case("transient write error", faults=lambda d, w: Faults().writes_from(10, count=1), left=(NEW, NONE)),
+    Case("read-only disk", 158, "0001:0003", disk="virtio-ro", left=(OLD, NONE)),
+    Case("write-protected floppy", 150, "0001:0003", arrange=write_protected_floppy_as_c, disk="floppy-ro",
+         lines=["A:\\RUNTEST.COM /Q /CB A:\\VLOGO.COM > A:\\OUT.TXT"], left=(OLD, NONE)),
+    Case("Ctrl-C with BREAK ON during the copy", 255, lines=["BREAK ON", RUN], throttle=150000,
+         key_during_copy="ctrl-c", left=(OLD, NONE)),
+    Case("Ctrl-Break with BREAK OFF during the copy", 255, lines=["BREAK OFF", RUN], throttle=150000,
+         key_during_copy="ctrl-pause", left=(NEW, NONE)),
+    Case("processor older than a 386", 200, "0002:0002", arrange=old_processor, left=(OLD, NONE)),
+]
+
+
+class Run:
+    """What a case's machine left behind."""
+
+    def __init__(self, case, writes):
+        machine = Machine(case.name.replace(" ", "-")[:20])
+        try:
+            case.arrange(machine)
+            faults = case.faults(machine.c, writes) if case.faults else None
+            self.result = machine.run(case.lines, faults=faults, disk=case.disk, **case.run_options)
+            self.stdout = machine.get_from_floppy("OUT.TXT")
+            self.logo_sys = machine.c.get("LOGO.SYS")
+            self.scratch = machine.c.get("LOGO.$$$")
+            self.names = machine.c.names()
+            self.fsck = machine.c.fsck()
+            self.boot_retries = machine.boot_retries
+            self.logos = logos(COPY_SIZE - 2 if "short" in case.name else LOGO_SIZE)
+            self.error = None
+        except Exception as error:  # reported by the case's own test
+            self.error = error
+        finally:
+            machine.close()
+
+
+def undisturbed_writes():
+    """The sector writes of a run on the standard drive: the fault cases aim
+    at the close, the delete and the rename by their place in this list."""
+    machine = Machine("trace")
+    try:
+        standard_drive(machine)
+        result = machine.run([RUN], trace_writes=True)
+        assert result.exit == 0, "the undisturbed run failed: %d" % result.exit
+        return machine.writes
+    finally:
+        machine.close()
+
+
+class FreeDos(unittest.TestCase):
+    runs = {}
+
+    @classmethod
+    def setUpClass(cls):
+        writes = undisturbed_writes()
+        workers = max(2, min(8, os.cpu_count() or 2))
+        with ThreadPoolExecutor(workers) as pool:
+            runs = list(pool.map(lambda case: Run(case, writes), CASES))
+        cls.runs = {case.name: run for case, run in zip(CASES, runs)}
+        retries = sum(run.boot_retries for run in runs if run.error is None)
+        print("FreeDOS: %d machines, %d boots started again after a stall" % (len(CASES) + 1, retries),
+              file=sys.stderr)
+
+    def check(self, case):
+        run = self.runs[case.name]
+        if run.error is not None:
+            raise run.error
+        result = run.result
+        self.assertEqual(result.exit, case.code, "exit status")
+        self.assertEqual(result.break_vector_after, result.break_vector_before, "Ctrl-Break vector put back")
+        if case.location:
+            self.assertEqual(run.stdout, ("Runtime error %03d at %s.\r\n" % (case.code, case.location)).encode())
+        else:
+            self.assertEqual(run.stdout, b"", "nothing on standard output")
+        self.check_screen(case, run)
+        self.check_drive(case, run)
+
+    def check_screen(self, case, run):
+        screen = run.result.screen
+        if case.code == 200:
+            self.assertNotIn("VORAN", "".join(screen.text_line(n) for n in range(screen.height)),
+                             "nothing shown before the processor check")
+            return
+        self.assertEqual(run.result.crt, (13, 14), "cursor lines 13 to 14")
+        announced = screen.text_line(6).split()
+        self.assertEqual(announced[:3], ["Wait", "for", "copy"])
+        folder = screen.text_line(4)[len("        Logos Path: "):]
+        logo_path = folder + announced[3]
+        copied = case.code == 0
+        expected = expected_screen(logo_path, copied=copied)
+        if case.code == 255 and case.left[0] == OLD:
+            expected.write_colored("", 7)
+            for character in "^C\r\n":  # the kernel's own echo, in the cells' attribute
+                expected.put(character, 0x07)
+        elif case.code == 255:
+            expected.write_colored("V^C\r\n", 3)
+        self.assertEqual(differences(expected, screen), [])
+        self.assertEqual(run.result.cursor, (expected.column, expected.line))
+        self.new_logo = run.logos[announced[3]][:COPY_SIZE]
+
+    def check_drive(self, case, run):
+        new = getattr(self, "new_logo", None)
+        for name, held, want in (("c:\\logo.sys", run.logo_sys, case.left[0]),
+                                 ("c:\\logo.$$$", run.scratch, case.left[1])):
+            if want == OLD:
+                self.assertEqual(held, OLD_LOGO, name + " keeps the old logo")
+            elif want == NEW:
+                self.assertEqual(held, new, name + " holds the new logo, complete")
+            elif want == NONE:
+                self.assertIsNone(held, name + " is not there")
+        if case.faults is None and case.disk == "ide":
+            code, report = run.fsck
+            self.assertEqual(code, 0, report)
+
+
+def differences(expected, actual):
+    found = []
+    for line in range(expected.height):
+        for column in range(expected.width):
+            if expected.cells[line][column] != actual.cells[line][column]:
+                found.append((line, column, actual.cells[line][column], expected.cells[line][column]))
+    return found[:10]
+
+
+def add_case_tests():
+    for case in CASES:
+        name = "test_" + "".join(c if c.isalnum() else "_" for c in case.name.lower())
+        setattr(FreeDos, name, lambda self, case=case: self.check(case))
+
+
+add_case_tests()
+
+if __name__ == "__main__":
+    if not freedos.available():
+        print("no FreeDOS floppy (VLOGO_FREEDOS_FLOPPY or ../shared/freedos) or no qemu-system-i386: "
+              "the FreeDOS end-to-end tests are skipped")
+        raise SystemExit(77)
+    unittest.main(verbosity=2)
