@@ -24,6 +24,7 @@ constexpr CheckLocation CloseSourceCheck = {Installer, 0x0006};
 constexpr CheckLocation CloseScratchCheck = {Installer, 0x0007};
 constexpr CheckLocation RenameCheck = {Installer, 0x0008};
 constexpr CheckLocation DeleteDestinationCheck = {Installer, 0x0009};
+constexpr CheckLocation RemoveLeftoverCheck = {Installer, 0x000B};
 
 // Puts the complete scratch file in the place of the destination. Nothing
 // is lost on any failure: the destination keeps the old logo, or the new
@@ -79,7 +80,11 @@ void CopyLogo(ShortText source, ShortText destination) {
 
     // The copy goes to a scratch file first, so a failure part-way leaves the
     // old logo in place.
+    // Always a new file that this run made: whatever has the name already (a
+    // leftover of an earlier run, read-only or not, or a planted link) goes.
     ShortText scratch = ScratchPathFor(destination);
+    uint16_t removed = platform::DeleteFile(scratch);
+    if (removed != stop_code::FileNotFound) Check(removed, RemoveLeftoverCheck);
     Check(platform::CreateFile(scratch, TargetFile), CreateScratchCheck);
     platform::SetScratchFile(scratch, TargetFile);
 

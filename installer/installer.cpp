@@ -43,6 +43,9 @@ const ReportRow RowsAfterCopy[RowsEachSide] = {
 
 constexpr int LogoNameLength = 9;
 
+// A path cut short would look for the logos in another folder.
+constexpr platform::CheckLocation ProgramPathCheck = {stop_module::Installer, 0x000A};
+
 ShortText LogoPath;
 ShortText Row;
 
@@ -85,7 +88,9 @@ void RunInstaller() {
 
     screen::PrepareScreen();
 
-    LogoPath = ProgramDirectory(platform::ProgramPath());
+    ShortText programPath;
+    platform::Check(platform::ProgramPath(programPath), ProgramPathCheck);
+    LogoPath = ProgramDirectory(programPath);
     text::Append(LogoPath, LogoFiles[ChooseLogo()]);
     ShowRows(RowsBeforeCopy);
 

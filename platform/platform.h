@@ -41,7 +41,9 @@ constexpr FileHandle NoFile = -1;
 constexpr uint8_t ReadOnlyAttribute = 0x01;
 
 uint16_t OpenForReading(const ShortText& path, FileHandle& handle);
-// An existing file of that name is cut to length zero.
+// Makes a new, empty file. The caller removes whatever had the name first:
+// on the host a name that is still taken fails with 5, and nothing is ever
+// written through a link.
 uint16_t CreateFile(const ShortText& path, FileHandle& handle);
 // Up to `count` bytes; fewer only at the end of the file.
 uint16_t ReadFile(FileHandle handle, void* buffer, uint16_t count, uint16_t& done);
@@ -49,11 +51,17 @@ uint16_t ReadFile(FileHandle handle, void* buffer, uint16_t count, uint16_t& don
 uint16_t WriteFile(FileHandle handle, const void* buffer, uint16_t count, uint16_t& done);
 uint16_t CloseFile(FileHandle handle);
 uint16_t GetFileAttributes(const ShortText& path, uint8_t& attributes);
+// Removes a file whatever its attributes (a link itself, never what it
+// points to); a folder of that name fails with 5.
 uint16_t DeleteFile(const ShortText& path);
 // Gives `from` the name `to`. Where RenameReplaces(), an existing `to` is
-// replaced in the same step; elsewhere (DOS) `to` must be free.
+// replaced in the same step and its permission bits pass to `from`;
+// elsewhere (DOS) `to` must be free.
 uint16_t RenameFile(const ShortText& from, const ShortText& to);
 bool RenameReplaces();
+// The file that an end from outside the program (a signal on the host)
+// must remove, or none (nullptr).
+void SetFileToRemoveOnKill(const ShortText* path);
 
 // ---- clock (clock.cpp) ----
 struct TimeOfDay {
@@ -62,9 +70,9 @@ struct TimeOfDay {
 TimeOfDay ReadClock();
 
 // ---- process (process.cpp) ----
-// The running program's full path name, its first 255 characters; empty
-// where the system gives none.
-ShortText ProgramPath();
+// The running program's full path name; empty where the system gives none.
+// A path longer than a text holds fails with 3.
+uint16_t ProgramPath(ShortText& path);
 void WriteStandardOutput(const char* bytes, uint16_t count);
 // Puts back what StartPlatform changed (break hook, terminal modes) and ends
 // the process. The screen is left as it is.

@@ -13,6 +13,7 @@ bool HaveScratchFile = false;
 void RemoveScratchFile() {
     if (!HaveScratchFile) return;
     HaveScratchFile = false;
+    SetFileToRemoveOnKill(nullptr);
     // Already ending: a failure here changes nothing about how the run ends.
     if (ScratchHandle != NoFile) CloseFile(ScratchHandle);
     DeleteFile(ScratchPath);
@@ -46,9 +47,13 @@ void SetScratchFile(const ShortText& path, FileHandle openHandle) {
     ScratchPath = path;
     ScratchHandle = openHandle;
     HaveScratchFile = true;
+    SetFileToRemoveOnKill(&ScratchPath);
 }
 
-void ForgetScratchFile() { HaveScratchFile = false; }
+void ForgetScratchFile() {
+    HaveScratchFile = false;
+    SetFileToRemoveOnKill(nullptr);
+}
 
 void Check(uint16_t code, CheckLocation where) {
     if (code != 0) Stop(code, where);

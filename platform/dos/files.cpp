@@ -11,6 +11,8 @@ namespace {
 using namespace dos;
 
 constexpr uint16_t PathNotFound = 3;
+constexpr uint16_t AccessDenied = 5;
+constexpr uint8_t DirectoryAttribute = 0x10;
 
 // One name at a time is all a call needs; rename takes the second.
 char Name[FileNameCapacity];
@@ -81,8 +83,20 @@ uint16_t GetFileAttributes(const ShortText& path, uint8_t& attributes) {
 }
 
 uint16_t DeleteFile(const ShortText& path) {
+    // DOS deletes no read-only file: the attribute goes first. A folder is
+    // left alone.
+    uint8_t attributes;
+    if (uint16_t code = GetFileAttributes(path, attributes)) return code;
+    if (attributes & DirectoryAttribute) return AccessDenied;
+    if (attributes & ReadOnlyAttribute) {
+        Registers& registers = FreshRegisters();
+        WithName(registers, path);
+        registers.ax = 0x4301;
+        registers.cx = attributes & ~ReadOnlyAttribute;
+        if (uint16_t code = CallDos(registers)) return code;
+    }
     Registers& registers = FreshRegisters();
-    if (!WithName(registers, path)) return PathNotFound;
+    WithName(registers, path);
     registers.ah = 0x41;
     return CallDos(registers);
 }
@@ -96,5 +110,9 @@ uint16_t RenameFile(const ShortText& from, const ShortText& to) {
     registers.di = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(SecondName));
     return CallDos(registers);
 }
+
+// Nothing ends a DOS program from outside but the break, and that ends it
+// through the program's own clean-up.
+void SetFileToRemoveOnKill(const ShortText*) {}
 
 }  // namespace platform

@@ -48,28 +48,27 @@ void StartPlatform() {
     Hook(0x24, DosCriticalErrorHandler);
 }
 
-ShortText ProgramPath() {
+uint16_t ProgramPath(ShortText& path) {
     // After the environment's variables and their closing 0: a count word
     // (1 from DOS 3 on) and the program's full path.
-    ShortText path;
     path.length = 0;
     uint16_t environment = ReadFar16(ProgramSegment(), PspEnvironment);
-    if (environment == 0) return path;
+    if (environment == 0) return 0;
     uint16_t at = 0;
     while (ReadFar8(environment, at) != 0) {  // one variable
         while (ReadFar8(environment, at) != 0)
-            if (++at >= EnvironmentLimit) return path;
+            if (++at >= EnvironmentLimit) return 0;
         ++at;
     }
     ++at;
-    if (ReadFar16(environment, at) == 0) return path;
+    if (ReadFar16(environment, at) == 0) return 0;
     at += 2;
-    while (path.length < 255) {
+    for (;;) {
         uint8_t character = ReadFar8(environment, at++);
-        if (character == 0) break;
+        if (character == 0) return 0;
+        if (path.length == text::MaxLength) return 3;
         path.chars[path.length++] = static_cast<char>(character);
     }
-    return path;
 }
 
 void WriteStandardOutput(const char* bytes, uint16_t count) {

@@ -178,6 +178,12 @@ void FlushScreen() {
     WritePending();
 }
 
+void StopWaitingForTerminal() {
+    if (TerminalFd < 0) return;
+    int flags = fcntl(TerminalFd, F_GETFL);
+    if (flags != -1) fcntl(TerminalFd, F_SETFL, flags | O_NONBLOCK);
+}
+
 void RestoreTerminal() {
     if (TerminalFd < 0) return;
     if (TerminalAttribute != -1) {

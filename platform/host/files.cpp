@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/file_name.h"
+#include "platform/host/files.h"
 #include "platform/host/stop_code.h"
 #include "platform/host/terminal.h"
 #include "platform/platform.h"
@@ -22,6 +24,10 @@ namespace {
 
 constexpr uint16_t PathNotFound = 3;
 using HostPath = char[PATH_MAX];
+
+// Mapped ahead, so that a signal handler needs nothing but unlink.
+HostPath KillPath;
+volatile sig_atomic_t RemoveOnKill = 0;
 
 bool SameIgnoringCase(const char* a, const char* b, unsigned length) {
     for (unsigned i = 0; i < length; ++i) {
@@ -130,7 +136,9 @@ uint16_t Open(const ShortText& path, int flags, FileHandle& handle) {
 uint16_t OpenForReading(const ShortText& path, FileHandle& handle) { return Open(path, O_RDONLY, handle); }
 
 uint16_t CreateFile(const ShortText& path, FileHandle& handle) {
-    return Open(path, O_WRONLY | O_CREAT | O_TRUNC, handle);
+    // Never through whatever else has the name, a link above all: a root run
+    // must not write outside drive C:.
+    return Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, handle);
 }
 
 uint16_t ReadFile(FileHandle handle, void* buffer, uint16_t count, uint16_t& done) {
@@ -195,8 +203,32 @@ uint16_t RenameFile(const ShortText& from, const ShortText& to) {
     if (uint16_t code = MapPath(from, hostFrom)) return code;
     if (uint16_t code = MapPath(to, hostTo)) return code;
     // One step: the old file stays whole until the new one takes its name.
+    // The new logo keeps the old one's permissions; no set-id bits, which
+    // would let a planted file hand them to a file that root wrote.
+    struct stat old;
+    if (lstat(hostTo, &old) == 0 && S_ISREG(old.st_mode)) {
+        int fd = open(hostFrom, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return StopCodeFor(errno, hostFrom);
+        bool changed = fchmod(fd, old.st_mode & 0777) == 0;
+        int error = errno;
+        close(fd);
+        if (!changed) return host::StopCodeForErrno(error);
+    }
     if (rename(hostFrom, hostTo) != 0) return StopCodeFor(errno, hostTo);
     return 0;
 }
+
+void SetFileToRemoveOnKill(const ShortText* path) {
+    RemoveOnKill = 0;
+    if (path != nullptr && MapPath(*path, KillPath) == 0) RemoveOnKill = 1;
+}
+
+namespace host {
+
+void RemoveFileOnKill() {
+    if (RemoveOnKill) unlink(KillPath);
+}
+
+}  // namespace host
 
 }  // namespace platform

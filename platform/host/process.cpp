@@ -1,7 +1,9 @@
+#include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include "platform/console.h"
+#include "platform/host/files.h"
 #include "platform/host/terminal.h"
 #include "platform/platform.h"
 
@@ -11,9 +13,12 @@ namespace {
 
 void OnBreak(int) { console::RequestBreak(); }
 
-// Killed from outside: the terminal gets its modes back before the signal
-// ends the process as it would have.
+// Killed from outside: the scratch file goes and the terminal gets its modes
+// back, then the signal ends the process as it would have. A terminal
+// stopped with Ctrl-S must not hold the end up.
 void OnTermination(int signal) {
+    host::RemoveFileOnKill();
+    host::StopWaitingForTerminal();
     host::RestoreTerminal();
     ::signal(signal, SIG_DFL);
     raise(signal);
@@ -46,11 +51,15 @@ void StartPlatform() {
     console::Start(width, height, 0x07);
 }
 
-ShortText ProgramPath() {
-    ShortText path;
-    ssize_t length = readlink("/proc/self/exe", path.chars, sizeof path.chars);
-    path.length = static_cast<uint8_t>(length > 0 ? length : 0);
-    return path;
+uint16_t ProgramPath(ShortText& path) {
+    char link[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", link, sizeof link);
+    path.length = 0;
+    if (length <= 0) return 0;
+    if (length > text::MaxLength) return 3;
+    for (ssize_t i = 0; i < length; ++i) path.chars[i] = link[i];
+    path.length = static_cast<uint8_t>(length);
+    return 0;
 }
 
 void WriteStandardOutput(const char* bytes, uint16_t count) {

@@ -20,6 +20,7 @@ uint16_t StopCodeForErrno(int error) {
     case EISDIR:
     case ETXTBSY:
     case EBUSY:
+    case EEXIST:
         return 5;  // access denied
     case ENOSPC:
     case EDQUOT:

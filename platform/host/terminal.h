@@ -17,4 +17,8 @@ void FlushScreen();
 // handler.
 void RestoreTerminal();
 
+// From here on a write to the terminal that would wait (output stopped
+// with Ctrl-S) is dropped. Safe from a signal handler.
+void StopWaitingForTerminal();
+
 }  // namespace platform::host

@@ -83,6 +83,15 @@ class Disk:
         if read_only:
             run_tool("mattrib", "-i", self.image(), "+r", "::" + dos_path.replace("\\", "/"))
 
+    def make_folder(self, dos_path):
+        run_tool("mmd", "-i", self.image(), "::" + dos_path.replace("\\", "/"))
+
+    def attributes(self, dos_path):
+        """The attribute letters mattrib shows (A, R, S, H), or None."""
+        done = subprocess.run(["mattrib", "-i", self.image(), "::" + dos_path.replace("\\", "/")],
+                              capture_output=True, text=True)
+        return done.stdout.split("::")[0].split() if done.returncode == 0 and "::" in done.stdout else None
+
     def delete(self, dos_path):
         run_tool("mdel", "-i", self.image(), "::" + dos_path.replace("\\", "/"))
 
@@ -91,6 +100,9 @@ class Disk:
         local = self.path + ".get"
         done = subprocess.run(["mcopy", "-n", "-i", self.image(), "::" + dos_path.replace("\\", "/"), local],
                               capture_output=True)
+        if os.path.isdir(local):  # a folder of that name
+            shutil.rmtree(local)
+            return None
         if done.returncode != 0:
             return None
         with open(local, "rb") as f:
@@ -105,7 +117,7 @@ class Disk:
     def names(self, folder=""):
         out = subprocess.run(["mdir", "-b", "-i", self.image(), "::" + folder], capture_output=True,
                              text=True).stdout
-        return sorted(line.rpartition("/")[2] for line in out.split())
+        return sorted(line.rstrip("/").rpartition("/")[2] for line in out.split())
 
     def sectors_of(self, dos_path):
         """The disk sectors that hold a file, in order."""

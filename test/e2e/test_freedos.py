@@ -117,6 +117,11 @@ CASES = [
     Case("disk full", 101, "0001:0005", arrange=fill_drive, left=(OLD, NONE)),
     Case("short logo", 100, "0001:0004", arrange=lambda m: standard_drive(m, logo_size=COPY_SIZE - 2),
          left=(OLD, NONE)),
+    Case("read-only leftover scratch file", arrange=lambda m: (standard_drive(m),
+                                                              m.c.put("LOGO.$$$", b"left over", read_only=True)),
+         left=(NEW, NONE)),
+    Case("folder named like the scratch file", 5, "0001:000B",
+         arrange=lambda m: (standard_drive(m), m.c.make_folder("LOGO.$$$")), left=(OLD, ANY)),
     Case("failing read of the logo", 158, "0001:0004", faults=fail_read_of_logos, left=(OLD, NONE)),
     Case("failing directory sector", 158, "0001:0003",
          faults=lambda d, w: Faults().inject(event="write_aio", iotype="write", sector=str(d.root_first)),
@@ -166,6 +171,7 @@ class Run:
             self.logo_sys = machine.c.get("LOGO.SYS")
             self.scratch = machine.c.get("LOGO.$$$")
             self.names = machine.c.names()
+            self.logo_attributes = machine.c.attributes("LOGO.SYS")
             self.fsck = machine.c.fsck()
             self.boot_retries = machine.boot_retries
             self.logos = logos(COPY_SIZE - 2 if "short" in case.name else LOGO_SIZE)
@@ -250,6 +256,10 @@ class FreeDos(unittest.TestCase):
                 self.assertEqual(held, new, name + " holds the new logo, complete")
             elif want == NONE:
                 self.assertIsNone(held, name + " is not there")
+        if case.left[0] == NEW:
+            self.assertNotIn("R", run.logo_attributes, "the new c:\\logo.sys is not read-only")
+        if case.location == "0001:000B":
+            self.assertIn("LOGO.$$$", run.names, "the folder is left alone")
         if case.faults is None and case.disk == "ide":
             code, report = run.fsck
             self.assertEqual(code, 0, report)

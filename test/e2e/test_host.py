@@ -4,6 +4,7 @@ drive C: mapped onto a fresh folder, and the files it leaves."""
 import os
 import pty
 import shutil
+import signal
 import stat
 import subprocess
 import tempfile
@@ -240,16 +241,187 @@ class Faults(HostRun):
             self.assertEqual(f.read(), self.logos[name][:COPY_SIZE])
 
 
+class Hostile(HostRun):
+    """Drive C: writable by others, run as whoever runs it: nothing outside
+    drive C: is ever written, and nothing planted there changes that."""
+
+    OLD_LOGO = pattern(COPY_SIZE, 99)
+    VICTIM = b"precious data that is not a logo\n" * 100
+
+    def plant(self, kind, victim, outside):
+        scratch = {"link": "logo.$$$", "link, other case": "LOGO.$$$", "dangling link": "logo.$$$",
+                   "hard link": "logo.$$$", "read-only leftover": "Logo.$$$"}[kind]
+        path = os.path.join(self.drive, scratch)
+        if kind == "dangling link":
+            os.symlink(outside, path)
+        elif kind == "hard link":
+            os.link(victim, path)
+        elif kind == "read-only leftover":
+            with open(path, "wb") as f:
+                f.write(b"left over")
+            os.chmod(path, 0o444)
+        else:
+            os.symlink(victim, path)
+
+    def test_nothing_planted_at_the_scratch_name_is_written_through(self):
+        for kind in ("link", "link, other case", "dangling link", "hard link", "read-only leftover"):
+            for fails in (False, True):
+                with self.subTest(kind=kind, run_fails=fails):
+                    self.tearDown()
+                    self.setUp()
+                    victim = os.path.join(self.root, "victim")
+                    outside = os.path.join(self.root, "created-outside")
+                    with open(victim, "wb") as f:
+                        f.write(self.VICTIM)
+                    with open(os.path.join(self.drive, TARGET), "wb") as f:
+                        f.write(self.OLD_LOGO)
+                    os.chmod(os.path.join(self.drive, TARGET), 0o640)
+                    if fails:
+                        for number in (1, 2, 3):
+                            self.write_logo("LOGO%d.SYS" % number, pattern(129078, number))
+                    self.plant(kind, victim, outside)
+                    status = self.run_program(stdout=os.path.join(self.root, "out.txt"))
+                    self.assertEqual(status, 100 if fails else 0)
+                    with open(victim, "rb") as f:
+                        self.assertEqual(f.read(), self.VICTIM, "the file outside drive C: is untouched")
+                    self.assertFalse(os.path.lexists(outside), "nothing made outside drive C:")
+                    self.assertEqual(self.drive_files(), [TARGET])
+                    logo = os.path.join(self.drive, TARGET)
+                    self.assertFalse(os.path.islink(logo))
+                    with open(logo, "rb") as f:
+                        copied = f.read()
+                    if fails:
+                        self.assertEqual(copied, self.OLD_LOGO)
+                    else:
+                        self.assertIn(copied, [d[:COPY_SIZE] for d in self.logos.values()])
+                    self.assertEqual(stat.S_IMODE(os.stat(logo).st_mode), 0o640, "the old logo's permissions")
+
+    def test_folder_at_the_scratch_name_stops_with_5(self):
+        with open(os.path.join(self.drive, TARGET), "wb") as f:
+            f.write(self.OLD_LOGO)
+        os.mkdir(os.path.join(self.drive, "LOGO.$$$"))
+        out = os.path.join(self.root, "out.txt")
+        status = self.run_program(stdout=out)
+        self.assert_stopped(status, 5, "0001:000B", out)
+        self.assertEqual(self.drive_files(), ["LOGO.$$$", TARGET])
+
+    def test_new_logo_takes_the_old_ones_permissions_or_the_umask(self):
+        for old_mode, umask, want in ((0o640, 0o022, 0o640), (0o4755, 0o022, 0o755), (None, 0o027, 0o640),
+                                      (None, 0o002, 0o664)):
+            with self.subTest(old_mode=old_mode, umask=umask):
+                logo = os.path.join(self.drive, TARGET)
+                if os.path.exists(logo):
+                    os.unlink(logo)
+                if old_mode is not None:
+                    with open(logo, "wb") as f:
+                        f.write(self.OLD_LOGO)
+                    os.chmod(logo, old_mode)
+                self.terminal.close()
+                self.terminal = Terminal()
+                self.assertEqual(self.run_program(setup="umask %03o;" % umask), 0)
+                self.assertEqual(stat.S_IMODE(os.stat(logo).st_mode), want)
+
+    def test_program_path_too_long_to_hold_stops_with_3(self):
+        # Cut at 255 characters the path would name a shallower folder, where
+        # decoy logos lie.
+        parts = [self.root]
+        while len(os.path.join(*parts)) < 262:
+            parts.append("f" * 40)
+        deep = os.path.join(*parts)
+        os.makedirs(deep)
+        program = self.install_program("vlogo", deep)
+        cut = program[:255]
+        decoys = cut[: cut.rindex("/")]
+        for number in (1, 2, 3):
+            self.write_logo("LOGO%d.SYS" % number, pattern(COPY_SIZE, 200 + number), decoys)
+            self.write_logo("LOGO%d.SYS" % number, pattern(COPY_SIZE, number), deep)
+        out = os.path.join(self.root, "out.txt")
+        status = self.run_program(program=program, stdout=out)
+        self.assertEqual(status, 3)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), b"Runtime error 003 at 0001:000A.\r\n")
+        self.assertEqual(self.drive_files(), [], "no decoy installed")
+
+
+class Signals(HostRun):
+    """Killed from outside during the copy: the scratch file goes, the old
+    logo stays, the terminal's modes come back, and the process ends by the
+    signal, even when the terminal's output is stopped."""
+
+    def test_termination_signals_during_the_copy_leave_nothing_behind(self):
+        for name, stop_output in (("TERM", False), ("HUP", False), ("QUIT", False), ("TERM", True)):
+            with self.subTest(signal=name, output_stopped=stop_output):
+                self.tearDown()
+                self.setUp()
+                old = pattern(COPY_SIZE, 99)
+                with open(os.path.join(self.drive, TARGET), "wb") as f:
+                    f.write(old)
+                fifo = one_fifo_for_all_logos(self.program_folder)
+                modes = os.path.join(self.root, "modes")
+                # The shell's own "Terminated" would wait for a stopped
+                # terminal: it goes to a file.
+                self.terminal.start("%s; s=$?; stty -a > %s; (exit $s)" % (self.program, modes),
+                                    {"VORAN_DRIVE_C": self.drive},
+                                    setup="exec 2>%s;" % os.path.join(self.root, "shell-messages"))
+                with open(fifo, "wb") as feed:
+                    feed.write(pattern(40000, 5))
+                    feed.flush()
+                    pid = wait_for_process(self.program)
+                    wait_for_file(os.path.join(self.drive, "logo.$$$"))
+                    if stop_output:
+                        self.terminal.send_keys("C-s")
+                        time.sleep(0.2)
+                    os.kill(pid, getattr(signal, "SIG" + name))
+                    status = self.terminal.wait(timeout=10)
+                self.assertEqual(status, 128 + getattr(signal, "SIG" + name))
+                self.assertEqual(self.drive_files(), [TARGET], "no scratch file left")
+                with open(os.path.join(self.drive, TARGET), "rb") as f:
+                    self.assertEqual(f.read(), old)
+                with open(modes) as f:
+                    flags = f.read().split()
+                self.assertIn("echo", flags, "echo is back on")
+                self.assertIn("echoctl", flags)
+
+
+def one_fifo_for_all_logos(folder):
+    """All three logos become one FIFO, so the copy waits for what the test
+    feeds it."""
+    fifo = os.path.join(folder, "LOGO1.SYS")
+    for number in (1, 2, 3):
+        os.unlink(os.path.join(folder, "LOGO%d.SYS" % number))
+    os.mkfifo(fifo)
+    for number in (2, 3):
+        os.link(fifo, os.path.join(folder, "LOGO%d.SYS" % number))
+    return fifo
+
+
+def wait_for_process(program, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    if os.readlink("/proc/%s/exe" % entry) == program:
+                        return int(entry)
+                except OSError:
+                    pass
+        time.sleep(0.02)
+    raise TimeoutError(program + " did not start")
+
+
+def wait_for_file(path, timeout=10):
+    deadline = time.monotonic() + timeout
+    while not os.path.lexists(path):
+        if time.monotonic() > deadline:
+            raise TimeoutError(path + " never appeared")
+        time.sleep(0.01)
+
+
 class Break(HostRun):
     def test_break_during_the_copy_lets_it_finish_then_ends_with_255(self):
-        # All three logos are one FIFO, fed slowly, so the break key lands
-        # while the copy waits for data.
-        fifo = os.path.join(self.program_folder, "LOGO1.SYS")
-        for number in (1, 2, 3):
-            os.unlink(os.path.join(self.program_folder, "LOGO%d.SYS" % number))
-        os.mkfifo(fifo)
-        for number in (2, 3):
-            os.link(fifo, os.path.join(self.program_folder, "LOGO%d.SYS" % number))
+        # The logos are a FIFO fed slowly, so the break key lands while the
+        # copy waits for data.
+        fifo = one_fifo_for_all_logos(self.program_folder)
         data = pattern(COPY_SIZE, 5)
         self.terminal.start(self.program, {"VORAN_DRIVE_C": self.drive})
         with open(fifo, "wb") as feed:

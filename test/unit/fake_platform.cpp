@@ -106,7 +106,7 @@ uint16_t CreateFile(const ShortText& path, FileHandle& handle) {
     std::string name = fake::String(path);
     machine.calls.push_back("create " + name);
     if (fake::Fails("create")) return machine.failCode;
-    if (machine.readOnly[name]) return 5;
+    if (fake::Exists(name) || machine.folders.count(name)) return 5;  // only ever a new file
     machine.files[name].clear();
     fake::handles.push_back({name, 0, true, true});
     ++machine.openHandles;
@@ -116,6 +116,7 @@ uint16_t CreateFile(const ShortText& path, FileHandle& handle) {
 
 uint16_t ReadFile(FileHandle handle, void* buffer, uint16_t count, uint16_t& done) {
     machine.calls.push_back("read " + std::to_string(count));
+    machine.removeOnKillDuringCopy = machine.removeOnKill;
     if (machine.breakOnRead) console::RequestBreak();
     done = 0;
     if (fake::Fails("read")) return machine.failCode;
@@ -164,7 +165,9 @@ uint16_t DeleteFile(const ShortText& path) {
         if (machine.deleteBeforeFailing) machine.files.erase(name);
         return machine.failCode;
     }
+    if (machine.folders.count(name)) return 5;
     if (machine.files.erase(name) == 0) return 2;
+    machine.readOnly.erase(name);
     return 0;
 }
 
@@ -183,7 +186,13 @@ uint16_t RenameFile(const ShortText& from, const ShortText& to) {
 
 TimeOfDay ReadClock() { return {machine.hour, machine.minute, machine.second, machine.hundredths}; }
 
-ShortText ProgramPath() { return fake::Text(machine.programPath); }
+uint16_t ProgramPath(ShortText& path) {
+    if (machine.programPath.size() > 255) return 3;
+    path = fake::Text(machine.programPath);
+    return 0;
+}
+
+void SetFileToRemoveOnKill(const ShortText* path) { machine.removeOnKill = path ? fake::String(*path) : ""; }
 
 void WriteStandardOutput(const char* bytes, uint16_t count) { machine.standardOutput.append(bytes, count); }
 

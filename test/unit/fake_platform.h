@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ struct Machine {
     // Files by their exact path name; read-only ones refuse to be written.
     std::map<std::string, std::vector<uint8_t>> files;
     std::map<std::string, bool> readOnly;
+    std::set<std::string> folders;
+    // What a kill from outside would remove now.
+    std::string removeOnKill;
+    std::string removeOnKillDuringCopy;  // as it stood at the last read
     // Every file call in order: "open C:\TOOLS\LOGO1.SYS", "read 32270", ...
     std::vector<std::string> calls;
     // The n-th call (counting from 1) of an operation fails with a code.

@@ -126,7 +126,7 @@ TEST(Installer, ARunReportsCopiesAndEndsWithZero) {
     EXPECT_EQ(machine.openHandles, 0);
     EXPECT_EQ(machine.standardOutput, "");
     const std::vector<std::string> calls = {
-        "open C:\\TOOLS\\LOGO3.SYS", "attributes " + Target, "create " + Scratch,
+        "open C:\\TOOLS\\LOGO3.SYS", "attributes " + Target, "delete " + Scratch, "create " + Scratch,
         "read 32270", "write 32270", "read 32270", "write 32270", "read 32270", "write 32270", "read 32270", "write 32270",
         "close", "close", "rename " + Scratch + " " + Target,
     };
@@ -231,16 +231,16 @@ TEST(Installer, DeleteThenRenameNeverLosesBothLogos) {
         {"all goes well", [] {}, 0, "", NewLogo, Nothing},
         {"no old logo", [] { machine.files.erase(Target); }, 0, "", NewLogo, Nothing},
         {"delete refused: a folder of that name",
-         [] { machine.failOperation = "delete", machine.failOccurrence = 1, machine.failCode = 5; }, 5,
+         [] { machine.failOperation = "delete", machine.failOccurrence = 2, machine.failCode = 5; }, 5,
          "Runtime error 005 at 0001:0009.\r\n", OldLogo, Nothing},
         {"failing disk, old file already freed",
          [] {
-             machine.failOperation = "delete", machine.failOccurrence = 1, machine.failCode = 158;
+             machine.failOperation = "delete", machine.failOccurrence = 2, machine.failCode = 158;
              machine.deleteBeforeFailing = true;
          },
          158, "Runtime error 158 at 0001:0009.\r\n", Nothing, NewLogo},
         {"failing disk, old file still there",
-         [] { machine.failOperation = "delete", machine.failOccurrence = 1, machine.failCode = 162; }, 162,
+         [] { machine.failOperation = "delete", machine.failOccurrence = 2, machine.failCode = 162; }, 162,
          "Runtime error 162 at 0001:0009.\r\n", OldLogo, NewLogo},
         {"rename fails after the delete",
          [] { machine.failOperation = "rename", machine.failOccurrence = 1, machine.failCode = 158; }, 158,
@@ -265,6 +265,43 @@ TEST(Installer, DeleteThenRenameNeverLosesBothLogos) {
         check(Target, c.target);
         check(Scratch, c.scratch);
     }
+}
+
+// The scratch file is always a new file of this run: what has its name
+// already goes first, and a folder in the way stops the run.
+TEST(Installer, LeftoverScratchFileMakesWayForANewOne) {
+    SetUpMachine();
+    machine.files[Scratch] = Bytes(10, 1);
+    machine.readOnly[Scratch] = true;
+    ASSERT_EQ(RunProgram(), 0);
+    auto logo = machine.files["C:\\TOOLS\\LOGO3.SYS"];
+    EXPECT_EQ(machine.files[Target], std::vector<uint8_t>(logo.begin(), logo.begin() + CopySize));
+    EXPECT_FALSE(machine.readOnly[Target]) << "the leftover's read-only attribute does not pass on";
+    EXPECT_EQ(machine.files.count(Scratch), 0u);
+
+    SetUpMachine();
+    const std::vector<uint8_t> oldLogo = Bytes(CopySize, 42);
+    machine.files[Target] = oldLogo;
+    machine.folders.insert(Scratch);
+    EXPECT_EQ(RunProgram(), 5);
+    EXPECT_EQ(machine.standardOutput, "Runtime error 005 at 0001:000B.\r\n");
+    EXPECT_EQ(machine.files[Target], oldLogo);
+    EXPECT_EQ(machine.folders.count(Scratch), 1u) << "the folder is left alone";
+}
+
+TEST(Installer, ProgramPathTooLongToHoldStopsBeforeAnyFile) {
+    SetUpMachine();
+    machine.programPath = "C:\\" + std::string(250, 'D') + "\\VLOGO.COM";
+    EXPECT_EQ(RunProgram(), 3);
+    EXPECT_EQ(machine.standardOutput, "Runtime error 003 at 0001:000A.\r\n");
+    EXPECT_EQ(machine.calls, std::vector<std::string>{}) << "no logo looked for in a folder cut short";
+}
+
+TEST(Installer, AKillFromOutsideWouldRemoveTheScratchFileOnlyDuringTheCopy) {
+    SetUpMachine();
+    ASSERT_EQ(RunProgram(), 0);
+    EXPECT_EQ(machine.removeOnKillDuringCopy, Scratch);
+    EXPECT_EQ(machine.removeOnKill, "") << "in place, it is the logo";
 }
 
 TEST(Installer, MissingLogoTouchesNothingOnDriveC) {
