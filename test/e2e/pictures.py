@@ -5,16 +5,24 @@ import struct
 import zlib
 
 
-def write_png(path, width, height, pixel):
-    """`pixel(x, y)` gives (r, g, b)."""
-    rows = b"".join(b"\0" + bytes(c for x in range(width) for c in pixel(x, y)) for y in range(height))
+def png_chunk(kind, data, length=None):
+    return (struct.pack(">I", len(data) if length is None else length) + kind + data
+            + struct.pack(">I", zlib.crc32(kind + data)))
 
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
+def png_bytes(width, height, pixel=None, alpha=False, idat=None):
+    """`pixel(x, y)` gives (r, g, b), or (r, g, b, a) with `alpha`; `idat`
+    replaces the compressed pixels."""
+    if idat is None:
+        rows = b"".join(b"\0" + bytes(c for x in range(width) for c in pixel(x, y)) for y in range(height))
+        idat = png_chunk(b"IDAT", zlib.compress(rows))
+    header = struct.pack(">IIBBBBB", width, height, 8, 6 if alpha else 2, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + idat + png_chunk(b"IEND", b"")
+
+
+def write_png(path, width, height, pixel, alpha=False):
     with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-                + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+        f.write(png_bytes(width, height, pixel, alpha))
 
 
 def read_png(path):

@@ -3,13 +3,17 @@ and VLOGO installing what it made."""
 
 import os
 import shutil
+import signal
+import stat
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
+import zlib
 
 from fixtures import COPY_SIZE
-from pictures import bmp_bytes, read_png, write_png
+from pictures import bmp_bytes, png_bytes, png_chunk, read_png, write_png
 
 BUILD = os.environ.get("VLOGO_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 MKLOGO = os.path.join(BUILD, "tools", "mklogo")
@@ -172,6 +176,196 @@ class MkLogo(unittest.TestCase):
             self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
             self.assertIn(named, result.stderr, args)
         self.assertEqual(sorted(os.listdir(self.folder)), ["broken.png", "whole.png"], "no output left behind")
+
+
+class Hostile(MkLogo):
+    """Outputs that must not be replaced, inputs that must fail in one line,
+    and pictures that must come out right."""
+
+    def make(self, picture, output, *options):
+        return mklogo("make", picture, "-o", output, *options)
+
+    def assert_one_line(self, result, named, saying):
+        self.assertEqual(result.returncode, 1, result.stderr)
+        lines = result.stderr.strip().splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertIn(named, lines[0])
+        self.assertIn(saying, lines[0])
+
+    def test_only_regular_files_are_replaced(self):
+        picture = self.picture()
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        os.mkdir(self.path("folder"))
+        for target, kind in (("/dev/null", stat.S_ISCHR), ("/dev/full", stat.S_ISCHR), (fifo, stat.S_ISFIFO),
+                             (self.path("folder"), stat.S_ISDIR)):
+            with self.subTest(target=target):
+                self.assert_one_line(self.make(picture, target), target, "left it alone")
+                self.assertTrue(kind(os.lstat(target).st_mode), "still what it was")
+        self.assertEqual(sorted(os.listdir(self.folder)), ["fifo", "folder", "picture.png"], "no temporary file")
+        self.assertEqual([n for n in os.listdir("/dev") if n.startswith(("null.", "full."))], [])
+
+    def test_a_link_is_followed_and_what_it_names_is_replaced(self):
+        picture = self.picture()
+        real = self.path("real.sys")
+        with open(real, "wb") as f:
+            f.write(b"old")
+        os.chmod(real, 0o600)
+        os.symlink("real.sys", self.path("link.sys"))
+        self.assertEqual(self.make(picture, self.path("link.sys")).returncode, 0)
+        self.assertTrue(os.path.islink(self.path("link.sys")))
+        self.assertEqual(os.path.getsize(real), COPY_SIZE)
+        self.assertEqual(stat.S_IMODE(os.stat(real).st_mode), 0o600, "the replaced file keeps its mode")
+
+    def test_modes_and_owners(self):
+        picture = self.picture()
+        kept = self.path("kept.sys")
+        with open(kept, "wb") as f:
+            f.write(b"old")
+        os.chmod(kept, 0o640)
+        if os.geteuid() == 0:
+            os.chown(kept, 1234, 5678)
+        self.assertEqual(self.make(picture, kept).returncode, 0)
+        info = os.stat(kept)
+        self.assertEqual(stat.S_IMODE(info.st_mode), 0o640)
+        if os.geteuid() == 0:
+            self.assertEqual((info.st_uid, info.st_gid), (1234, 5678), "root keeps the owner")
+        new = self.path("new.sys")
+        result = subprocess.run("umask 027; exec %s make %s -o %s" % (MKLOGO, picture, new), shell=True)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(stat.S_IMODE(os.stat(new).st_mode), 0o640, "0666 under the umask")
+
+    def test_dash_writes_the_logo_to_standard_output(self):
+        picture = self.picture()
+        self.assertEqual(self.make(picture, self.path("file.sys")).returncode, 0)
+        result = subprocess.run([MKLOGO, "make", picture, "-o", "-"], capture_output=True)
+        self.assertEqual(result.returncode, 0)
+        with open(self.path("file.sys"), "rb") as f:
+            self.assertEqual(result.stdout, f.read())
+
+    @unittest.skipIf(shutil.which("strace") is None, "strace is missing")
+    def test_interrupted_while_writing_leaves_no_temporary_file(self):
+        picture = self.picture()
+        for name in ("INT", "TERM", "HUP"):
+            with self.subTest(signal=name):
+                output = self.path("out.sys")
+                # strace holds the output's write back for a while, so the
+                # signal lands while the temporary file exists.
+                tool = subprocess.Popen(["strace", "-qq", "-f", "-o", "/dev/null", "-e", "trace=write",
+                                         "-e", "inject=write:delay_enter=2000000", MKLOGO, "make", picture,
+                                         "-o", output], stderr=subprocess.DEVNULL)
+                deadline = time.monotonic() + 20
+                while not [n for n in os.listdir(self.folder) if n.startswith("out.sys.")]:
+                    self.assertLess(time.monotonic(), deadline, "no temporary file seen")
+                    time.sleep(0.01)
+                child = [int(p) for p in os.listdir("/proc") if p.isdigit() and self.is_mklogo(p)][0]
+                os.kill(child, getattr(signal, "SIG" + name))
+                tool.wait(timeout=20)
+                self.assertEqual(sorted(os.listdir(self.folder)), ["picture.png"])
+
+    @staticmethod
+    def is_mklogo(pid):
+        try:
+            return os.readlink("/proc/%s/exe" % pid) == os.path.realpath(MKLOGO)
+        except OSError:
+            return False
+
+    def test_hostile_pictures_fail_in_one_line(self):
+        good = png_bytes(40, 30, lambda x, y: (x, y, 0))
+        bad_length = png_bytes(40, 30, idat=png_chunk(b"IDAT", b"\x78\x9c", length=0x80000000))
+        huge_header = png_bytes(18000, 18000, idat=png_chunk(b"IDAT", zlib.compress(b"\0" * 1000)))
+        gif = self.path("anim.gif")
+        self.assertEqual(mklogo("make", self.picture(), "-o", self.path("l.sys"), "--cycle", "250").returncode, 0)
+        self.assertEqual(mklogo("preview", self.path("l.sys"), "-o", self.path("p.png"), "--gif", gif).returncode, 0)
+        with open(gif, "rb") as f:
+            whole_gif = f.read()
+        cases = [
+            ("idat.png", bad_length, "cannot decode"),
+            ("huge.png", huge_header, "18000x18000 pixels, more than the 40,000,000"),
+            ("half.png", good[:len(good) // 2], "truncated"),
+            ("half.bmp", bmp_bytes(64, 64)[:2000], "truncated"),
+            ("half.gif", whole_gif[:len(whole_gif) // 2], "truncated"),
+            ("text.txt", b"hello, not a picture", "not a picture"),
+        ]
+        for name, data, saying in cases:
+            with self.subTest(name=name):
+                with open(self.path(name), "wb") as f:
+                    f.write(data)
+                self.assert_one_line(self.make(self.path(name), self.path("out.sys")), name, saying)
+        os.mkdir(self.path("folder.png"))
+        self.assert_one_line(self.make(self.path("folder.png"), self.path("out.sys")), "folder.png", "is a folder")
+        self.assert_one_line(self.make(self.path("missing.png"), self.path("out.sys")), "missing.png",
+                             "no such file")
+        self.assertFalse(os.path.exists(self.path("out.sys")))
+        self.assertEqual(self.make(gif, self.path("from-gif.sys")).returncode, 0, "a whole GIF is fine")
+
+    def test_decoding_with_little_memory_fails_in_one_line(self):
+        width = height = 5000
+        rows = zlib.compress(b"".join(b"\0" + bytes(width * 3) for _ in range(height)), 1)
+        picture = self.path("big.png")
+        with open(picture, "wb") as f:
+            f.write(png_bytes(width, height, idat=png_chunk(b"IDAT", rows)))
+        result = subprocess.run("ulimit -v 150000; exec %s make %s -o %s" % (MKLOGO, picture, self.path("o.sys")),
+                                shell=True, capture_output=True, text=True)
+        self.assert_one_line(result, "big.png", "")
+        self.assertFalse(os.path.exists(self.path("o.sys")))
+
+    def test_big_and_endless_logo_files_are_not_read_whole(self):
+        sparse = self.path("sparse.sys")
+        with open(sparse, "wb") as f:
+            f.truncate(10 << 30)
+        for command in (["check", sparse], ["pad", sparse], ["preview", sparse, "-o", self.path("p.png")],
+                        ["check", "/dev/zero"]):
+            with self.subTest(command=command[0], file=command[1]):
+                result = mklogo(*command)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn("too large", result.stdout + result.stderr)
+
+    def test_transparent_parts_come_out_black(self):
+        # Left half transparent over a hidden bright red, right half opaque green.
+        picture = self.path("alpha.png")
+        write_png(picture, 64, 48, lambda x, y: (255, 0, 0, 0) if x < 32 else (0, 200, 0, 255), alpha=True)
+        logo, preview = self.path("alpha.sys"), self.path("alpha-preview.png")
+        self.assertEqual(self.make(picture, logo, "--stretch", "--no-dither").returncode, 0)
+        self.assertEqual(mklogo("preview", logo, "-o", preview).returncode, 0)
+        _, _, rows = read_png(preview)
+        self.assertEqual(rows[240][100], (0, 0, 0))
+        self.assertEqual(rows[240][540][1] > 150, True)
+
+    def test_the_picture_never_takes_a_cycling_entry(self):
+        self.assertEqual(mklogo("make", self.picture(), "-o", self.path("x.sys"), "--cycle", "2").returncode, 2)
+        logo = self.path("three.sys")
+        self.assertEqual(mklogo("make", self.picture(), "-o", logo, "--cycle", "3", "--stretch").returncode, 0)
+        with open(logo, "rb") as f:
+            pixels = f.read()[1078:1078 + 320 * 400]
+        # Rows are stored bottom up: the bar lies 12 to 24 rows above the bottom.
+        picture_rows = pixels[:320 * 12] + pixels[320 * 24:]
+        self.assertLess(max(picture_rows), 3)
+
+    def test_check_is_strict_on_the_fields_windows_reads(self):
+        self.assertEqual(mklogo("make", self.picture(), "-o", self.path("good.sys")).returncode, 0)
+        with open(self.path("good.sys"), "rb") as f:
+            good = bytearray(f.read())
+
+        def changed(at, value, size=4):
+            data = bytearray(good)
+            data[at:at + size] = value.to_bytes(size, "little")
+            return bytes(data)
+
+        cases = {
+            "v5-header.sys": (changed(14, 124), "a header of 124 bytes, must be the 40-byte BITMAPINFOHEADER"),
+            "planes.sys": (changed(26, 2, 2), "2 planes, must be 1"),
+            "filesize.sys": (changed(2, 5000), "the file-size field says 5,000"),
+            "imagesize.sys": (changed(34, 77), "the image-size field says 77"),
+        }
+        for name, (data, fault) in cases.items():
+            with open(self.path(name), "wb") as f:
+                f.write(data)
+        result = mklogo("check", *[self.path(n) for n in cases])
+        self.assertEqual(result.returncode, 1)
+        lines = dict(line.split(": ", 1) for line in result.stdout.splitlines())
+        for name, (_, fault) in cases.items():
+            self.assertIn(fault, lines[self.path(name)], name)
 
 
 if __name__ == "__main__":

@@ -1,11 +1,6 @@
 #include "mklogo/bmp.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace mklogo {
 
@@ -69,24 +64,35 @@ Verdict CheckLogo(const std::vector<uint8_t>& bytes) {
     auto& faults = verdict.faults;
     if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') {
         faults.push_back("not a BMP picture");
-    } else if (Get32(bytes, 14) < 40) {
-        faults.push_back("an old-style BMP header, must be a 40-byte BITMAPINFOHEADER");
+    } else if (Get32(bytes, 14) != 40) {
+        faults.push_back("a header of " + std::to_string(Get32(bytes, 14)) +
+                         " bytes, must be the 40-byte BITMAPINFOHEADER");
     } else {
         int32_t width = static_cast<int32_t>(Get32(bytes, 18));
         int32_t height = static_cast<int32_t>(Get32(bytes, 22));
+        uint32_t planes = Get16(bytes, 26);
         uint32_t bits = Get16(bytes, 28);
         uint32_t compression = Get32(bytes, 30);
+        uint32_t imageSize = Get32(bytes, 34);
+        uint32_t fileSize = Get32(bytes, 2);
         uint32_t offset = Get32(bytes, 10);
         uint32_t colours = Get32(bytes, 46);
         uint32_t important = Get32(bytes, 50);
         if (width != LogoWidth || height != LogoHeight)
             faults.push_back(std::to_string(width) + "x" + std::to_string(height) + " pixels, must be 320x400");
+        if (planes != 1) faults.push_back(std::to_string(planes) + " planes, must be 1");
         if (bits != 8) faults.push_back(std::to_string(bits) + " bits per pixel, must be 8 (256 colours)");
         if (compression != 0)
             faults.push_back(compression == 1 ? "RLE compressed, must be uncompressed" : "compressed, must be uncompressed");
         if (colours != 0 && colours != 256) faults.push_back(std::to_string(colours) + " palette entries, must be 256");
         if (offset != PixelOffset)
             faults.push_back("pixels at offset " + std::to_string(offset) + ", must be " + std::to_string(PixelOffset));
+        if (fileSize != StandardLogoSize && fileSize != InstalledLogoSize)
+            faults.push_back("the file-size field says " + Number(fileSize) + ", must be " + Number(StandardLogoSize) +
+                             " or " + Number(InstalledLogoSize));
+        if (imageSize != 0 && imageSize != LogoWidth * LogoHeight)
+            faults.push_back("the image-size field says " + Number(imageSize) + ", must be 0 or " +
+                             Number(LogoWidth * LogoHeight));
         if (important > 255) faults.push_back("cycling from entry " + std::to_string(important) + ", must be 0 to 255");
         if (faults.empty() && bytes.size() < StandardLogoSize)
             faults.push_back("truncated: " + Number(bytes.size()) + " bytes, the picture needs " +
@@ -118,54 +124,6 @@ bool DecodeLogo(const std::vector<uint8_t>& bytes, Logo& logo, std::string& erro
                     LogoWidth);
     logo.cycleStart = verdict.cycleStart;
     return true;
-}
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        error = std::strerror(errno);
-        return false;
-    }
-    bytes.clear();
-    uint8_t chunk[65536];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-    bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) error = "read error";
-    return !failed;
-}
-
-bool WriteFileSafely(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
-    std::string temporary = path + ".XXXXXX";
-    int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    struct stat existing;
-    fchmod(fd, stat(path.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0644);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    int savedErrno = errno;
-    bool ok = written == bytes.size();
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (!ok) {
-        error = std::strerror(savedErrno);
-        unlink(temporary.c_str());
-    }
-    return ok;
 }
 
 }  // namespace mklogo

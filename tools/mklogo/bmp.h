@@ -43,11 +43,4 @@ Verdict CheckLogo(const std::vector<uint8_t>& bytes);
 // Reads a logo that Windows would show; false with `error` set otherwise.
 bool DecodeLogo(const std::vector<uint8_t>& bytes, Logo& logo, std::string& error);
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
-
-// Writes `bytes` to `path` by way of a temporary file beside it, so a failure
-// leaves no partial file; an existing file keeps its permissions. False with
-// `error` set on failure.
-bool WriteFileSafely(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
-
 }  // namespace mklogo

@@ -3,10 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "mklogo/bmp.h"
+#include "mklogo/files.h"
 #include "mklogo/make.h"
 #include "mklogo/preview.h"
 #include "mklogo/samples.h"
@@ -42,9 +44,20 @@ int Usage(const std::string& reason) {
 
 bool Save(const std::string& path, const std::vector<uint8_t>& bytes, int& status) {
     std::string error;
-    if (mklogo::WriteFileSafely(path, bytes, error)) return true;
+    if (mklogo::WriteOutput(path, bytes, error)) return true;
     status = Fail(path, error);
     return false;
+}
+
+const char TooLarge[] = "too large: more than 129,080 bytes, which is all a logo holds";
+
+// A logo file, at most what a logo holds; false with `error` when it cannot
+// be read or is larger.
+bool ReadLogoFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    bool tooLarge;
+    if (!mklogo::ReadFileUpTo(path, mklogo::InstalledLogoSize, bytes, tooLarge, error)) return false;
+    if (tooLarge) error = TooLarge;
+    return !tooLarge;
 }
 
 int Make(const std::vector<std::string>& args) {
@@ -63,7 +76,8 @@ int Make(const std::vector<std::string>& args) {
         } else if (arg == "--cycle" && i + 1 < args.size()) {
             char* end = nullptr;
             long first = std::strtol(args[++i].c_str(), &end, 10);
-            if (*end != 0 || first < 2 || first > 255) return Usage("--cycle takes an entry from 2 to 255");
+            if (*end != 0 || first < mklogo::SmallestCycleStart || first > 255)
+                return Usage("--cycle takes an entry from " + std::to_string(mklogo::SmallestCycleStart) + " to 255");
             options.cycleStart = static_cast<int>(first);
         } else if (arg == "--dither") {
             options.dither = true;
@@ -79,7 +93,11 @@ int Make(const std::vector<std::string>& args) {
     if (output.empty()) return Usage("make: which logo file? (-o LOGO)");
     auto logo = std::make_unique<mklogo::Logo>();
     std::string error;
-    if (!mklogo::MakeLogo(picture, options, *logo, error)) return Fail(picture, error);
+    try {
+        if (!mklogo::MakeLogo(picture, options, *logo, error)) return Fail(picture, error);
+    } catch (const std::bad_alloc&) {
+        return Fail(picture, "not enough memory to decode it");
+    }
     int status = 0;
     Save(output, mklogo::EncodeLogo(*logo), status);
     return status;
@@ -91,11 +109,17 @@ int Check(const std::vector<std::string>& files) {
     for (const std::string& file : files) {
         std::vector<uint8_t> bytes;
         std::string error;
-        if (!mklogo::ReadWholeFile(file, bytes, error)) {
+        bool tooLarge;
+        if (!mklogo::ReadFileUpTo(file, mklogo::InstalledLogoSize, bytes, tooLarge, error)) {
             status = Fail(file, error);
             continue;
         }
+        // What was read still shows what is wrong with the header.
         mklogo::Verdict verdict = mklogo::CheckLogo(bytes);
+        if (tooLarge) {
+            verdict.faults.push_back(TooLarge);
+            verdict.vlogoInstallsIt = false;
+        }
         std::string line = file + ": ";
         if (verdict.vlogoInstallsIt) {
             line += "good: Windows shows it";
@@ -117,7 +141,7 @@ int Pad(const std::vector<std::string>& args) {
     const std::string& file = args[0];
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!mklogo::ReadWholeFile(file, bytes, error)) return Fail(file, error);
+    if (!ReadLogoFile(file, bytes, error)) return Fail(file, error);
     mklogo::Verdict verdict = mklogo::CheckLogo(bytes);
     if (verdict.vlogoInstallsIt) {
         std::printf("%s: already %zu bytes, nothing to do\n", file.c_str(), bytes.size());
@@ -146,7 +170,7 @@ int Preview(const std::vector<std::string>& args) {
     if (file.empty() || png.empty()) return Usage("preview: LOGO -o PICTURE.png");
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!mklogo::ReadWholeFile(file, bytes, error)) return Fail(file, error);
+    if (!ReadLogoFile(file, bytes, error)) return Fail(file, error);
     auto logo = std::make_unique<mklogo::Logo>();
     if (!mklogo::DecodeLogo(bytes, *logo, error)) return Fail(file, error);
     std::vector<uint8_t> encoded;
@@ -171,6 +195,15 @@ int Samples(const std::vector<std::string>& args) {
     return status;
 }
 
+int Run(const std::string& command, const std::vector<std::string>& args) {
+    if (command == "make") return Make(args);
+    if (command == "check") return Check(args);
+    if (command == "pad") return Pad(args);
+    if (command == "preview") return Preview(args);
+    if (command == "samples") return Samples(args);
+    return Usage("unknown command " + command);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,10 +214,11 @@ int main(int argc, char** argv) {
         std::fputs(Help, stdout);
         return 0;
     }
-    if (command == "make") return Make(args);
-    if (command == "check") return Check(args);
-    if (command == "pad") return Pad(args);
-    if (command == "preview") return Preview(args);
-    if (command == "samples") return Samples(args);
-    return Usage("unknown command " + command);
+    mklogo::RemoveTemporaryFilesOnSignals();
+    try {
+        return Run(command, args);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "mklogo: out of memory\n");
+        return 1;
+    }
 }

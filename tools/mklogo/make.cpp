@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
 
 #include <libimagequant.h>
 #include <stb_image.h>
 #include <stb_image_resize.h>
+
+#include "mklogo/files.h"
 
 namespace mklogo {
 
@@ -51,6 +54,83 @@ Rgba CropToScreenShape(const Rgba& picture) {
     return cropped;
 }
 
+// 129078 as "129,078".
+std::string Grouped(long long value) {
+    std::string digits = std::to_string(value), grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
+}
+
+enum class Format { Png, Jpeg, Bmp, Gif, Other };
+
+Format FormatOf(const std::vector<uint8_t>& file) {
+    auto starts = [&](const char* magic, std::size_t length) {
+        return file.size() >= length && std::memcmp(file.data(), magic, length) == 0;
+    };
+    if (starts("\x89PNG\r\n\x1a\n", 8)) return Format::Png;
+    if (starts("\xff\xd8\xff", 3)) return Format::Jpeg;
+    if (starts("BM", 2)) return Format::Bmp;
+    if (starts("GIF87a", 6) || starts("GIF89a", 6)) return Format::Gif;
+    return Format::Other;
+}
+
+uint32_t Little32(const std::vector<uint8_t>& file, std::size_t at) {
+    return file[at] | file[at + 1] << 8 | file[at + 2] << 16 | static_cast<uint32_t>(file[at + 3]) << 24;
+}
+
+// A GIF ends with its trailer after every block; a cut one never gets there.
+bool GifIsWhole(const std::vector<uint8_t>& file) {
+    std::size_t at = 13;
+    if (file.size() < at) return false;
+    if (file[10] & 0x80) at += 3u << ((file[10] & 7) + 1);  // global colour table
+    auto skipSubBlocks = [&]() {
+        while (at < file.size() && file[at] != 0) at += file[at] + 1u;
+        ++at;
+    };
+    while (at < file.size()) {
+        uint8_t block = file[at++];
+        if (block == 0x3B) return true;
+        if (block == 0x21) {  // extension: label, then data
+            ++at;
+            skipSubBlocks();
+        } else if (block == 0x2C) {  // image: descriptor, local colours, code size, data
+            if (at + 9 > file.size()) return false;
+            uint8_t flags = file[at + 8];
+            at += 9;
+            if (flags & 0x80) at += 3u << ((flags & 7) + 1);
+            ++at;
+            skipSubBlocks();
+        } else {
+            return false;
+        }
+    }
+    return false;
+}
+
+// Whether the file holds all the data its own structure promises.
+bool IsWhole(Format format, const std::vector<uint8_t>& file) {
+    switch (format) {
+    case Format::Png: {
+        static const uint8_t end[] = {'I', 'E', 'N', 'D'};
+        return std::search(file.begin(), file.end(), end, end + 4) != file.end();
+    }
+    case Format::Jpeg: {
+        std::size_t size = file.size();
+        while (size > 2 && file[size - 1] == 0) --size;  // some writers pad
+        return size >= 4 && file[size - 2] == 0xFF && file[size - 1] == 0xD9;
+    }
+    case Format::Bmp:
+        return file.size() >= 26 && Little32(file, 2) <= file.size();
+    case Format::Gif:
+        return GifIsWhole(file);
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 void DrawCyclingBar(Logo& logo, int first, Colour dim, Colour bright) {
@@ -69,17 +149,50 @@ void DrawCyclingBar(Logo& logo, int first, Colour dim, Colour bright) {
 }
 
 bool MakeLogo(const std::string& path, const MakeOptions& options, Logo& logo, std::string& error) {
+    std::vector<uint8_t> file;
+    bool tooLarge;
+    if (!ReadFileUpTo(path, MaxPictureFileSize, file, tooLarge, error)) return false;
+    if (tooLarge) {
+        error = "larger than " + Grouped(MaxPictureFileSize) + " bytes: too large a picture";
+        return false;
+    }
+    Format format = FormatOf(file);
     int width, height, channels;
-    std::unique_ptr<uint8_t, void (*)(void*)> loaded(stbi_load(path.c_str(), &width, &height, &channels, 4),
-                                                     stbi_image_free);
+    if (format == Format::Other ||
+        !stbi_info_from_memory(file.data(), static_cast<int>(file.size()), &width, &height, &channels)) {
+        error = "not a picture that mklogo reads (PNG, JPEG, BMP or GIF)";
+        return false;
+    }
+    // From the header, before anything is decoded.
+    if (static_cast<long long>(width) * height > MaxPicturePixels) {
+        error = std::to_string(width) + "x" + std::to_string(height) + " pixels, more than the " +
+                Grouped(MaxPicturePixels) + " that mklogo takes";
+        return false;
+    }
+    if (!IsWhole(format, file)) {
+        error = "truncated: the picture ends before its data does";
+        return false;
+    }
+    std::unique_ptr<uint8_t, void (*)(void*)> loaded(
+        stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &width, &height, &channels, 4),
+        stbi_image_free);
     if (!loaded) {
-        error = std::string("cannot read the picture: ") + stbi_failure_reason();
+        const char* reason = stbi_failure_reason();
+        error = std::string("cannot decode the picture: ") + (reason != nullptr ? reason : "it is damaged");
         return false;
     }
     Rgba picture;
     picture.width = width;
     picture.height = height;
     picture.pixels.assign(loaded.get(), loaded.get() + static_cast<std::size_t>(width) * height * 4);
+    loaded.reset();
+    // Transparent parts show the border's black, not the colour hidden under
+    // them.
+    for (std::size_t i = 0; i < picture.pixels.size(); i += 4) {
+        unsigned alpha = picture.pixels[i + 3];
+        for (int c = 0; c < 3; ++c) picture.pixels[i + c] = static_cast<uint8_t>((picture.pixels[i + c] * alpha + 127) / 255);
+        picture.pixels[i + 3] = 255;
+    }
 
     // Where the picture lands on the logo, in logo pixels.
     int areaWidth = LogoWidth, areaHeight = LogoHeight;
@@ -97,11 +210,11 @@ bool MakeLogo(const std::string& path, const MakeOptions& options, Logo& logo, s
     }
 
     // Entry 0 is black, for the borders; the picture gets entries 1 up to
-    // the cycling bar's first.
+    // the one before the cycling bar's first, never one that cycles.
     int lastPictureEntry = options.cycleStart > 0 ? options.cycleStart - 1 : 255;
     logo = Logo{};
     liq_attr* attributes = liq_attr_create();
-    liq_set_max_colors(attributes, std::max(2, lastPictureEntry));
+    liq_set_max_colors(attributes, lastPictureEntry);
     liq_image* image = liq_image_create_rgba(attributes, area.pixels.data(), areaWidth, areaHeight, 0);
     liq_result* result = nullptr;
     bool quantized = image != nullptr && liq_image_quantize(image, attributes, &result) == LIQ_OK;

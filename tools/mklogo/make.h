@@ -10,6 +10,15 @@ namespace mklogo {
 
 enum class Framing { Fit, Fill, Stretch };
 
+// Pictures larger than these are refused before they are decoded: a
+// picture this size already needs 160 MB as RGBA.
+constexpr std::size_t MaxPictureFileSize = 256u << 20;
+constexpr long long MaxPicturePixels = 40'000'000;
+
+// The smallest first cycling entry: entry 0 is the borders' black and the
+// picture needs at least two entries of its own below the cycling ones.
+constexpr int SmallestCycleStart = 3;
+
 struct MakeOptions {
     Framing framing = Framing::Fit;
     int cycleStart = 0;  // 0: no cycling bar; else the bar's first palette entry

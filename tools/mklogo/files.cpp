@@ -1,0 +1,177 @@
+#include "mklogo/files.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mklogo {
+
+namespace {
+
+// The temporary file in the making, for the signal handlers.
+char TemporaryPath[PATH_MAX];
+volatile sig_atomic_t HaveTemporary = 0;
+
+void OnSignal(int signal) {
+    if (HaveTemporary) unlink(TemporaryPath);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+std::string Reason(int error) {
+    switch (error) {
+    case ENOENT:
+        return "no such file";
+    case EACCES:
+    case EPERM:
+        return "permission denied";
+    case EISDIR:
+        return "is a folder";
+    case ENOSPC:
+        return "the disk is full";
+    default:
+        return std::strerror(error);
+    }
+}
+
+std::string KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// What `path` names once every link is followed; `path` itself when it does
+// not exist yet.
+bool ResolveLinks(std::string& path, std::string& error) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat entry;
+        if (lstat(path.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) return true;
+        char target[PATH_MAX];
+        ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+        if (length < 0) {
+            error = Reason(errno);
+            return false;
+        }
+        std::string next(target, static_cast<std::size_t>(length));
+        if (next[0] != '/') {
+            std::size_t slash = path.rfind('/');
+            next = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + next;
+        }
+        path = next;
+    }
+    error = "too many links";
+    return false;
+}
+
+}  // namespace
+
+bool ReadFileUpTo(const std::string& path, std::size_t limit, std::vector<uint8_t>& bytes, bool& tooLarge,
+                  std::string& error) {
+    tooLarge = false;
+    bytes.clear();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = Reason(errno);
+        return false;
+    }
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        close(fd);
+        error = "is a folder";
+        return false;
+    }
+    bytes.resize(limit + 1);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = Reason(errno);
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    tooLarge = got > limit;
+    bytes.resize(tooLarge ? limit : got);
+    return true;
+}
+
+bool WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+    if (path == "-") {
+        if (WriteAll(STDOUT_FILENO, bytes)) return true;
+        error = Reason(errno);
+        return false;
+    }
+    std::string target = path;
+    if (!ResolveLinks(target, error)) return false;
+    struct stat existing;
+    bool replacing = stat(target.c_str(), &existing) == 0;
+    if (replacing && !S_ISREG(existing.st_mode)) {
+        error = "is " + KindOf(existing.st_mode) + ": mklogo writes only regular files, and left it alone";
+        return false;
+    }
+    std::string temporary = target + ".XXXXXX";
+    if (temporary.size() >= sizeof TemporaryPath) {
+        error = "the name is too long";
+        return false;
+    }
+    std::memcpy(TemporaryPath, temporary.c_str(), temporary.size() + 1);
+    HaveTemporary = 0;
+    int fd = mkstemp(TemporaryPath);
+    if (fd < 0) {
+        error = Reason(errno);
+        return false;
+    }
+    HaveTemporary = 1;
+    bool ok;
+    if (replacing) {
+        ok = fchmod(fd, existing.st_mode & 07777) == 0 &&
+             (geteuid() != 0 || fchown(fd, existing.st_uid, existing.st_gid) == 0);
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        ok = fchmod(fd, 0666 & ~mask) == 0;
+    }
+    ok = ok && WriteAll(fd, bytes);
+    int savedErrno = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        savedErrno = errno;
+    }
+    if (ok && std::rename(TemporaryPath, target.c_str()) != 0) {
+        ok = false;
+        savedErrno = errno;
+    }
+    if (!ok) {
+        error = Reason(savedErrno);
+        unlink(TemporaryPath);
+    }
+    HaveTemporary = 0;
+    return ok;
+}
+
+void RemoveTemporaryFilesOnSignals() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, OnSignal);
+}
+
+}  // namespace mklogo

@@ -1,0 +1,30 @@
+// mklogo's file input and output: bounded reads, and output that replaces
+// only what it may.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mklogo {
+
+// Reads at most `limit` bytes of `path`. A longer file sets `tooLarge` and
+// is not read further. False with `error` in words on failure (a folder, a
+// missing or refused file).
+bool ReadFileUpTo(const std::string& path, std::size_t limit, std::vector<uint8_t>& bytes, bool& tooLarge,
+                  std::string& error);
+
+// Writes `bytes` to `path` ("-": standard output) by way of a temporary file
+// beside it, so a failure leaves no partial file. A link is followed and
+// what it names is replaced; only a regular file is ever replaced, and it
+// keeps its mode (and, for root, its owner); a new file gets 0666 under the
+// umask. Anything else (a device, a FIFO, a folder) is refused and left as
+// it was. False with `error` set.
+bool WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
+
+// From here on SIGINT, SIGTERM and SIGHUP remove a temporary file in the
+// making before they end the tool.
+void RemoveTemporaryFilesOnSignals();
+
+}  // namespace mklogo
