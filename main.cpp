@@ -2,10 +2,12 @@
 // place as c:\logo.sys.
 #include "installer/installer.h"
 #include "platform/platform.h"
+#include "runtime/console.h"
 #include "screen/screen.h"
 
 int main() {
-    platform::StartPlatform();
+    platform::StartFacts machine = platform::StartPlatform();
+    runtime::console::Start(machine.columns, machine.lines, machine.attribute);
     screen::InitScreenModule();
     installer::RunInstaller();
 }

@@ -1,7 +1,8 @@
 #include "installer/installer.h"
 
 #include "platform/platform.h"
-#include "platform/stop.h"
+#include "runtime/stop.h"
+#include "runtime/text.h"
 
 namespace installer {
 
@@ -13,7 +14,11 @@ uint8_t CopyBuffer[CopyBufferSize];
 platform::FileHandle SourceFile = platform::NoFile;
 platform::FileHandle TargetFile = platform::NoFile;
 
-using platform::CheckLocation;
+using runtime::stop::Check;
+using runtime::stop::CheckLocation;
+using runtime::stop::ForgetScratchFile;
+using runtime::stop::SetScratchFile;
+using runtime::stop::Stop;
 using stop_module::Installer;
 constexpr CheckLocation OpenSourceCheck = {Installer, 0x0001};
 constexpr CheckLocation DestinationCheck = {Installer, 0x0002};
@@ -34,18 +39,18 @@ void PutScratchInPlace(const ShortText& scratch, const ShortText& destination) {
         // The old file has to go first. From the moment its delete is tried
         // the scratch file may be the only logo there is: a break or a
         // failing disk in the middle of the delete must not take it too.
-        platform::ForgetScratchFile();
+        ForgetScratchFile();
         uint16_t deleted = platform::DeleteFile(destination);
         if (deleted != 0 && deleted != stop_code::FileNotFound) {
             // Refused with nothing touched (access denied, a folder of that
             // name): the old logo stands and the scratch file goes. A device
             // error may have freed the old file's clusters already.
-            if (!stop_code::IsDeviceError(deleted)) platform::SetScratchFile(scratch, platform::NoFile);
-            platform::Stop(deleted, DeleteDestinationCheck);
+            if (!stop_code::IsDeviceError(deleted)) SetScratchFile(scratch, platform::NoFile);
+            Stop(deleted, DeleteDestinationCheck);
         }
     }
-    platform::Check(platform::RenameFile(scratch, destination), RenameCheck);
-    platform::ForgetScratchFile();
+    Check(platform::RenameFile(scratch, destination), RenameCheck);
+    ForgetScratchFile();
 }
 
 }  // namespace
@@ -62,12 +67,10 @@ ShortText ScratchPathFor(const ShortText& destination) {
         }
         --end;
     }
-    return text::Concat(text::Piece(destination, 1, dot), text::Text(".$$$"));
+    return runtime::text::Concat(runtime::text::Piece(destination, 1, dot), runtime::text::Text(".$$$"));
 }
 
 void CopyLogo(ShortText source, ShortText destination) {
-    using platform::Check;
-
     Check(platform::OpenForReading(source, SourceFile), OpenSourceCheck);
 
     // A read-only destination refuses to be replaced, as it would refuse to
@@ -75,7 +78,7 @@ void CopyLogo(ShortText source, ShortText destination) {
     uint8_t attributes = 0;
     uint16_t found = platform::GetFileAttributes(destination, attributes);
     if (found == 0 && (attributes & platform::ReadOnlyAttribute) != 0)
-        platform::Stop(stop_code::AccessDenied, DestinationCheck);
+        Stop(stop_code::AccessDenied, DestinationCheck);
     if (found != stop_code::FileNotFound) Check(found, DestinationCheck);
 
     // The copy goes to a scratch file first, so a failure part-way leaves the
@@ -86,21 +89,21 @@ void CopyLogo(ShortText source, ShortText destination) {
     uint16_t removed = platform::DeleteFile(scratch);
     if (removed != stop_code::FileNotFound) Check(removed, RemoveLeftoverCheck);
     Check(platform::CreateFile(scratch, TargetFile), CreateScratchCheck);
-    platform::SetScratchFile(scratch, TargetFile);
+    SetScratchFile(scratch, TargetFile);
 
     for (uint8_t block = 1; block <= BlockCount; ++block) {
         uint16_t done = 0;
         Check(platform::ReadFile(SourceFile, CopyBuffer, BlockSize, done), ReadCheck);
-        if (done != BlockSize) platform::Stop(stop_code::ShortRead, ReadCheck);
+        if (done != BlockSize) Stop(stop_code::ShortRead, ReadCheck);
         Check(platform::WriteFile(TargetFile, CopyBuffer, BlockSize, done), WriteCheck);
-        if (done != BlockSize) platform::Stop(stop_code::ShortWrite, WriteCheck);
+        if (done != BlockSize) Stop(stop_code::ShortWrite, WriteCheck);
     }
 
     Check(platform::CloseFile(SourceFile), CloseSourceCheck);
     // A failed close has given the handle up all the same (FreeDOS does):
     // the clean-up only removes the file.
     uint16_t closed = platform::CloseFile(TargetFile);
-    platform::SetScratchFile(scratch, platform::NoFile);
+    SetScratchFile(scratch, platform::NoFile);
     Check(closed, CloseScratchCheck);
 
     PutScratchInPlace(scratch, destination);

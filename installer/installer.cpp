@@ -1,11 +1,14 @@
 #include "installer/installer.h"
 
 #include "platform/platform.h"
-#include "platform/random.h"
-#include "platform/stop.h"
+#include "runtime/random.h"
+#include "runtime/stop.h"
+#include "runtime/text.h"
 #include "screen/screen.h"
 
 namespace installer {
+
+namespace text = runtime::text;
 
 const char* const LogoFiles[LogoCount + 1] = {nullptr, "LOGO1.SYS", "LOGO2.SYS", "LOGO3.SYS"};
 const char* const TargetPath = "c:\\logo.sys";
@@ -44,7 +47,7 @@ const ReportRow RowsAfterCopy[RowsEachSide] = {
 constexpr int LogoNameLength = 9;
 
 // A path cut short would look for the logos in another folder.
-constexpr platform::CheckLocation ProgramPathCheck = {stop_module::Installer, 0x000A};
+constexpr runtime::stop::CheckLocation ProgramPathCheck = {stop_module::Installer, 0x000A};
 
 ShortText LogoPath;
 ShortText Row;
@@ -80,16 +83,16 @@ ShortText ProgramDirectory(const ShortText& programPath) {
     return text::Piece(programPath, 1, end);
 }
 
-int ChooseLogo() { return static_cast<int>(platform::Random(LogoCount)) + 1; }
+int ChooseLogo() { return static_cast<int>(runtime::random::Draw(LogoCount)) + 1; }
 
 void RunInstaller() {
     platform::TimeOfDay now = platform::ReadClock();
-    platform::SeedRandom(now.hour, now.minute, now.second, now.hundredths);
+    runtime::random::Seed(now.hour, now.minute, now.second, now.hundredths);
 
     screen::PrepareScreen();
 
     ShortText programPath;
-    platform::Check(platform::ProgramPath(programPath), ProgramPathCheck);
+    runtime::stop::Check(platform::ProgramPath(programPath), ProgramPathCheck);
     LogoPath = ProgramDirectory(programPath);
     text::Append(LogoPath, LogoFiles[ChooseLogo()]);
     ShowRows(RowsBeforeCopy);
@@ -97,7 +100,7 @@ void RunInstaller() {
     CopyLogo(LogoPath, text::Text(TargetPath));
 
     ShowRows(RowsAfterCopy);
-    platform::EndRun();
+    runtime::stop::EndRun();
 }
 
 }  // namespace installer

@@ -1,6 +1,7 @@
-// What each target (platform/host, platform/dos) provides: the machine
-// beneath the program. Plain functions, chosen at link time. Every file
-// operation returns 0 on success or the stop code of its failure.
+// The boundary: what each target (platform/host, platform/dos) provides, the
+// machine beneath the program. Plain functions, chosen at link time; a
+// target calls nothing above this header. Every file operation returns 0 on
+// success or its stop code (platform/stop_codes.h).
 #pragma once
 
 #include <stdint.h>
@@ -9,9 +10,15 @@
 
 namespace platform {
 
+// What the machine is like when the run starts.
+struct StartFacts {
+    uint16_t columns, lines;  // the window: the whole text screen
+    uint8_t attribute;        // found under the cursor, blink cleared
+};
+
 // Brings the machine up for the run: console in a text mode over the whole
-// screen, break key hooked, file layer ready. Calls console::Start.
-void StartPlatform();
+// screen, break key hooked, file layer ready.
+StartFacts StartPlatform();
 
 // ---- console primitives (console.cpp) ----
 // Columns and lines count from 0. The shared console model decides what goes
@@ -24,12 +31,17 @@ void ClearWindow(uint8_t attribute);
 void SoundBell();
 // Drops every keystroke waiting to be read.
 void DiscardTypedKeys();
+// Whether the break key was pressed since the last look; the handler only
+// notes it.
+bool TakeBreakKey();
 // An output port: the colour CRT controller's 0x3D4 (index) and 0x3D5 (data).
 void WritePort(uint16_t port, uint8_t value);
 
 // ---- files (files.cpp) ----
 // Paths are DOS path names. A name the file layer cannot hold whole (over 79
-// characters, or holding a character 0) fails with 3.
+// characters, or holding a character 0) fails with 3. A break that the
+// system reports during a call (DOS with BREAK ON) is that call's result:
+// 255.
 #if defined(VLOGO_DOS)
 using FileHandle = uint16_t;
 constexpr FileHandle NoFile = 0xFFFF;

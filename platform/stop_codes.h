@@ -38,4 +38,5 @@ namespace stop_module {
 constexpr uint16_t Installer = 0x0001;
 constexpr uint16_t DosStartUp = 0x0002;  // its checks are in startup.S
 constexpr uint16_t Text = 0x0003;
+constexpr uint16_t Screen = 0x0004;      // a break seen by the console: never printed
 }  // namespace stop_module

@@ -1,13 +1,21 @@
 #include "screen/screen.h"
 
-#include "platform/console.h"
 #include "platform/platform.h"
+#include "runtime/console.h"
+#include "runtime/stop.h"
+#include "runtime/text.h"
 
 namespace screen {
+
+namespace console = runtime::console;
+namespace text = runtime::text;
+using runtime::stop::Check;
 
 ShortText Signature;
 
 namespace {
+constexpr runtime::stop::CheckLocation IndexCheck = {stop_module::Text, 0x0001};
+constexpr runtime::stop::CheckLocation ConsoleCheck = {stop_module::Screen, 0x0001};
 constexpr uint16_t CrtIndexPort = 0x3D4;
 constexpr uint16_t CrtDataPort = 0x3D5;
 constexpr uint8_t CursorStartRegister = 0x0A;
@@ -30,12 +38,14 @@ void PrepareScreen() {
 void WriteColored(ShortText text, uint8_t colour) {
     console::SetForeground(colour);
     for (int i = 1; i <= text.length; ++i) {
-        uint8_t character = text::CharAt(text, i);
+        uint8_t character = 0;
+        Check(runtime::text::CharAt(text, i, character), IndexCheck);
         if (character >= 'a' && character <= 'z')
             console::IntensityOff();
         else
             console::IntensityOn();
-        console::WriteChar(character);
+        // The console's only failure is the break key: 255, no message.
+        Check(console::WriteChar(character), ConsoleCheck);
     }
 }
 

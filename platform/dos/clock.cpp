@@ -1,13 +1,11 @@
-#include "platform/dos/dos.h"
+#include "platform/dos/services.h"
 #include "platform/platform.h"
 
 namespace platform {
 
 TimeOfDay ReadClock() {
-    dos::Registers& registers = dos::FreshRegisters();
-    registers.ah = 0x2C;
-    dos::Raise(0x21);
-    return {registers.ch, registers.cl, registers.dh, registers.dl};
+    dos::Time now = dos::GetTime();
+    return {now.hour, now.minute, now.second, now.hundredths};
 }
 
 }  // namespace platform

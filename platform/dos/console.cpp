@@ -1,8 +1,8 @@
 // The console on the PC's text display: characters straight into video
 // memory, the visible cursor through the BIOS.
-#include "platform/console.h"
-#include "platform/dos/dos.h"
-#include "platform/dos/start.h"
+#include "platform/dos/console.h"
+
+#include "platform/dos/services.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -21,37 +21,37 @@ uint16_t CellOffset(uint16_t column, uint16_t line) {
     return static_cast<uint16_t>(PageOffset + (line * Columns + column) * 2);
 }
 
-// The video BIOS with a fresh block and AX set.
-Registers& CallVideoBios(uint16_t ax) {
-    Registers& registers = FreshRegisters();
-    registers.ax = ax;
-    registers.bh = ActivePage;
-    Raise(0x10);
-    return registers;
+// The video BIOS function in AH (AL with it) on the active page; gives AX.
+uint16_t CallVideoBios(uint16_t ax, uint16_t dx = 0) {
+    uint16_t bx = static_cast<uint16_t>(ActivePage << 8);
+    VideoBios(ax, bx, dx);
+    return ax;
 }
 
 }  // namespace
 
 namespace dos {
 
-void StartConsole() {
-    Registers& registers = CallVideoBios(0x0F00);
-    uint8_t mode = registers.al & 0x7F;
+StartFacts StartConsole() {
+    uint16_t ax = 0x0F00, bx = 0;
+    VideoBios(ax, bx);
+    uint8_t mode = ax & 0x7F;
     if (mode > 3 && mode != 7) {
         // Graphics, or a text mode of another kind: 80x25 colour text.
         CallVideoBios(0x0003);
         mode = 3;
-        CallVideoBios(0x0F00);
+        ax = 0x0F00;
+        VideoBios(ax, bx);
     }
-    ActivePage = registers.bh;
+    ActivePage = static_cast<uint8_t>(bx >> 8);
     VideoSegment = mode == 7 ? 0xB000 : 0xB800;
-    Columns = ReadFar16(BiosDataSegment, 0x4A);
-    uint8_t lastRow = ReadFar8(BiosDataSegment, 0x84);
+    Columns = ReadFar16(bios_data::Segment, bios_data::Columns);
+    uint8_t lastRow = ReadFar8(bios_data::Segment, bios_data::LastRow);
     Rows = lastRow == 0 ? 25 : static_cast<uint16_t>(lastRow + 1);  // a CGA BIOS keeps no row count
-    PageOffset = ReadFar16(BiosDataSegment, 0x4E);
+    PageOffset = ReadFar16(bios_data::Segment, bios_data::PageOffset);
 
-    CallVideoBios(0x0800);  // character and attribute under the cursor
-    console::Start(Columns, Rows, registers.ah & 0x7F);
+    uint16_t under = CallVideoBios(0x0800);  // character and attribute under the cursor
+    return {Columns, Rows, static_cast<uint8_t>((under >> 8) & 0x7F)};
 }
 
 }  // namespace dos
@@ -60,14 +60,7 @@ void PutCell(uint16_t column, uint16_t line, uint8_t character, uint8_t attribut
     WriteFar16(VideoSegment, CellOffset(column, line), static_cast<uint16_t>(attribute << 8 | character));
 }
 
-void MoveCursor(uint16_t column, uint16_t line) {
-    Registers& registers = FreshRegisters();
-    registers.ah = 0x02;
-    registers.bh = ActivePage;
-    registers.dh = static_cast<uint8_t>(line);
-    registers.dl = static_cast<uint8_t>(column);
-    Raise(0x10);
-}
+void MoveCursor(uint16_t column, uint16_t line) { CallVideoBios(0x0200, static_cast<uint16_t>(line << 8 | column)); }
 
 // Moves video memory itself: the BIOS scroll call misbehaves on some
 // emulators when asked for a whole-screen window.
@@ -88,14 +81,7 @@ void SoundBell() {
 }
 
 void DiscardTypedKeys() {
-    for (;;) {
-        Registers& registers = FreshRegisters();
-        registers.ah = 0x01;  // key waiting?
-        Raise(0x16);
-        if (registers.eflags & ZeroFlag) return;
-        FreshRegisters();  // AH 0: take it
-        Raise(0x16);
-    }
+    while (KeyWaiting()) TakeKey();
 }
 
 void WritePort(uint16_t port, uint8_t value) { WritePortByte(port, value); }

@@ -1,42 +1,27 @@
-// The program's interrupt handlers: the break key, DOS's break, critical
-// errors. Real mode; each returns with a 16-bit IRET.
+// The program's interrupt handlers. Each only notes what happened in a byte
+// of its own and returns; the program acts on the bytes itself. Real mode,
+// any stack: nothing here needs more than the three bytes of the IRET.
 
-	.code16gcc
+	.code16
 	.text
 
-// INT 1Bh, Ctrl-Break, from the keyboard interrupt: only note the break.
-// The stack may be anyone's; console::RequestBreak stores one byte and
-// touches nothing else.
+// INT 1Bh, Ctrl-Break, from the keyboard interrupt.
 	.globl	DosBreakKeyHandler
 DosBreakKeyHandler:
-	pushal
-	pushw	%ds
-	pushw	%es
-	movw	%cs, %ax
-	movw	%ax, %ds
-	movw	%ax, %es
-	cld
-	calll	_ZN7console12RequestBreakEv
-	popw	%es
-	popw	%ds
-	popal
-	iretw
+	movb	$1, %cs:DosBreakKeyPressed
+	iret
 
-// INT 23h, a break that DOS noticed during a call. DOS runs it on the stack
-// of the call it interrupted, ours, so compiled code may run: the run ends
-// here, with 255.
+// INT 23h: DOS noticed a break during a call (BREAK ON, or Ctrl-C at the
+// console). Returning with IRET lets DOS finish the call; the file layer
+// then reports the break as the call's result.
 	.globl	DosControlCHandler
 DosControlCHandler:
-	movw	%cs, %ax
-	movw	%ax, %ds
-	movw	%ax, %es
-	cld
-	movzwl	%sp, %esp
-	calll	_ZN8platform13EndAfterBreakEv
+	movb	$1, %cs:DosBreakReported
+	iret
 
-// INT 24h, a critical error: answer "fail" so that the call returns an
-// error instead of asking Abort, Retry, Fail, and keep the device's code
-// (low byte of DI). Runs on DOS's stack.
+// INT 24h, a critical error: answer "fail" (AL 3) so that the call returns
+// an error instead of asking Abort, Retry, Fail, and keep the device's
+// error number (the low byte of DI).
 	.globl	DosCriticalErrorHandler
 DosCriticalErrorHandler:
 	pushw	%di
@@ -45,11 +30,15 @@ DosCriticalErrorHandler:
 	popw	%di
 	movb	$1, %cs:DosCriticalErrorSeen
 	movb	$3, %al
-	iretw
+	iret
 
 	.data
+	.globl	DosBreakKeyPressed
+	.globl	DosBreakReported
 	.globl	DosCriticalErrorSeen
 	.globl	DosDeviceError
+DosBreakKeyPressed:	.byte	0
+DosBreakReported:	.byte	0
 DosCriticalErrorSeen:	.byte	0
 DosDeviceError:		.byte	0, 0
 

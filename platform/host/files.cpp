@@ -17,12 +17,13 @@
 #include "platform/host/stop_code.h"
 #include "platform/host/terminal.h"
 #include "platform/platform.h"
+#include "platform/stop_codes.h"
 
 namespace platform {
 
 namespace {
 
-constexpr uint16_t PathNotFound = 3;
+constexpr uint16_t PathNotFound = stop_code::PathNotFound;
 using HostPath = char[PATH_MAX];
 
 // Mapped ahead, so that a signal handler needs nothing but unlink.
@@ -162,7 +163,7 @@ uint16_t WriteFile(FileHandle handle, const void* buffer, uint16_t count, uint16
         if (n < 0) {
             uint16_t code = host::StopCodeForErrno(errno);
             // A full disk or a size limit stores fewer bytes, as on DOS.
-            return code == 101 ? 0 : code;
+            return code == stop_code::ShortWrite ? 0 : code;
         }
         done = static_cast<uint16_t>(done + n);
     }

@@ -2,16 +2,18 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "platform/console.h"
 #include "platform/host/files.h"
 #include "platform/host/terminal.h"
 #include "platform/platform.h"
+#include "platform/stop_codes.h"
 
 namespace platform {
 
 namespace {
 
-void OnBreak(int) { console::RequestBreak(); }
+volatile sig_atomic_t BreakKeyPressed = 0;
+
+void OnBreak(int) { BreakKeyPressed = 1; }
 
 // Killed from outside: the scratch file goes and the terminal gets its modes
 // back, then the signal ends the process as it would have. A terminal
@@ -34,7 +36,7 @@ void Handle(int signal, void (*handler)(int)) {
 
 }  // namespace
 
-void StartPlatform() {
+StartFacts StartPlatform() {
     // A size limit or a closed output makes the call fail instead of killing
     // the run, so the stop rule still reports it.
     signal(SIGXFSZ, SIG_IGN);
@@ -48,7 +50,13 @@ void StartPlatform() {
     Handle(SIGQUIT, OnTermination);
     uint16_t width, height;
     host::OpenTerminal(width, height);
-    console::Start(width, height, 0x07);
+    return {width, height, 0x07};  // a terminal shows no attribute under its cursor
+}
+
+bool TakeBreakKey() {
+    if (!BreakKeyPressed) return false;
+    BreakKeyPressed = 0;
+    return true;
 }
 
 uint16_t ProgramPath(ShortText& path) {
@@ -56,7 +64,7 @@ uint16_t ProgramPath(ShortText& path) {
     ssize_t length = readlink("/proc/self/exe", link, sizeof link);
     path.length = 0;
     if (length <= 0) return 0;
-    if (length > text::MaxLength) return 3;
+    if (length > ShortText::MaxLength) return stop_code::PathNotFound;
     for (ssize_t i = 0; i < length; ++i) path.chars[i] = link[i];
     path.length = static_cast<uint8_t>(length);
     return 0;

@@ -2,38 +2,40 @@
 
 #include <errno.h>
 
+#include "platform/stop_codes.h"
+
 namespace platform::host {
 
 uint16_t StopCodeForErrno(int error) {
     switch (error) {
     case ENOENT:
-        return 2;  // file not found
+        return stop_code::FileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
-        return 3;  // path not found
+        return stop_code::PathNotFound;
     case EMFILE:
     case ENFILE:
-        return 4;  // too many open files
+        return stop_code::TooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EISDIR:
     case ETXTBSY:
     case EBUSY:
     case EEXIST:
-        return 5;  // access denied
+        return stop_code::AccessDenied;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
-        return 101;  // disk full
+        return stop_code::ShortWrite;  // the disk is full
     case EROFS:
-        return 150;  // write-protected
+        return stop_code::WriteProtected;
     case ENXIO:
     case ENODEV:
     case ENOMEDIUM:
-        return 152;  // drive not ready
+        return stop_code::DriveNotReady;
     default:
-        return 162;  // general failure, EIO among them
+        return stop_code::GeneralFailure;  // EIO among them
     }
 }
 

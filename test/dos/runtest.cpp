@@ -19,14 +19,14 @@
 // is shown on the screen; the exit code is the program's.
 #include <stdint.h>
 
-#include "platform/dos/dos.h"
+#include "platform/dos/services.h"
 
 using namespace platform::dos;
 
 extern "C" {
 __attribute__((regparm(0))) uint16_t RunProgram(const char* name, void* parameterBlock);
 void BreakingDosHook();
-extern uint16_t OriginalDos[2];
+extern uint16_t OriginalDos[2];  // offset, then segment, as a far jump reads it
 extern char __program_paragraphs[];
 }
 
@@ -46,12 +46,6 @@ char Line[160];
 unsigned LineLength;
 uint8_t Screen[132 * 60 * 2];
 
-// INT 21h function `function` with the block as the caller filled it.
-void Call(uint8_t function, Registers& registers) {
-    registers.ah = function;
-    Raise(0x21);
-}
-
 void Put(const char* text) {
     while (*text) Line[LineLength++] = *text++;
 }
@@ -66,36 +60,17 @@ void PutNumber(unsigned value, unsigned base = 10, int width = 1) {
     while (count > 0) Line[LineLength++] = digits[--count];
 }
 
-void GetVector(uint8_t vector, uint16_t& segment, uint16_t& offset) {
-    Registers& registers = FreshRegisters();
-    registers.al = vector;
-    Call(0x35, registers);
-    segment = registers.es;
-    offset = registers.bx;
+void PutVector(Vector vector) {
+    PutNumber(vector.segment, 16, 4);
+    Put(":");
+    PutNumber(vector.offset, 16, 4);
 }
 
-void SetVector(uint8_t vector, uint16_t segment, uint16_t offset) {
-    Registers& registers = FreshRegisters();
-    registers.al = vector;
-    registers.ds = segment;
-    registers.dx = offset;
-    Call(0x25, registers);
-}
-
-void WriteFile(const char* name, const void* bytes, uint16_t count) {
-    Registers& registers = FreshRegisters();
-    registers.dx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(name));
-    Call(0x3C, registers);
-    if (registers.eflags & CarryFlag) return;
-    uint16_t handle = registers.ax;
-    FreshRegisters();
-    registers.bx = handle;
-    registers.cx = count;
-    registers.dx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(bytes));
-    Call(0x40, registers);
-    FreshRegisters();
-    registers.bx = handle;
-    Call(0x3E, registers);
+void WriteWholeFile(const char* name, const void* bytes, uint16_t count) {
+    uint16_t handle, done;
+    if (Create(name, handle) != 0) return;
+    Write(handle, bytes, count, done);
+    Close(handle);
 }
 
 uint8_t ReadCrt(uint8_t index) {
@@ -103,14 +78,50 @@ uint8_t ReadCrt(uint8_t index) {
     return ReadPortByte(0x3D5);
 }
 
+// Memory services that only RUNTEST needs: resize its own block, take and
+// give back a block; 0 or DOS's error.
+uint16_t ResizeOwnMemory(uint16_t paragraphs) {
+    uint16_t ax = 0x4A00;
+    bool failed;
+    asm volatile("int $0x21" : "+a"(ax), "+b"(paragraphs), "=@ccc"(failed) : : "memory");
+    return failed ? ax : 0;
+}
+
+// The largest free block when `paragraphs` is too many: BX comes back with it.
+uint16_t Allocate(uint16_t& paragraphs, uint16_t& segment) {
+    uint16_t ax = 0x4800;
+    bool failed;
+    asm volatile("int $0x21" : "+a"(ax), "+b"(paragraphs), "=@ccc"(failed) : : "memory");
+    if (!failed) segment = ax;
+    return failed ? ax : 0;
+}
+
+void Free(uint16_t segment) {
+    asm volatile("pushw %%es\n\tmovw %1, %%es\n\tint $0x21\n\tpopw %%es" : : "a"(uint16_t{0x4900}), "r"(segment)
+                 : "memory");
+}
+
+// The exit code and the way the last child ended (0 normal, 1 Ctrl-C, 2
+// critical error, 3 resident).
+uint16_t ChildReturnCode() {
+    uint16_t ax = 0x4D00;
+    asm volatile("int $0x21" : "+a"(ax) : : "memory");
+    return ax;
+}
+
+void FlushAllBuffers() {
+    uint16_t ax = 0x0D00;
+    asm volatile("int $0x21" : "+a"(ax) : : "memory");
+}
+
 // DOS finds a drive through its entry in the current directory table (List
 // of Lists + 16h, 88 bytes an entry from DOS 4 on). C:'s entry becomes a
-// copy of `drive`'s, path "X:\" and all, so C:\NAME resolves to X:\NAME.
+// copy of `drive`'s, path "X:\\" and all, so C:\\NAME resolves to X:\\NAME.
 void MakeDriveCName(char drive) {
-    Registers& registers = FreshRegisters();
-    Call(0x52, registers);
-    uint16_t tableOffset = ReadFar16(registers.es, static_cast<uint16_t>(registers.bx + 0x16));
-    uint16_t tableSegment = ReadFar16(registers.es, static_cast<uint16_t>(registers.bx + 0x18));
+    uint16_t es, bx, ax = 0x5200;
+    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %0\n\tpopw %%es" : "=r"(es), "=b"(bx), "+a"(ax) : : "memory");
+    uint16_t tableOffset = ReadFar16(es, static_cast<uint16_t>(bx + 0x16));
+    uint16_t tableSegment = ReadFar16(es, static_cast<uint16_t>(bx + 0x18));
     constexpr uint16_t EntrySize = 88;
     uint16_t from = static_cast<uint16_t>(tableOffset + (drive - 'A') * EntrySize);
     uint16_t to = static_cast<uint16_t>(tableOffset + 2 * EntrySize);
@@ -126,12 +137,16 @@ void SendToDebugConsole(const char* text, unsigned length) {
 // The harness reads the disks once the line has come: what the program wrote
 // to a redirected standard output must be on disk by then.
 [[noreturn]] void ReportToQemu() {
-    Registers& registers = FreshRegisters();
-    registers.bx = 1;
-    Call(0x68, registers);  // commit standard output
-    Call(0x0D, FreshRegisters());  // write every buffer out
+    Commit(1);
+    FlushAllBuffers();
     SendToDebugConsole(Line, LineLength);
     for (;;) asm volatile("cli\n\thlt");
+}
+
+unsigned ReadNumber(uint16_t psp, uint16_t& at, uint16_t end) {
+    unsigned value = 0;
+    while (at < end && ReadFar8(psp, at) >= '0' && ReadFar8(psp, at) <= '9') value = value * 10 + (ReadFar8(psp, at++) - '0');
+    return value;
 }
 
 }  // namespace
@@ -139,9 +154,7 @@ void SendToDebugConsole(const char* text, unsigned length) {
 int main() {
     uint16_t psp = ProgramSegment();
     // Give back the memory past our own, or EXEC has none to load into.
-    Registers& registers = FreshRegisters();
-    registers.bx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(__program_paragraphs));
-    Call(0x4A, registers);
+    ResizeOwnMemory(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(__program_paragraphs)));
 
     // The command tail: options, the program, its arguments.
     uint8_t length = ReadFar8(psp, 0x80);
@@ -158,8 +171,7 @@ int main() {
         at += 2;
         if (option == 'T') {
             setTicks = true;
-            while (at < end && ReadFar8(psp, at) >= '0' && ReadFar8(psp, at) <= '9')
-                ticks = ticks * 10 + (ReadFar8(psp, at++) - '0');
+            ticks = ReadNumber(psp, at, end);
         } else if (option == 'H') {
             noHandles = true;
         } else if (option == 'B') {
@@ -169,12 +181,9 @@ int main() {
         } else if (option == 'Q') {
             underQemu = true;
         } else if (option == 'L') {
-            while (at < end && ReadFar8(psp, at) >= '0' && ReadFar8(psp, at) <= '9')
-                leaveKib = leaveKib * 10 + (ReadFar8(psp, at++) - '0');
+            leaveKib = ReadNumber(psp, at, end);
         } else if (option == 'M') {
-            videoMode = 0;
-            while (at < end && ReadFar8(psp, at) >= '0' && ReadFar8(psp, at) <= '9')
-                videoMode = videoMode * 10 + (ReadFar8(psp, at++) - '0');
+            videoMode = static_cast<int>(ReadNumber(psp, at, end));
         }
     }
     // The machine has booted as far as the test's batch file.
@@ -196,45 +205,34 @@ int main() {
     // Taking all free memory but the amount asked for.
     uint16_t taken = 0;
     if (leaveKib > 0) {
-        FreshRegisters().bx = 0xFFFF;
-        Call(0x48, registers);
-        uint16_t largest = registers.bx;
-        FreshRegisters().bx = static_cast<uint16_t>(largest - leaveKib * 64);
-        Call(0x48, registers);
-        if (!(registers.eflags & CarryFlag)) taken = registers.ax;
+        uint16_t largest = 0xFFFF;
+        Allocate(largest, taken);
+        uint16_t paragraphs = static_cast<uint16_t>(largest - leaveKib * 64);
+        if (Allocate(paragraphs, taken) != 0) taken = 0;
     }
 
     if (driveForC != 0) MakeDriveCName(driveForC);
 
     if (videoMode >= 0) {
-        FreshRegisters().ax = static_cast<uint16_t>(videoMode);
-        Raise(0x10);
+        uint16_t ax = static_cast<uint16_t>(videoMode), bx = 0;
+        VideoBios(ax, bx);
     }
 
-    uint16_t breakSegmentBefore, breakOffsetBefore, breakSegmentAfter, breakOffsetAfter;
-    GetVector(0x1B, breakSegmentBefore, breakOffsetBefore);
+    Vector breakKeyBefore = GetVector(0x1B);
 
     uint16_t handles[20];
     int opened = 0;
     if (noHandles) {
-        static const char nul[] = "NUL";
-        for (;;) {
-            FreshRegisters();
-            registers.ax = 0x3D00;
-            registers.dx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(nul));
-            Call(0x3D, registers);
-            if ((registers.eflags & CarryFlag) || opened == 20) break;
-            handles[opened++] = registers.ax;
-        }
+        while (opened < 20 && OpenForReading("NUL", handles[opened]) == 0) ++opened;
         // EXEC needs one to open the program with; it is free again when the
         // program starts, and the program's first open takes it.
-        FreshRegisters();
-        registers.bx = handles[--opened];
-        Call(0x3E, registers);
+        Close(handles[--opened]);
     }
     if (pressBreak) {
-        GetVector(0x21, OriginalDos[1], OriginalDos[0]);
-        SetVector(0x21, psp, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(BreakingDosHook)));
+        Vector dos = GetVector(0x21);
+        OriginalDos[0] = dos.offset;
+        OriginalDos[1] = dos.segment;
+        SetVector(0x21, Handler(BreakingDosHook));
     }
     constexpr uint16_t PicMaskPort = 0x21;
     constexpr uint8_t TimerIrq = 0x01;
@@ -243,39 +241,34 @@ int main() {
         // reads exactly this however long loading takes.
         asm volatile("cli");
         WritePortByte(PicMaskPort, ReadPortByte(PicMaskPort) | TimerIrq);
-        WriteFar16(BiosDataSegment, 0x6C, static_cast<uint16_t>(ticks));
-        WriteFar16(BiosDataSegment, 0x6E, static_cast<uint16_t>(ticks >> 16));
+        WriteFar16(bios_data::Segment, bios_data::TimerTicks, static_cast<uint16_t>(ticks));
+        WriteFar16(bios_data::Segment, bios_data::TimerTicks + 2, static_cast<uint16_t>(ticks >> 16));
         asm volatile("sti");
     }
 
     uint16_t execError = RunProgram(ProgramName, &Block);
+    // Straight after the EXEC, before any other call can change it.
+    uint16_t returned = ChildReturnCode();
+    uint8_t exitCode = execError ? 0 : static_cast<uint8_t>(returned);
+    uint8_t terminationType = static_cast<uint8_t>(returned >> 8);
 
     if (setTicks) WritePortByte(PicMaskPort, ReadPortByte(PicMaskPort) & ~TimerIrq);
 
-    if (pressBreak) SetVector(0x21, OriginalDos[1], OriginalDos[0]);
-    for (int i = 0; i < opened; ++i) {
-        FreshRegisters();
-        registers.bx = handles[i];
-        Call(0x3E, registers);
-    }
-    GetVector(0x1B, breakSegmentAfter, breakOffsetAfter);
-    if (taken != 0) {
-        FreshRegisters().es = taken;
-        Call(0x49, registers);
-    }
-    Call(0x4D, registers);
-    uint8_t exitCode = execError ? 0 : registers.al;
-    uint8_t terminationType = registers.ah;
+    if (pressBreak) SetVector(0x21, {OriginalDos[1], OriginalDos[0]});
+    for (int i = 0; i < opened; ++i) Close(handles[i]);
+    Vector breakKeyAfter = GetVector(0x1B);
+    if (taken != 0) Free(taken);
 
-    uint16_t columns = ReadFar16(BiosDataSegment, 0x4A);
-    uint8_t lastRow = ReadFar8(BiosDataSegment, 0x84);
+    uint16_t columns = ReadFar16(bios_data::Segment, bios_data::Columns);
+    uint8_t lastRow = ReadFar8(bios_data::Segment, bios_data::LastRow);
     uint16_t rows = lastRow ? lastRow + 1 : 25;
-    uint16_t cursor = ReadFar16(BiosDataSegment, 0x50);
+    uint16_t cursor = ReadFar16(bios_data::Segment, bios_data::CursorPosition);
     uint16_t cells = static_cast<uint16_t>(columns * rows * 2);
-    uint16_t video = (ReadFar8(BiosDataSegment, 0x49) == 7) ? 0xB000 : 0xB800;
+    uint8_t mode = ReadFar8(bios_data::Segment, bios_data::VideoMode);
+    uint16_t video = mode == 7 ? 0xB000 : 0xB800;
     if (!underQemu) {
         for (uint16_t i = 0; i < cells && i < sizeof Screen; ++i) Screen[i] = ReadFar8(video, i);
-        WriteFile("SCREEN.DAT", Screen, cells);
+        WriteWholeFile("SCREEN.DAT", Screen, cells);
     }
 
     Put("exec=");
@@ -285,7 +278,7 @@ int main() {
     Put(" type=");
     PutNumber(terminationType);
     Put(" mode=");
-    PutNumber(ReadFar8(BiosDataSegment, 0x49));
+    PutNumber(mode);
     Put(" columns=");
     PutNumber(columns);
     Put(" rows=");
@@ -299,19 +292,13 @@ int main() {
     Put(",");
     PutNumber(ReadCrt(0x0B));
     Put(" int1b=");
-    PutNumber(breakSegmentBefore, 16, 4);
-    Put(":");
-    PutNumber(breakOffsetBefore, 16, 4);
+    PutVector(breakKeyBefore);
     Put(",");
-    PutNumber(breakSegmentAfter, 16, 4);
-    Put(":");
-    PutNumber(breakOffsetAfter, 16, 4);
+    PutVector(breakKeyAfter);
+    Put(" keys=");
+    PutNumber(KeyWaiting() ? TakeKey() : 0, 16, 4);
     Put("\r\n");
     if (underQemu) ReportToQemu();
-    WriteFile("RESULT.TXT", Line, static_cast<uint16_t>(LineLength));
-
-    FreshRegisters();
-    registers.al = exitCode;
-    Call(0x4C, registers);
-    return 0;
+    WriteWholeFile("RESULT.TXT", Line, static_cast<uint16_t>(LineLength));
+    Exit(exitCode);
 }

@@ -250,12 +250,13 @@ class FreeDos(unittest.TestCase):
         new = getattr(self, "new_logo", None)
         for name, held, want in (("c:\\logo.sys", run.logo_sys, case.left[0]),
                                  ("c:\\logo.$$$", run.scratch, case.left[1])):
+            size = "absent" if held is None else "%d bytes" % len(held)
             if want == OLD:
-                self.assertEqual(held, OLD_LOGO, name + " keeps the old logo")
+                self.assertTrue(held == OLD_LOGO, "%s keeps the old logo (%s)" % (name, size))
             elif want == NEW:
-                self.assertEqual(held, new, name + " holds the new logo, complete")
+                self.assertTrue(held == new, "%s holds the new logo, complete (%s)" % (name, size))
             elif want == NONE:
-                self.assertIsNone(held, name + " is not there")
+                self.assertTrue(held is None, "%s is not there (%s)" % (name, size))
         if case.left[0] == NEW:
             self.assertNotIn("R", run.logo_attributes, "the new c:\\logo.sys is not read-only")
         if case.location == "0001:000B":

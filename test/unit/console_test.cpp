@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
-#include "platform/console.h"
-#include "platform/stop.h"
+#include "runtime/console.h"
+#include "runtime/stop.h"
 
 namespace {
 
 using fake::machine;
+namespace console = runtime::console;
 
 void Write(const std::string& characters) {
     for (char c : characters) console::WriteChar(static_cast<uint8_t>(c));
@@ -99,44 +100,31 @@ TEST(Console, ForegroundAndIntensityRules) {
     EXPECT_EQ(console::CurrentAttribute, 0x14);
 }
 
-TEST(Console, BreakIsActedOnAfterTheNextCharacter) {
+TEST(Console, BreakIsTakenAfterTheNextCharacter) {
     fake::Reset(20, 5);
     Write("Done.");
-    console::RequestBreak();
-    try {
-        Write("XY");
-        FAIL() << "the break did not end the run";
-    } catch (const fake::ProcessEnded& end) {
-        EXPECT_EQ(end.status, 255);
-    }
-    EXPECT_EQ(fake::LineText(0).substr(0, 8), "Done.X^C");
-    EXPECT_EQ(machine.cursorLine, 1) << "CR LF after ^C";
-    EXPECT_EQ(machine.cursorColumn, 0);
+    machine.breakKeyPending = true;
+    EXPECT_EQ(console::WriteChar('X'), 255) << "the next character shown takes the break";
+    EXPECT_EQ(console::WriteChar('Y'), 0) << "and only once";
+    EXPECT_EQ(fake::LineText(0).substr(0, 9), "Done.X^C ");
+    EXPECT_EQ(fake::LineText(1).substr(0, 2), "Y ");
     EXPECT_EQ(machine.keysDiscarded, 1);
     EXPECT_EQ(machine.standardOutput, "") << "no stop message";
 }
 
-TEST(Console, BreakNoticedOnlyWhenOutputClosesEndsWith255) {
-    fake::Reset(20, 5);
-    Write("Done.\r\n");
-    console::RequestBreak();
-    try {
-        platform::EndRun();
-    } catch (const fake::ProcessEnded& end) {
-        EXPECT_EQ(end.status, 255);
+// How the run ends: 0 normally, 255 when a break is pending as the output
+// closes (then "^C" follows the last line), never without a stop.
+TEST(Console, TheEndOfTheRunTakesAPendingBreak) {
+    for (bool pending : {false, true}) {
+        fake::Reset(20, 5);
+        Write("Done.\r\n");
+        machine.breakKeyPending = pending;
+        EXPECT_EQ(fake::ExitStatusOf([] { runtime::stop::EndRun(); }), pending ? 255 : 0);
+        EXPECT_EQ(fake::LineText(1).substr(0, 3), pending ? "^C " : "   ");
+        EXPECT_EQ(machine.cursorLine, pending ? 2 : 1);
+        EXPECT_EQ(machine.keysDiscarded, pending ? 1 : 0);
+        EXPECT_EQ(machine.standardOutput, "");
     }
-    EXPECT_EQ(fake::LineText(1).substr(0, 3), "^C ");
-    EXPECT_EQ(machine.cursorLine, 2);
-}
-
-TEST(Console, NormalEndWithoutBreakIsZero) {
-    fake::Reset();
-    try {
-        platform::EndRun();
-    } catch (const fake::ProcessEnded& end) {
-        EXPECT_EQ(end.status, 0);
-    }
-    EXPECT_EQ(machine.keysDiscarded, 0);
 }
 
 }  // namespace

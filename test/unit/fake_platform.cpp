@@ -1,9 +1,10 @@
 #include "fake_platform.h"
 
-#include "platform/console.h"
 #include "platform/platform.h"
-#include "platform/random.h"
-#include "platform/stop.h"
+#include "platform/stop_codes.h"
+#include "runtime/console.h"
+#include "runtime/random.h"
+#include "runtime/stop.h"
 
 namespace fake {
 
@@ -36,9 +37,9 @@ void Reset(int width, int height) {
     machine.height = height;
     handles.clear();
     occurrences.clear();
-    platform::ForgetScratchFile();
-    platform::RandomState = 0;
-    console::Start(static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0x07);
+    runtime::stop::ForgetScratchFile();
+    runtime::random::State = 0;
+    runtime::console::Start(static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0x07);
 }
 
 std::string LineText(int line) {
@@ -63,7 +64,15 @@ namespace platform {
 
 using fake::machine;
 
-void StartPlatform() {}
+StartFacts StartPlatform() {
+    return {static_cast<uint16_t>(machine.width), static_cast<uint16_t>(machine.height), 0x07};
+}
+
+bool TakeBreakKey() {
+    bool pressed = machine.breakKeyPending;
+    machine.breakKeyPending = false;
+    return pressed;
+}
 
 void PutCell(uint16_t column, uint16_t line, uint8_t character, uint8_t attribute) {
     machine.screen[line][column] = {character, attribute};
@@ -95,7 +104,7 @@ uint16_t OpenForReading(const ShortText& path, FileHandle& handle) {
     std::string name = fake::String(path);
     machine.calls.push_back("open " + name);
     if (fake::Fails("open")) return machine.failCode;
-    if (!fake::Exists(name)) return 2;
+    if (!fake::Exists(name)) return stop_code::FileNotFound;
     fake::handles.push_back({name, 0, false, true});
     ++machine.openHandles;
     handle = static_cast<FileHandle>(fake::handles.size() - 1);
@@ -106,7 +115,7 @@ uint16_t CreateFile(const ShortText& path, FileHandle& handle) {
     std::string name = fake::String(path);
     machine.calls.push_back("create " + name);
     if (fake::Fails("create")) return machine.failCode;
-    if (fake::Exists(name) || machine.folders.count(name)) return 5;  // only ever a new file
+    if (fake::Exists(name) || machine.folders.count(name)) return stop_code::AccessDenied;  // only ever a new file
     machine.files[name].clear();
     fake::handles.push_back({name, 0, true, true});
     ++machine.openHandles;
@@ -117,7 +126,7 @@ uint16_t CreateFile(const ShortText& path, FileHandle& handle) {
 uint16_t ReadFile(FileHandle handle, void* buffer, uint16_t count, uint16_t& done) {
     machine.calls.push_back("read " + std::to_string(count));
     machine.removeOnKillDuringCopy = machine.removeOnKill;
-    if (machine.breakOnRead) console::RequestBreak();
+    if (machine.breakOnRead) machine.breakKeyPending = true;
     done = 0;
     if (fake::Fails("read")) return machine.failCode;
     auto& file = fake::handles.at(handle);
@@ -141,7 +150,7 @@ uint16_t WriteFile(FileHandle handle, const void* buffer, uint16_t count, uint16
 uint16_t CloseFile(FileHandle handle) {
     machine.calls.push_back("close");
     auto& file = fake::handles.at(handle);
-    if (!file.open) return 6;
+    if (!file.open) return stop_code::InvalidHandle;
     file.open = false;
     --machine.openHandles;
     if (fake::Fails("close")) return machine.failCode;
@@ -152,7 +161,7 @@ uint16_t GetFileAttributes(const ShortText& path, uint8_t& attributes) {
     std::string name = fake::String(path);
     machine.calls.push_back("attributes " + name);
     if (fake::Fails("attributes")) return machine.failCode;
-    if (!fake::Exists(name)) return 2;
+    if (!fake::Exists(name)) return stop_code::FileNotFound;
     attributes = machine.readOnly[name] ? ReadOnlyAttribute : 0;
     return 0;
 }
@@ -165,8 +174,8 @@ uint16_t DeleteFile(const ShortText& path) {
         if (machine.deleteBeforeFailing) machine.files.erase(name);
         return machine.failCode;
     }
-    if (machine.folders.count(name)) return 5;
-    if (machine.files.erase(name) == 0) return 2;
+    if (machine.folders.count(name)) return stop_code::AccessDenied;
+    if (machine.files.erase(name) == 0) return stop_code::FileNotFound;
     machine.readOnly.erase(name);
     return 0;
 }
@@ -177,8 +186,8 @@ uint16_t RenameFile(const ShortText& from, const ShortText& to) {
     std::string source = fake::String(from), target = fake::String(to);
     machine.calls.push_back("rename " + source + " " + target);
     if (fake::Fails("rename")) return machine.failCode;
-    if (!fake::Exists(source)) return 2;
-    if (!machine.renameReplaces && fake::Exists(target)) return 5;
+    if (!fake::Exists(source)) return stop_code::FileNotFound;
+    if (!machine.renameReplaces && fake::Exists(target)) return stop_code::AccessDenied;
     machine.files[target] = machine.files[source];
     machine.files.erase(source);
     return 0;
@@ -187,7 +196,7 @@ uint16_t RenameFile(const ShortText& from, const ShortText& to) {
 TimeOfDay ReadClock() { return {machine.hour, machine.minute, machine.second, machine.hundredths}; }
 
 uint16_t ProgramPath(ShortText& path) {
-    if (machine.programPath.size() > 255) return 3;
+    if (machine.programPath.size() > 255) return stop_code::PathNotFound;
     path = fake::Text(machine.programPath);
     return 0;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/short_text.h"
 
 namespace fake {
@@ -62,6 +64,8 @@ struct Machine {
     bool deleteBeforeFailing = false;
     // The break key is pressed during the first read.
     bool breakOnRead = false;
+    // The break key was pressed and the console has not looked yet.
+    bool breakKeyPending = false;
 };
 
 extern Machine machine;
@@ -73,6 +77,19 @@ void Reset(int width = 80, int height = 25);
 std::string LineText(int line);
 
 ShortText Text(const std::string& value);
+
+// Runs `body`, which must end the process, and gives the exit status; a body
+// that returns instead fails the test (and gives -1).
+template <typename Body>
+int ExitStatusOf(Body body) {
+    try {
+        body();
+    } catch (const ProcessEnded& end) {
+        return end.status;
+    }
+    ADD_FAILURE() << "the process did not end";
+    return -1;
+}
 std::string String(const ShortText& text);
 
 }  // namespace fake

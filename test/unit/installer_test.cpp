@@ -2,7 +2,7 @@
 
 #include "fake_platform.h"
 #include "installer/installer.h"
-#include "platform/random.h"
+#include "runtime/random.h"
 #include "screen/screen.h"
 
 namespace {
@@ -22,12 +22,7 @@ std::vector<uint8_t> Bytes(std::size_t count, uint8_t seed) {
 // Runs the program's body on the fake machine; gives the exit status.
 int RunProgram() {
     screen::InitScreenModule();
-    try {
-        installer::RunInstaller();
-    } catch (const fake::ProcessEnded& end) {
-        return end.status;
-    }
-    return -1;
+    return fake::ExitStatusOf([] { installer::RunInstaller(); });
 }
 
 // 12:34:56.78 chooses LOGO3.SYS.
@@ -51,15 +46,15 @@ TEST(Installer, ClockChoosesTheLogo) {
         {12, 34, 56, 78, "LOGO3.SYS"},
     };
     for (const Case& c : cases) {
-        platform::SeedRandom(c.hour, c.minute, c.second, c.hundredths);
+        runtime::random::Seed(c.hour, c.minute, c.second, c.hundredths);
         EXPECT_STREQ(installer::LogoFiles[installer::ChooseLogo()], c.logo);
-        platform::SeedRandom(c.hour, c.minute, c.second, c.hundredths);
+        runtime::random::Seed(c.hour, c.minute, c.second, c.hundredths);
         EXPECT_STREQ(installer::LogoFiles[installer::ChooseLogo()], c.logo) << "same hundredth, same logo";
     }
-    platform::SeedRandom(0, 0, 0, 1);
-    EXPECT_EQ(platform::RandomState, 65536u);
-    platform::Random(3);
-    EXPECT_EQ(platform::RandomState, 65536u * 134775813u + 1u);
+    runtime::random::Seed(0, 0, 0, 1);
+    EXPECT_EQ(runtime::random::State, 65536u);
+    runtime::random::Draw(3);
+    EXPECT_EQ(runtime::random::State, 65536u * 134775813u + 1u);
 }
 
 TEST(Installer, ProgramDirectoryEndsAtTheLastSeparator) {

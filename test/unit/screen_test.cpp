@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
-#include "platform/console.h"
+#include "runtime/console.h"
 #include "screen/screen.h"
 
 namespace {
+
+namespace console = runtime::console;
 
 using fake::machine;
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
-#include "platform/short_text.h"
+#include "runtime/text.h"
 
 namespace {
+
+namespace text = runtime::text;
 
 using fake::String;
 
@@ -32,20 +34,14 @@ TEST(ShortText, PieceClampsStartCountAndEnd) {
         EXPECT_EQ(String(text::Piece(source, c.start, c.count)), c.expected) << c.start << "," << c.count;
 }
 
-TEST(ShortText, IndexOutsideTheTextStopsWith201) {
+TEST(ShortText, IndexOutsideTheTextGives201) {
     ShortText source = text::Text("abc");
-    EXPECT_EQ(text::CharAt(source, 1), 'a');
-    EXPECT_EQ(text::CharAt(source, 3), 'c');
-    for (int position : {0, 4, -1}) {
-        fake::Reset();
-        try {
-            text::CharAt(source, position);
-            FAIL() << "no stop at " << position;
-        } catch (const fake::ProcessEnded& end) {
-            EXPECT_EQ(end.status, 201);
-            EXPECT_EQ(fake::machine.standardOutput, "Runtime error 201 at 0003:0001.\r\n");
-        }
-    }
+    uint8_t character = 0;
+    EXPECT_EQ(text::CharAt(source, 1, character), 0);
+    EXPECT_EQ(character, 'a');
+    EXPECT_EQ(text::CharAt(source, 3, character), 0);
+    EXPECT_EQ(character, 'c');
+    for (int position : {0, 4, -1}) EXPECT_EQ(text::CharAt(source, position, character), 201) << position;
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "fake_platform.h"
 #include "platform/dos/stop_code.h"
 #include "platform/host/stop_code.h"
-#include "platform/stop.h"
+#include "runtime/stop.h"
 
 namespace {
 
@@ -51,15 +51,12 @@ TEST(StopMessage, CodeInThreeDigitsLocationInUpperCaseHex) {
     } cases[] = {
         {2, 0x0001, 0x0001, "Runtime error 002 at 0001:0001.\r\n"},
         {162, 0xABCD, 0x00EF, "Runtime error 162 at ABCD:00EF.\r\n"},
-        {255, 0xFFFF, 0x1000, "Runtime error 255 at FFFF:1000.\r\n"},
+        {200, 0xFFFF, 0x1000, "Runtime error 200 at FFFF:1000.\r\n"},
+        {255, 0x0001, 0x0005, ""},  // a user break: no message
     };
     for (const Case& c : cases) {
         fake::Reset();
-        try {
-            platform::Stop(c.code, {c.module, c.check});
-        } catch (const fake::ProcessEnded& end) {
-            EXPECT_EQ(end.status, c.code);
-        }
+        EXPECT_EQ(fake::ExitStatusOf([&] { runtime::stop::Stop(c.code, {c.module, c.check}); }), c.code);
         EXPECT_EQ(fake::machine.standardOutput, c.message);
     }
 }

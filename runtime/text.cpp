@@ -1,11 +1,11 @@
-#include "platform/short_text.h"
+#include "runtime/text.h"
 
-#include "platform/stop.h"
+#include "platform/stop_codes.h"
 
-namespace text {
+namespace runtime::text {
 
 namespace {
-constexpr platform::CheckLocation IndexCheck = {stop_module::Text, 0x0001};
+constexpr int MaxLength = ShortText::MaxLength;
 }
 
 ShortText Text(const char* literal) {
@@ -41,9 +41,10 @@ ShortText Piece(const ShortText& source, int start, int count) {
     return result;
 }
 
-uint8_t CharAt(const ShortText& source, int position) {
-    if (position < 1 || position > source.length) platform::Stop(stop_code::IndexOutOfRange, IndexCheck);
-    return static_cast<uint8_t>(source.chars[position - 1]);
+uint16_t CharAt(const ShortText& source, int position, uint8_t& character) {
+    if (position < 1 || position > source.length) return stop_code::IndexOutOfRange;
+    character = static_cast<uint8_t>(source.chars[position - 1]);
+    return 0;
 }
 
-}  // namespace text
+}  // namespace runtime::text

@@ -6,23 +6,23 @@
 #include <stdint.h>
 
 #include "platform/platform.h"
-#include "platform/short_text.h"
 #include "platform/stop_codes.h"
 
-namespace platform {
+namespace runtime::stop {
 
-// Where a failed check sits: the module, then the check within it. Printed
-// as MMMM:CCCC in the stop message; the README lists them all.
+// Where a failed check sits: the module (stop_module), then the check within
+// it. Printed as MMMM:CCCC in the stop message; the README lists them all.
 struct CheckLocation {
     uint16_t module;
     uint16_t check;
 };
 
 // Writes "Runtime error NNN at MMMM:CCCC." CR LF to standard output and ends
-// the process with `code` as its exit status.
+// the process with `code` as its exit status. A user break (255) ends as
+// EndAfterBreak does, without the message.
 [[noreturn]] void Stop(uint16_t code, CheckLocation where);
 
-// Checks a file step: any code other than 0 stops the run at `where`.
+// Checks a step: any code other than 0 stops the run at `where`.
 void Check(uint16_t code, CheckLocation where);
 
 // The normal end: the console gets its last look for a pending break.
@@ -34,7 +34,7 @@ void Check(uint16_t code, CheckLocation where);
 // While a scratch file is set, an abnormal end closes its handle (if still
 // open) and deletes it before anything else, so that the file it was meant
 // to replace is all that remains. Forgotten, it stays whatever happens.
-void SetScratchFile(const ShortText& path, FileHandle openHandle);
+void SetScratchFile(const ShortText& path, platform::FileHandle openHandle);
 void ForgetScratchFile();
 
-}  // namespace platform
+}  // namespace runtime::stop

@@ -1,8 +1,10 @@
-#include "platform/stop.h"
+#include "runtime/stop.h"
 
-#include "platform/console.h"
+#include "runtime/console.h"
 
-namespace platform {
+namespace runtime::stop {
+
+using namespace platform;
 
 namespace {
 
@@ -60,6 +62,7 @@ void Check(uint16_t code, CheckLocation where) {
 }
 
 void Stop(uint16_t code, CheckLocation where) {
+    if (code == stop_code::UserBreak) EndAfterBreak();
     RemoveScratchFile();
     char message[StopMessageLength];
     FormatStopMessage(code, where, message);
@@ -68,7 +71,7 @@ void Stop(uint16_t code, CheckLocation where) {
 }
 
 void EndRun() {
-    console::CloseOutput();
+    if (console::CloseOutput() != 0) EndAfterBreak();
     EndProcess(0);
 }
 
@@ -77,4 +80,4 @@ void EndAfterBreak() {
     EndProcess(stop_code::UserBreak);
 }
 
-}  // namespace platform
+}  // namespace runtime::stop

@@ -3,14 +3,14 @@
 
 #include <stdint.h>
 
-namespace platform {
+namespace runtime::random {
 
-extern uint32_t RandomState;
+extern uint32_t State;
 
 // Low 16 bits hour * 256 + minute, high 16 bits second * 256 + hundredths.
-void SeedRandom(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hundredths);
+void Seed(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hundredths);
 
 // A draw from 0..n-1: the state advances, then the top 32 bits of state * n.
-uint32_t Random(uint32_t n);
+uint32_t Draw(uint32_t n);
 
-}  // namespace platform
+}  // namespace runtime::random

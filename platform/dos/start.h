@@ -1,8 +1,0 @@
-// Start-up steps of the DOS layer, called by StartPlatform.
-#pragma once
-
-namespace platform::dos {
-
-void StartConsole();
-
-}  // namespace platform::dos

@@ -1,0 +1,34 @@
+// The text console shared by both targets: one write position over a window
+// that is the whole screen, the attribute rules, wrapping, scrolling, and
+// the break key. Targets supply the drawing primitives of platform.h; the
+// console decides every position.
+#pragma once
+
+#include <stdint.h>
+
+namespace runtime::console {
+
+// Bits 0-3 foreground (3 is intensity), 4-6 background, 7 blink.
+extern uint8_t CurrentAttribute;
+
+// With the window and attribute that StartPlatform found.
+void Start(uint16_t width, uint16_t height, uint8_t attribute);
+
+// Colour c below 16 keeps the background and clears blink; 16 or more sets
+// blink with foreground c AND 15.
+void SetForeground(uint8_t colour);
+void IntensityOn();
+void IntensityOff();
+
+// Shows one character. Then, if the break key was pressed, the keys typed
+// ahead are dropped, "^C" and CR LF are shown and the result is 255 (the
+// caller's check ends the run); otherwise 0.
+uint16_t WriteChar(uint8_t character);
+
+void Clear();
+
+// The console's output is closed at the end of the run: a break pressed
+// since the last character is taken as WriteChar does.
+uint16_t CloseOutput();
+
+}  // namespace runtime::console
