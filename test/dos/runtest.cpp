@@ -8,6 +8,8 @@
 //              through the run
 //     /H       leave the program a single free file handle
 //     /B       press Ctrl-Break when the program first writes to a file
+//     /Kn      press Ctrl-Break just after the program's n-th cursor move
+//     /Y       type x, y and z first: they wait in the keyboard buffer
 //     /Mmode   put the display in this video mode (decimal) first
 //     /Lkib    leave the program only this many KiB of memory
 //     /Cx      make drive C: another name of drive x first, as SUBST would
@@ -26,7 +28,10 @@ using namespace platform::dos;
 extern "C" {
 __attribute__((regparm(0))) uint16_t RunProgram(const char* name, void* parameterBlock);
 void BreakingDosHook();
+void BreakingVideoHook();
 extern uint16_t OriginalDos[2];  // offset, then segment, as a far jump reads it
+extern uint16_t OriginalVideo[2];
+extern uint16_t CursorMovesBeforeBreak;
 extern char __program_paragraphs[];
 }
 
@@ -109,6 +114,12 @@ uint16_t ChildReturnCode() {
     return ax;
 }
 
+// A keystroke into the BIOS keyboard buffer, as if typed (INT 16h AH=05h).
+void StoreKey(uint16_t key) {
+    uint16_t ax = 0x0500;
+    asm volatile("int $0x16" : "+a"(ax) : "c"(key) : "memory");
+}
+
 void FlushAllBuffers() {
     uint16_t ax = 0x0D00;
     asm volatile("int $0x21" : "+a"(ax) : : "memory");
@@ -162,6 +173,7 @@ int main() {
     uint32_t ticks = 0;
     bool setTicks = false, noHandles = false, pressBreak = false, underQemu = false;
     char driveForC = 0;
+    bool typeAhead = false;
     int videoMode = -1;
     unsigned leaveKib = 0;
     for (;;) {
@@ -176,6 +188,10 @@ int main() {
             noHandles = true;
         } else if (option == 'B') {
             pressBreak = true;
+        } else if (option == 'K') {
+            CursorMovesBeforeBreak = static_cast<uint16_t>(ReadNumber(psp, at, end));
+        } else if (option == 'Y') {
+            typeAhead = true;
         } else if (option == 'C') {
             driveForC = static_cast<char>(ReadFar8(psp, at++) & ~0x20);
         } else if (option == 'Q') {
@@ -228,6 +244,15 @@ int main() {
         // program starts, and the program's first open takes it.
         Close(handles[--opened]);
     }
+    static const uint16_t TypedKeys[] = {0x2D78, 0x1579, 0x2C7A};  // x, y, z
+    if (typeAhead)
+        for (uint16_t key : TypedKeys) StoreKey(key);
+    if (CursorMovesBeforeBreak != 0) {
+        Vector video = GetVector(0x10);
+        OriginalVideo[0] = video.offset;
+        OriginalVideo[1] = video.segment;
+        SetVector(0x10, Handler(BreakingVideoHook));
+    }
     if (pressBreak) {
         Vector dos = GetVector(0x21);
         OriginalDos[0] = dos.offset;
@@ -255,6 +280,7 @@ int main() {
     if (setTicks) WritePortByte(PicMaskPort, ReadPortByte(PicMaskPort) & ~TimerIrq);
 
     if (pressBreak) SetVector(0x21, {OriginalDos[1], OriginalDos[0]});
+    if (OriginalVideo[1] != 0) SetVector(0x10, {OriginalVideo[1], OriginalVideo[0]});
     for (int i = 0; i < opened; ++i) Close(handles[i]);
     Vector breakKeyAfter = GetVector(0x1B);
     if (taken != 0) Free(taken);

@@ -48,7 +48,25 @@ BreakingDosHook:
 	int	$0x1B
 2:	ljmpw	*%cs:OriginalDos
 
+// INT 10h while /K is in force: at the program's n-th cursor move (AH=02h)
+// raise INT 1Bh just after the move, as if Ctrl-Break came then.
+	.globl	BreakingVideoHook
+BreakingVideoHook:
+	cmpb	$0x02, %ah
+	jne	4f
+	decw	%cs:CursorMovesBeforeBreak
+	jnz	4f
+	pushfw
+	lcallw	*%cs:OriginalVideo
+	int	$0x1B
+	iretw
+4:	ljmpw	*%cs:OriginalVideo
+
 	.data
+	.globl	OriginalVideo
+	.globl	CursorMovesBeforeBreak
+OriginalVideo:	.word	0, 0
+CursorMovesBeforeBreak:	.word	0
 	.globl	OriginalDos
 OriginalDos:	.word	0, 0
 saved_sp:	.word	0

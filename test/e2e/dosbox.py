@@ -1,6 +1,7 @@
 """Runs DOS programs in DOSBox, headless, and reads back what RUNTEST.COM
 recorded: the exit code, the text screen, the cursor, the CRT cursor
-registers and the Ctrl-Break vector before and after the run."""
+registers, the Ctrl-Break vector before and after the run and a key left
+waiting."""
 
 import os
 import re
@@ -8,11 +9,7 @@ import shutil
 import subprocess
 import tempfile
 
-from report import Screen
-
-BUILD = os.environ.get("VLOGO_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-VLOGO_COM = os.path.join(BUILD, "VLOGO.COM")
-RUNTEST_COM = os.path.join(BUILD, "test", "dos", "RUNTEST.COM")
+from harness import Result
 
 # DOSBox's clock: INT 21h AH=2Ch turns the BIOS tick count into hundredths
 # at the PIT's rate of 1,193,180 Hz (as measured on DOSBox 0.74-3).
@@ -40,39 +37,6 @@ def ticks_choosing(logo, start=300000):
     return ticks
 
 
-class Result:
-    """What RUNTEST.COM recorded: its results line and the text screen's
-    cells, (character, attribute)."""
-
-    def __init__(self, folder):
-        with open(os.path.join(folder, "RESULT.TXT")) as f:
-            text = f.read()
-        with open(os.path.join(folder, "SCREEN.DAT"), "rb") as f:
-            self._read(text, f.read())
-
-    @classmethod
-    def parse(cls, text, screen):
-        result = cls.__new__(cls)
-        result._read(text, screen)
-        return result
-
-    def _read(self, text, screen):
-        fields = dict(re.findall(r"(\w+)=(\S+)", text))
-        self.exec_error = int(fields["exec"])
-        self.exit = int(fields["exit"])
-        self.termination = int(fields["type"])
-        self.mode = int(fields["mode"])
-        self.columns, self.rows = int(fields["columns"]), int(fields["rows"])
-        self.cursor = tuple(int(v) for v in fields["cursor"].split(","))
-        self.crt = tuple(int(v) for v in fields["crt"].split(","))
-        self.break_vector_before, self.break_vector_after = fields["int1b"].split(",")
-        self.screen = Screen(self.columns, self.rows)
-        for line in range(self.rows):
-            for column in range(self.columns):
-                at = (line * self.columns + column) * 2
-                self.screen.cells[line][column] = (chr(screen[at]), screen[at + 1])
-
-
 class DosBox:
     """One headless DOSBox session over host folders (or a disk image)."""
 
@@ -90,8 +54,8 @@ class DosBox:
         self.mounts.append("imgmount %s %s -t floppy" % (drive, path))
 
     def run(self, batch_lines, start_drive="c"):
-        """Runs the batch file lines from `start_drive`'s root; gives that
-        folder, where RUNTEST leaves its results."""
+        """Runs the batch file lines from `start_drive`'s root; gives RUNTEST's
+        Result (it leaves RESULT.TXT and SCREEN.DAT in that folder)."""
         folder = os.path.join(self.root, start_drive)
         with open(os.path.join(folder, "TEST.BAT"), "w", newline="\r\n") as f:
             f.write("\n".join(batch_lines) + "\n")
@@ -102,7 +66,7 @@ class DosBox:
         env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=self.root)
         subprocess.run(["dosbox", "-conf", conf, "-noconsole"], env=env, cwd=self.root, timeout=120,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-        return folder
+        return Result.from_folder(folder)
 
     def close(self):
         shutil.rmtree(self.root, ignore_errors=True)

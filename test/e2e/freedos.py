@@ -15,7 +15,7 @@ import subprocess
 import tempfile
 import time
 
-from dosbox import Result
+from harness import Result
 
 FLOPPY = os.environ.get("VLOGO_FREEDOS_FLOPPY") or os.path.normpath(
     os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "freedos", "freedos-boot-1440k.img"))
@@ -328,7 +328,7 @@ class Machine:
         if trace_writes:
             with open(trace_log) as f:
                 self.writes = [int(s) for s in re.findall(r"ide_sector_write sector=(\d+)", f.read())]
-        return Result.parse(text[text.index("exec="):], screen)
+        return Result(text[text.index("exec="):], screen)
 
     def _wait_for(self, log, marker, deadline, qemu, line=False):
         while time.monotonic() < deadline:

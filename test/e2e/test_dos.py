@@ -7,22 +7,12 @@ import shutil
 import subprocess
 import unittest
 
-from dosbox import RUNTEST_COM, VLOGO_COM, DosBox, Result, ticks_choosing
-from fixtures import COPY_SIZE, pattern
-from report import expected_screen
+from dosbox import DosBox, ticks_choosing
+from harness import (COPY_SIZE, OLD_LOGO, RUNTEST_COM, VLOGO_COM, Checks, expected_screen, logo_set, read,
+                     report_rows, Screen, write)
 
 
-
-def cell_differences(expected, actual):
-    found = []
-    for line in range(expected.height):
-        for column in range(expected.width):
-            if expected.cells[line][column] != actual.cells[line][column]:
-                found.append((line, column, actual.cells[line][column], expected.cells[line][column]))
-    return found[:10]
-
-
-class DosRun(unittest.TestCase):
+class DosRun(Checks):
     def setUp(self):
         self.dosbox = DosBox()
 
@@ -33,163 +23,118 @@ class DosRun(unittest.TestCase):
         os.makedirs(folder, exist_ok=True)
         shutil.copy(VLOGO_COM, os.path.join(folder, program_name))
         shutil.copy(RUNTEST_COM, os.path.join(folder, "RUNTEST.COM"))
-        logos = {}
-        for number in (1, 2, 3):
-            name = "LOGO%d.SYS" % number
-            logos[name] = pattern(logo_size, number)
-            with open(os.path.join(folder, name), "wb") as f:
-                f.write(logos[name])
+        logos = logo_set(logo_size)
+        for name, data in logos.items():
+            write(os.path.join(folder, name), data)
         return logos
 
-    def assert_stopped(self, result, out_file, code, location, logo_path):
-        """The stop message alone in the redirected output, the code as exit
-        status, the report up to the copy's announcement and nothing after."""
-        self.assertEqual(result.exit, code)
-        with open(out_file, "rb") as f:
-            self.assertEqual(f.read(), ("Runtime error %03d at %s.\r\n" % (code, location)).encode())
-        expected = expected_screen(logo_path, copied=False)
-        self.assertEqual(cell_differences(expected, result.screen), [])
-        self.assertEqual(result.cursor, (expected.column, expected.line))
-        self.assertEqual(result.break_vector_after, result.break_vector_before)
+    def assert_stopped_on_dos(self, result, out_file, code, location, logo_path):
+        """The stop message alone in the redirected output, the report up to
+        the copy's announcement and nothing after it."""
+        self.assert_dos_run(result, code)
+        self.assert_stopped(result.exit, read(out_file), code, location)
+        self.assert_screen(expected_screen(logo_path, copied=False), result.screen, result.cursor)
+
+    def assert_old_logo_kept(self, folder):
+        self.assertEqual(sorted(n for n in os.listdir(folder) if n.startswith("LOGO.")), ["LOGO.SYS"],
+                         "no scratch file left")
+        self.assert_holds(read(os.path.join(folder, "LOGO.SYS")), OLD_LOGO, "the old logo")
 
 
 class Report(DosRun):
     def test_clock_chooses_each_logo_and_the_report_matches_cell_by_cell(self):
         c = self.dosbox.folder("c")
         logos = self.install(c)
-        lines = []
-        for number in (1, 2, 3):
-            ticks = ticks_choosing("LOGO%d.SYS" % number)
-            lines += ["RUNTEST.COM /T%d VLOGO.COM" % ticks,
-                      "COPY RESULT.TXT R%d.TXT" % number, "COPY SCREEN.DAT S%d.DAT" % number,
-                      "COPY LOGO.SYS INSTALL%d.SYS" % number, "DEL LOGO.SYS"]
-        self.dosbox.run(lines)
         for number in (1, 2, 3):
             with self.subTest(logo=number):
-                shutil.copy(os.path.join(c, "R%d.TXT" % number), os.path.join(c, "RESULT.TXT"))
-                shutil.copy(os.path.join(c, "S%d.DAT" % number), os.path.join(c, "SCREEN.DAT"))
-                result = Result(c)
                 name = "LOGO%d.SYS" % number
-                self.assertEqual(result.exit, 0)
+                result = self.dosbox.run(["RUNTEST.COM /T%d VLOGO.COM" % ticks_choosing(name)])
+                self.assert_dos_run(result, 0)
                 self.assertEqual((result.columns, result.rows), (80, 25))
-                expected = expected_screen("C:\\" + name)
-                self.assertEqual(cell_differences(expected, result.screen), [])
-                self.assertEqual(result.cursor, (0, 14))
+                self.assert_screen(expected_screen("C:\\" + name), result.screen, result.cursor)
                 self.assertEqual(result.crt, (13, 14), "cursor lines 13 to 14")
-                self.assertEqual(result.break_vector_after, result.break_vector_before)
-                with open(os.path.join(c, "INSTALL%d.SYS" % number), "rb") as f:
-                    self.assertEqual(f.read(), logos[name][:COPY_SIZE])
+                self.assert_holds(read(os.path.join(c, "LOGO.SYS")), logos[name][:COPY_SIZE], name)
+                os.unlink(os.path.join(c, "LOGO.SYS"))
+
+    def test_existing_logo_is_replaced(self):
+        c = self.dosbox.folder("c")
+        logos = self.install(c)
+        write(os.path.join(c, "LOGO.SYS"), OLD_LOGO)
+        result = self.dosbox.run(["RUNTEST.COM /T%d VLOGO.COM" % ticks_choosing("LOGO1.SYS")])
+        self.assert_dos_run(result, 0)
+        self.assertEqual(sorted(n for n in os.listdir(c) if n.startswith("LOGO.")), ["LOGO.SYS"])
+        self.assert_holds(read(os.path.join(c, "LOGO.SYS")), logos["LOGO1.SYS"][:COPY_SIZE], "the new logo")
 
     def test_renamed_program_started_by_a_relative_path_finds_its_logos(self):
         c = self.dosbox.folder("c")
         logos = self.install(os.path.join(c, "TOOLS"), program_name="INSTALL.COM")
-        ticks = ticks_choosing("LOGO2.SYS")
         shutil.copy(RUNTEST_COM, c)
-        result = Result(self.dosbox.run(["RUNTEST.COM /T%d TOOLS\\INSTALL.COM" % ticks]))
-        self.assertEqual(result.exit, 0)
+        result = self.dosbox.run(["RUNTEST.COM /T%d TOOLS\\INSTALL.COM" % ticks_choosing("LOGO2.SYS")])
+        self.assert_dos_run(result, 0)
         # DOS gives the path in full: the report shows the folder.
-        self.assertEqual(result.screen.text_line(4), "        Logos Path: C:\\TOOLS\\")
-        self.assertEqual(result.screen.text_line(6), " Wait for copy LOGO2.SYS ...")
-        with open(os.path.join(c, "LOGO.SYS"), "rb") as f:
-            self.assertEqual(f.read(), logos["LOGO2.SYS"][:COPY_SIZE])
+        self.assert_screen(expected_screen("C:\\TOOLS\\LOGO2.SYS"), result.screen, result.cursor)
+        self.assert_holds(read(os.path.join(c, "LOGO.SYS")), logos["LOGO2.SYS"][:COPY_SIZE], "the logo")
 
     def test_video_mode_graphics_gives_way_to_colour_text_and_40_columns_stay(self):
         c = self.dosbox.folder("c")
         self.install(c)
         ticks = ticks_choosing("LOGO2.SYS")
-        self.dosbox.run(["RUNTEST.COM /M19 /T%d VLOGO.COM" % ticks, "COPY RESULT.TXT R19.TXT",
-                         "COPY SCREEN.DAT S19.DAT", "RUNTEST.COM /M1 /T%d VLOGO.COM" % ticks])
-        forty = Result(c)
-        shutil.copy(os.path.join(c, "R19.TXT"), os.path.join(c, "RESULT.TXT"))
-        shutil.copy(os.path.join(c, "S19.DAT"), os.path.join(c, "SCREEN.DAT"))
-        graphics = Result(c)
-        for result, mode, width in ((graphics, 3, 80), (forty, 1, 40)):
+        for mode, kept, width in ((19, 3, 80), (1, 1, 40)):
             with self.subTest(mode=mode):
-                self.assertEqual(result.exit, 0)
-                self.assertEqual((result.mode, result.columns, result.rows), (mode, width, 25))
-                expected = expected_screen("C:\\LOGO2.SYS", width=width)
-                self.assertEqual(cell_differences(expected, result.screen), [])
-
-    def test_existing_logo_is_replaced(self):
-        c = self.dosbox.folder("c")
-        logos = self.install(c)
-        with open(os.path.join(c, "LOGO.SYS"), "wb") as f:
-            f.write(pattern(COPY_SIZE, 77))
-        ticks = ticks_choosing("LOGO1.SYS")
-        result = Result(self.dosbox.run(["RUNTEST.COM /T%d VLOGO.COM" % ticks]))
-        self.assertEqual(result.exit, 0)
-        self.assertEqual(sorted(n for n in os.listdir(c) if n.startswith("LOGO.")), ["LOGO.SYS"])
-        with open(os.path.join(c, "LOGO.SYS"), "rb") as f:
-            self.assertEqual(f.read(), logos["LOGO1.SYS"][:COPY_SIZE])
+                result = self.dosbox.run(["RUNTEST.COM /M%d /T%d VLOGO.COM" % (mode, ticks)])
+                self.assert_dos_run(result, 0)
+                self.assertEqual((result.mode, result.columns, result.rows), (kept, width, 25))
+                self.assert_screen(expected_screen("C:\\LOGO2.SYS", width=width), result.screen, result.cursor)
 
     def test_longer_logo_lands_cut_to_its_first_129080_bytes(self):
         c = self.dosbox.folder("c")
         logos = self.install(c, logo_size=200001)
-        ticks = ticks_choosing("LOGO3.SYS")
-        result = Result(self.dosbox.run(["RUNTEST.COM /T%d VLOGO.COM" % ticks]))
-        self.assertEqual(result.exit, 0)
-        with open(os.path.join(c, "LOGO.SYS"), "rb") as f:
-            self.assertEqual(f.read(), logos["LOGO3.SYS"][:COPY_SIZE])
+        result = self.dosbox.run(["RUNTEST.COM /T%d VLOGO.COM" % ticks_choosing("LOGO3.SYS")])
+        self.assert_dos_run(result, 0)
+        self.assert_holds(read(os.path.join(c, "LOGO.SYS")), logos["LOGO3.SYS"][:COPY_SIZE], "the first bytes")
 
 
 class Faults(DosRun):
-    OLD_LOGO = pattern(COPY_SIZE, 77)
-
-    def put_old_logo(self, folder):
-        with open(os.path.join(folder, "LOGO.SYS"), "wb") as f:
-            f.write(self.OLD_LOGO)
-
-    def assert_old_logo_kept(self, folder, others=()):
-        self.assertEqual(sorted(n for n in os.listdir(folder) if n.startswith("LOGO.")), ["LOGO.SYS"],
-                         "no scratch file left")
-        with open(os.path.join(folder, "LOGO.SYS"), "rb") as f:
-            self.assertEqual(f.read(), self.OLD_LOGO)
-
     def test_missing_logo_stops_with_2(self):
         c = self.dosbox.folder("c")
         self.install(c)
         for number in (1, 2, 3):
             os.unlink(os.path.join(c, "LOGO%d.SYS" % number))
-        ticks = ticks_choosing("LOGO1.SYS")
-        result = Result(self.dosbox.run(["RUNTEST.COM /T%d VLOGO.COM > OUT.TXT" % ticks]))
-        self.assert_stopped(result, os.path.join(c, "OUT.TXT"), 2, "0001:0001", "C:\\LOGO1.SYS")
+        result = self.dosbox.run(["RUNTEST.COM /T%d VLOGO.COM > OUT.TXT" % ticks_choosing("LOGO1.SYS")])
+        self.assert_stopped_on_dos(result, os.path.join(c, "OUT.TXT"), 2, "0001:0001", "C:\\LOGO1.SYS")
         self.assertFalse([n for n in os.listdir(c) if n.startswith("LOGO.")])
 
     def test_drive_c_not_mounted_stops_with_3(self):
         d = self.dosbox.folder("d")
         self.install(d)
-        ticks = ticks_choosing("LOGO2.SYS")
-        result = Result(self.dosbox.run(["RUNTEST.COM /T%d VLOGO.COM > OUT.TXT" % ticks], start_drive="d"))
-        self.assert_stopped(result, os.path.join(d, "OUT.TXT"), 3, "0001:0002", "D:\\LOGO2.SYS")
+        result = self.dosbox.run(["RUNTEST.COM /T%d VLOGO.COM > OUT.TXT" % ticks_choosing("LOGO2.SYS")],
+                                 start_drive="d")
+        self.assert_stopped_on_dos(result, os.path.join(d, "OUT.TXT"), 3, "0001:0002", "D:\\LOGO2.SYS")
 
     def test_no_free_file_handle_stops_with_4(self):
         c = self.dosbox.folder("c")
         self.install(c)
-        self.put_old_logo(c)
-        ticks = ticks_choosing("LOGO3.SYS")
-        result = Result(self.dosbox.run(["RUNTEST.COM /H /T%d VLOGO.COM > OUT.TXT" % ticks]))
+        write(os.path.join(c, "LOGO.SYS"), OLD_LOGO)
+        result = self.dosbox.run(["RUNTEST.COM /H /T%d VLOGO.COM > OUT.TXT" % ticks_choosing("LOGO3.SYS")])
         # The logo takes the one handle left; the scratch file finds none.
-        self.assert_stopped(result, os.path.join(c, "OUT.TXT"), 4, "0001:0003", "C:\\LOGO3.SYS")
+        self.assert_stopped_on_dos(result, os.path.join(c, "OUT.TXT"), 4, "0001:0003", "C:\\LOGO3.SYS")
         self.assert_old_logo_kept(c)
 
     def test_too_little_memory_stops_with_8_before_anything_else(self):
         c = self.dosbox.folder("c")
         self.install(c)
-        self.put_old_logo(c)
-        result = Result(self.dosbox.run(["RUNTEST.COM /L40 VLOGO.COM > OUT.TXT"]))
-        self.assertEqual(result.exit, 8)
-        with open(os.path.join(c, "OUT.TXT"), "rb") as f:
-            self.assertEqual(f.read(), b"Runtime error 008 at 0002:0001.\r\n")
-        self.assertEqual(result.break_vector_after, result.break_vector_before)
+        write(os.path.join(c, "LOGO.SYS"), OLD_LOGO)
+        result = self.dosbox.run(["RUNTEST.COM /L40 VLOGO.COM > OUT.TXT"])
+        self.assert_dos_run(result, 8)
+        self.assertEqual(read(os.path.join(c, "OUT.TXT")), b"Runtime error 008 at 0002:0001.\r\n")
         self.assert_old_logo_kept(c)
 
     def test_short_logo_stops_with_100_and_keeps_the_old_one(self):
         c = self.dosbox.folder("c")
         self.install(c, logo_size=129078)
-        self.put_old_logo(c)
-        ticks = ticks_choosing("LOGO1.SYS")
-        result = Result(self.dosbox.run(["RUNTEST.COM /T%d VLOGO.COM > OUT.TXT" % ticks]))
-        self.assert_stopped(result, os.path.join(c, "OUT.TXT"), 100, "0001:0004", "C:\\LOGO1.SYS")
+        write(os.path.join(c, "LOGO.SYS"), OLD_LOGO)
+        result = self.dosbox.run(["RUNTEST.COM /T%d VLOGO.COM > OUT.TXT" % ticks_choosing("LOGO1.SYS")])
+        self.assert_stopped_on_dos(result, os.path.join(c, "OUT.TXT"), 100, "0001:0004", "C:\\LOGO1.SYS")
         self.assert_old_logo_kept(c)
 
     def test_full_disk_stops_with_101_and_keeps_the_old_one(self):
@@ -199,38 +144,90 @@ class Faults(DosRun):
         image = os.path.join(self.dosbox.root, "c.img")
         subprocess.run(["mkfs.fat", "-C", image, "160"], check=True, capture_output=True)
         old = os.path.join(self.dosbox.root, "old.sys")
-        with open(old, "wb") as f:
-            f.write(self.OLD_LOGO)
+        write(old, OLD_LOGO)
         subprocess.run(["mcopy", "-i", image, old, "::LOGO.SYS"], check=True, capture_output=True)
         self.dosbox.floppy_image("c", image)
-        ticks = ticks_choosing("LOGO2.SYS")
-        result = Result(self.dosbox.run(["RUNTEST.COM /T%d VLOGO.COM > OUT.TXT" % ticks], start_drive="d"))
-        self.assert_stopped(result, os.path.join(d, "OUT.TXT"), 101, "0001:0005", "D:\\LOGO2.SYS")
+        result = self.dosbox.run(["RUNTEST.COM /T%d VLOGO.COM > OUT.TXT" % ticks_choosing("LOGO2.SYS")],
+                                 start_drive="d")
+        self.assert_stopped_on_dos(result, os.path.join(d, "OUT.TXT"), 101, "0001:0005", "D:\\LOGO2.SYS")
         listing = subprocess.run(["mdir", "-b", "-i", image, "::"], capture_output=True, text=True).stdout
         self.assertEqual(listing.split(), ["::/LOGO.SYS"], "no scratch file left")
         kept = os.path.join(self.dosbox.root, "kept.sys")
         subprocess.run(["mcopy", "-i", image, "::LOGO.SYS", kept], check=True, capture_output=True)
-        with open(kept, "rb") as f:
-            self.assertEqual(f.read(), self.OLD_LOGO)
+        self.assert_holds(read(kept), OLD_LOGO, "the old logo")
+
+
+class NameLimit(DosRun):
+    def test_a_logo_path_of_79_characters_opens_and_one_of_80_stops_with_3(self):
+        for total, code in ((79, 0), (80, 3)):
+            with self.subTest(characters=total):
+                c = self.dosbox.folder("c")
+                # C:\ and folders of eight letters, then one that makes the
+                # logo's path `total` characters long.
+                parts = ["D%07d" % n for n in range(7)]
+                parts.append("E" * (total - 3 - 9 * 7 - 9 - 1))
+                self.install(os.path.join(c, *parts))
+                program = "C:\\" + "\\".join(parts) + "\\VLOGO.COM"
+                self.assertEqual(len(program), total)
+                shutil.copy(RUNTEST_COM, c)
+                result = self.dosbox.run(["RUNTEST.COM /T%d %s > OUT.TXT" % (ticks_choosing("LOGO1.SYS"), program)])
+                self.assert_dos_run(result, code)
+                self.assertEqual(read(os.path.join(c, "OUT.TXT")), b"Runtime error 003 at 0001:0001.\r\n" if code else b"")
+                shutil.rmtree(c)
+                self.dosbox.mounts.clear()
+
+
+def cursor_moves_through(rows, upto=None):
+    """How many times the console moves the cursor up to and including the
+    `upto`-th character of `rows` (all, when None): once for the clearing,
+    then once a character."""
+    count = sum(len(text) for text, _ in rows)
+    return 1 + (count if upto is None else upto)
 
 
 class Break(DosRun):
     def test_ctrl_break_during_the_copy_lets_it_finish_then_ends_with_255(self):
         c = self.dosbox.folder("c")
         logos = self.install(c)
-        ticks = ticks_choosing("LOGO3.SYS")
         # Ctrl-Break comes with the program's first write to a file: the copy.
-        result = Result(self.dosbox.run(["RUNTEST.COM /B /T%d VLOGO.COM > OUT.TXT" % ticks]))
-        self.assertEqual(result.exit, 255)
-        with open(os.path.join(c, "OUT.TXT"), "rb") as f:
-            self.assertEqual(f.read(), b"", "no stop message")
-        with open(os.path.join(c, "LOGO.SYS"), "rb") as f:
-            self.assertEqual(f.read(), logos["LOGO3.SYS"][:COPY_SIZE])
+        # Keys typed before it wait in the keyboard buffer.
+        result = self.dosbox.run(["RUNTEST.COM /Y /B /T%d VLOGO.COM > OUT.TXT" % ticks_choosing("LOGO3.SYS")])
+        self.assert_dos_run(result, 255)
+        self.assertEqual(read(os.path.join(c, "OUT.TXT")), b"", "no stop message")
+        self.assert_holds(read(os.path.join(c, "LOGO.SYS")), logos["LOGO3.SYS"][:COPY_SIZE], "the whole copy")
         expected = expected_screen("C:\\LOGO3.SYS", copied=False)
-        expected.write_colored("V^C\r\n", 3)
-        self.assertEqual(cell_differences(expected, result.screen), [])
-        self.assertEqual(result.cursor, (0, 9))
-        self.assertEqual(result.break_vector_after, result.break_vector_before)
+        expected.write_colored("V", 3)
+        expected.take_break()
+        self.assert_screen(expected, result.screen, result.cursor)
+        self.assertEqual(result.key_left, 0, "the keys typed ahead are gone")
+
+    def test_keys_typed_without_a_break_stay_for_the_next_reader(self):
+        c = self.dosbox.folder("c")
+        self.install(c)
+        result = self.dosbox.run(["RUNTEST.COM /Y /T%d VLOGO.COM" % ticks_choosing("LOGO1.SYS")])
+        self.assert_dos_run(result, 0)
+        self.assertEqual(result.key_left, 0x2D78, "x, as typed")
+
+    def test_break_after_a_lower_case_letter_and_after_the_last_line(self):
+        c = self.dosbox.folder("c")
+        self.install(c)
+        path = "C:\\LOGO2.SYS"
+        ticks = ticks_choosing("LOGO2.SYS")
+        # After the "e" of the banner's signature ("\r\n Ve"): "^C" is dim
+        # blue, as that letter; after "Done." and its CR LF: "^C" below it.
+        banner = Screen()
+        banner.write_colored("\r\n Ve", 1)
+        banner.take_break()
+        done = expected_screen(path)
+        done.take_break()
+        for name, moves, expected in (
+                ("lower-case letter", cursor_moves_through(report_rows(path), upto=5), banner),
+                ("last line", cursor_moves_through(report_rows(path)), done)):
+            with self.subTest(after=name):
+                result = self.dosbox.run(["RUNTEST.COM /K%d /T%d VLOGO.COM" % (moves, ticks)])
+                self.assert_dos_run(result, 255)
+                self.assert_screen(expected, result.screen, result.cursor)
+        self.assertEqual(banner.cells[1][3], ("^", 0x01))
 
 
 if __name__ == "__main__":

@@ -12,24 +12,16 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 import freedos
-from dosbox import RUNTEST_COM, VLOGO_COM
-from fixtures import COPY_SIZE, pattern
 from freedos import Faults, Machine
-from report import expected_screen
+from harness import (COPY_SIZE, OLD_LOGO, OLD_PROCESSOR_COM, RUNTEST_COM, VLOGO_COM, Checks, Screen,
+                     announced_logo, expected_screen, logo_set, read)
 
-OLD_PROCESSOR_COM = os.path.join(os.path.dirname(RUNTEST_COM), "VLOGO286.COM")
-OLD_LOGO = pattern(COPY_SIZE, 77)
 LOGO_SIZE = 150000
 RUN = "A:\\RUNTEST.COM /Q C:\\VLOGO.COM > A:\\OUT.TXT"
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 def logos(size=LOGO_SIZE):
-    return {"LOGO%d.SYS" % n: pattern(size, n) for n in (1, 2, 3)}
+    return logo_set(size)
 
 
 def standard_drive(machine, old_logo=True, logo_size=LOGO_SIZE, folder=""):
@@ -152,8 +144,11 @@ CASES = [
          lines=["A:\\RUNTEST.COM /Q /CB A:\\VLOGO.COM > A:\\OUT.TXT"], left=(OLD, NONE)),
     Case("Ctrl-C with BREAK ON during the copy", 255, lines=["BREAK ON", RUN], throttle=150000,
          key_during_copy="ctrl-c", left=(OLD, NONE)),
-    Case("Ctrl-Break with BREAK OFF during the copy", 255, lines=["BREAK OFF", RUN], throttle=150000,
-         key_during_copy="ctrl-pause", left=(NEW, NONE)),
+    Case("Ctrl-Break with BREAK OFF during the copy", 255, lines=["BREAK OFF", RUN.replace("/Q", "/Q /Y")],
+         throttle=150000, key_during_copy="ctrl-pause", left=(NEW, NONE)),
+    # RUNTEST presses Ctrl-Break just after the "e" of the banner's signature.
+    Case("break after a lower-case letter", 255,
+         lines=["BREAK OFF", RUN.replace("/Q", "/Q /K%d" % (1 + len("\r\n Ve")))], left=(OLD, NONE)),
     Case("processor older than a 386", 200, "0002:0002", arrange=old_processor, left=(OLD, NONE)),
 ]
 
@@ -195,7 +190,7 @@ def undisturbed_writes():
         machine.close()
 
 
-class FreeDos(unittest.TestCase):
+class FreeDos(Checks):
     runs = {}
 
     @classmethod
@@ -213,50 +208,42 @@ class FreeDos(unittest.TestCase):
         run = self.runs[case.name]
         if run.error is not None:
             raise run.error
-        result = run.result
-        self.assertEqual(result.exit, case.code, "exit status")
-        self.assertEqual(result.break_vector_after, result.break_vector_before, "Ctrl-Break vector put back")
-        if case.location:
-            self.assertEqual(run.stdout, ("Runtime error %03d at %s.\r\n" % (case.code, case.location)).encode())
-        else:
-            self.assertEqual(run.stdout, b"", "nothing on standard output")
+        self.assert_dos_run(run.result, case.code)
+        self.assert_stopped(run.result.exit, run.stdout, case.code, case.location)
         self.check_screen(case, run)
         self.check_drive(case, run)
 
     def check_screen(self, case, run):
         screen = run.result.screen
         if case.code == 200:
-            self.assertNotIn("VORAN", "".join(screen.text_line(n) for n in range(screen.height)),
-                             "nothing shown before the processor check")
+            self.assertNotIn("VORAN", screen.text(), "nothing shown before the processor check")
             return
         self.assertEqual(run.result.crt, (13, 14), "cursor lines 13 to 14")
-        announced = screen.text_line(6).split()
-        self.assertEqual(announced[:3], ["Wait", "for", "copy"])
-        folder = screen.text_line(4)[len("        Logos Path: "):]
-        logo_path = folder + announced[3]
-        copied = case.code == 0
-        expected = expected_screen(logo_path, copied=copied)
+        if case.name == "break after a lower-case letter":
+            expected = Screen()
+            expected.write_colored("\r\n Ve", 1)
+            expected.take_break()
+            self.assert_screen(expected, screen, run.result.cursor)
+            self.assertEqual(screen.cells[1][3], ("^", 0x01), "dim, as the letter before it")
+            return
+        logo_path = announced_logo(screen)
+        expected = expected_screen(logo_path, copied=case.code == 0)
         if case.code == 255 and case.left[0] == OLD:
-            expected.write_colored("", 7)
-            for character in "^C\r\n":  # the kernel's own echo, in the cells' attribute
-                expected.put(character, 0x07)
+            expected.attribute = 0x07  # the kernel's own echo keeps the cells' attribute
+            expected.take_break()
         elif case.code == 255:
-            expected.write_colored("V^C\r\n", 3)
-        self.assertEqual(differences(expected, screen), [])
-        self.assertEqual(run.result.cursor, (expected.column, expected.line))
-        self.new_logo = run.logos[announced[3]][:COPY_SIZE]
+            expected.write_colored("V", 3)
+            expected.take_break()
+            self.assertEqual(run.result.key_left, 0, "the keys typed ahead are gone")
+        self.assert_screen(expected, screen, run.result.cursor)
+        self.new_logo = run.logos[logo_path[-9:]][:COPY_SIZE]
 
     def check_drive(self, case, run):
         new = getattr(self, "new_logo", None)
         for name, held, want in (("c:\\logo.sys", run.logo_sys, case.left[0]),
                                  ("c:\\logo.$$$", run.scratch, case.left[1])):
-            size = "absent" if held is None else "%d bytes" % len(held)
-            if want == OLD:
-                self.assertTrue(held == OLD_LOGO, "%s keeps the old logo (%s)" % (name, size))
-            elif want == NEW:
-                self.assertTrue(held == new, "%s holds the new logo, complete (%s)" % (name, size))
-            elif want == NONE:
-                self.assertTrue(held is None, "%s is not there (%s)" % (name, size))
+            if want != ANY:
+                self.assert_holds(held, {OLD: OLD_LOGO, NEW: new, NONE: None}[want], name)
         if case.left[0] == NEW:
             self.assertNotIn("R", run.logo_attributes, "the new c:\\logo.sys is not read-only")
         if case.location == "0001:000B":
@@ -264,15 +251,6 @@ class FreeDos(unittest.TestCase):
         if case.faults is None and case.disk == "ide":
             code, report = run.fsck
             self.assertEqual(code, 0, report)
-
-
-def differences(expected, actual):
-    found = []
-    for line in range(expected.height):
-        for column in range(expected.width):
-            if expected.cells[line][column] != actual.cells[line][column]:
-                found.append((line, column, actual.cells[line][column], expected.cells[line][column]))
-    return found[:10]
 
 
 def add_case_tests():

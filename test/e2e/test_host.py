@@ -11,33 +11,11 @@ import tempfile
 import time
 import unittest
 
-from fixtures import COPY_SIZE, pattern
-from report import expected_screen
+from harness import COPY_SIZE, TARGET, VLOGO, Checks, Screen, expected_screen, pattern, read
 from terminal import Terminal
 
-BUILD = os.environ.get("VLOGO_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-VLOGO = os.path.join(BUILD, "vlogo")
-TARGET = "logo.sys"
 
-
-def differences(expected, cells):
-    """The cells where the terminal differs from the expected screen."""
-    found = []
-    for line in range(expected.height):
-        for column in range(expected.width):
-            want_char, attribute = expected.cells[line][column]
-            char, foreground, background = cells[line][column]
-            want_background = (attribute >> 4) & 7
-            if char != want_char:
-                found.append((line, column, "char %r, want %r" % (char, want_char)))
-            elif char != " " and foreground != attribute & 0x0F:
-                found.append((line, column, "%r in colour %s, want %d" % (char, foreground, attribute & 0x0F)))
-            elif (background or 0) != want_background:
-                found.append((line, column, "background %s, want %d" % (background, want_background)))
-    return found
-
-
-class HostRun(unittest.TestCase):
+class HostRun(Checks):
     """A fresh program folder (vlogo and three logos) and a fresh drive C:."""
 
     def setUp(self):
@@ -84,16 +62,14 @@ class HostRun(unittest.TestCase):
                 return text.split()[3]
         self.fail("no announcement of the copy on the screen")
 
-    def assert_stopped(self, status, code, location, stdout_file, program=None):
+    def assert_stopped_on_host(self, status, code, location, stdout_file, program=None):
         """Stop message alone on standard output, the code as exit status, and
         nothing on the screen after the copy's announcement."""
-        self.assertEqual(status, code)
-        with open(stdout_file, "rb") as f:
-            self.assertEqual(f.read(), ("Runtime error %03d at %s.\r\n" % (code, location)).encode())
+        self.assert_stopped(status, read(stdout_file), code, location)
         cells = self.terminal.cells()
         folder = os.path.dirname(program or self.program)
         expected = expected_screen(os.path.join(folder, self.chosen_logo(cells)), copied=False)
-        self.assertEqual(differences(expected, cells), [])
+        self.assert_screen(expected, Screen.from_terminal(cells), blank_colours=False)
         self.assertEqual(self.terminal.cursor(), (expected.column, expected.line))
 
 
@@ -104,7 +80,7 @@ class Report(HostRun):
         cells = self.terminal.cells()
         name = self.chosen_logo(cells)
         expected = expected_screen(os.path.join(self.program_folder, name))
-        self.assertEqual(differences(expected, cells), [])
+        self.assert_screen(expected, Screen.from_terminal(cells), blank_colours=False)
         self.assertEqual(self.terminal.cursor(), (0, 14))
         self.assertEqual(self.drive_files(), [TARGET])
         with open(os.path.join(self.drive, TARGET), "rb") as f:
@@ -120,7 +96,7 @@ class Report(HostRun):
             copied = f.read()
         name = next(n for n, data in self.logos.items() if data[:COPY_SIZE] == copied)
         expected = expected_screen(os.path.join(self.program_folder, name), width=40, height=12)
-        self.assertEqual(differences(expected, cells), [])
+        self.assert_screen(expected, Screen.from_terminal(cells), blank_colours=False)
         self.assertEqual(self.terminal.cursor(), (expected.column, expected.line))
 
     def test_redirected_output_leaves_the_report_on_the_screen(self):
@@ -129,7 +105,7 @@ class Report(HostRun):
         self.assertEqual(os.path.getsize(out), 0)
         cells = self.terminal.cells()
         expected = expected_screen(os.path.join(self.program_folder, self.chosen_logo(cells)))
-        self.assertEqual(differences(expected, cells), [])
+        self.assert_screen(expected, Screen.from_terminal(cells), blank_colours=False)
 
     def test_cursor_becomes_a_visible_underline_and_terminal_modes_come_back(self):
         # Raw bytes from a pseudo-terminal of our own.
@@ -193,43 +169,54 @@ class Faults(HostRun):
         for number in (1, 2, 3):
             os.unlink(os.path.join(self.program_folder, "LOGO%d.SYS" % number))
         status = self.run_program(stdout=self.out())
-        self.assert_stopped(status, 2, "0001:0001", self.out())
+        self.assert_stopped_on_host(status, 2, "0001:0001", self.out())
         self.assertEqual(self.drive_files(), [])
 
     def test_missing_drive_folder_stops_with_3(self):
         status = self.run_program(drive=os.path.join(self.root, "no-such-folder"), stdout=self.out())
-        self.assert_stopped(status, 3, "0001:0002", self.out())
+        self.assert_stopped_on_host(status, 3, "0001:0002", self.out())
 
-    def test_logo_path_over_the_name_limit_stops_with_3(self):
-        deep = os.path.join(self.root, "d" * (80 - len(self.root)))
-        os.mkdir(deep)
-        program = self.install_program("vlogo", deep)
-        for number in (1, 2, 3):
-            self.write_logo("LOGO%d.SYS" % number, pattern(COPY_SIZE, number), deep)
-        status = self.run_program(program=program, stdout=self.out())
-        self.assert_stopped(status, 3, "0001:0001", self.out(), program)
-        self.assertEqual(self.drive_files(), [])
+    def test_logo_path_of_79_characters_opens_and_one_of_80_stops_with_3(self):
+        for total, code in ((79, 0), (80, 3)):
+            with self.subTest(characters=total):
+                deep = os.path.join(self.root, "d" * (total - len(self.root) - 1 - len("/LOGO1.SYS")))
+                os.mkdir(deep)
+                program = self.install_program("vlogo", deep)
+                for number in (1, 2, 3):
+                    self.write_logo("LOGO%d.SYS" % number, pattern(COPY_SIZE, number), deep)
+                self.assertEqual(len(os.path.join(deep, "LOGO1.SYS")), total)
+                for name in self.drive_files():
+                    os.unlink(os.path.join(self.drive, name))
+                self.terminal.close()
+                self.terminal = Terminal()
+                status = self.run_program(program=program, stdout=self.out())
+                if code:
+                    self.assert_stopped_on_host(status, 3, "0001:0001", self.out(), program)
+                    self.assertEqual(self.drive_files(), [])
+                else:
+                    self.assertEqual(status, 0)
+                    self.assertEqual(self.drive_files(), [TARGET])
 
     def test_short_logo_stops_with_100_and_keeps_the_old_one(self):
         self.put_old_logo()
         for number in (1, 2, 3):
             self.write_logo("LOGO%d.SYS" % number, pattern(129078, number))
         status = self.run_program(stdout=self.out())
-        self.assert_stopped(status, 100, "0001:0004", self.out())
+        self.assert_stopped_on_host(status, 100, "0001:0004", self.out())
         self.assert_old_logo_kept()
 
     def test_read_only_logo_stops_with_5(self):
         self.put_old_logo()
         os.chmod(os.path.join(self.drive, TARGET), 0o444)
         status = self.run_program(stdout=self.out())
-        self.assert_stopped(status, 5, "0001:0002", self.out())
+        self.assert_stopped_on_host(status, 5, "0001:0002", self.out())
         self.assert_old_logo_kept()
 
     def test_full_disk_stops_with_101_and_keeps_the_old_one(self):
         self.put_old_logo()
         # 128 blocks of 512 bytes: the scratch file fills up in the third block.
         status = self.run_program(stdout=self.out(), setup="ulimit -f 128;")
-        self.assert_stopped(status, 101, "0001:0005", self.out())
+        self.assert_stopped_on_host(status, 101, "0001:0005", self.out())
         self.assert_old_logo_kept()
 
     def test_longer_logo_lands_cut_to_its_first_129080_bytes(self):
@@ -302,7 +289,7 @@ class Hostile(HostRun):
         os.mkdir(os.path.join(self.drive, "LOGO.$$$"))
         out = os.path.join(self.root, "out.txt")
         status = self.run_program(stdout=out)
-        self.assert_stopped(status, 5, "0001:000B", out)
+        self.assert_stopped_on_host(status, 5, "0001:000B", out)
         self.assertEqual(self.drive_files(), ["LOGO.$$$", TARGET])
 
     def test_new_logo_takes_the_old_ones_permissions_or_the_umask(self):
@@ -419,29 +406,39 @@ def wait_for_file(path, timeout=10):
 
 class Break(HostRun):
     def test_break_during_the_copy_lets_it_finish_then_ends_with_255(self):
-        # The logos are a FIFO fed slowly, so the break key lands while the
-        # copy waits for data.
-        fifo = one_fifo_for_all_logos(self.program_folder)
-        data = pattern(COPY_SIZE, 5)
-        self.terminal.start(self.program, {"VORAN_DRIVE_C": self.drive})
-        with open(fifo, "wb") as feed:
-            feed.write(data[:40000])
-            feed.flush()
-            time.sleep(0.3)
-            self.terminal.send_keys("xyz")  # typed ahead: never shown, discarded
-            self.terminal.send_keys("C-c")
-            time.sleep(0.3)
-            feed.write(data[40000:])
-        self.assertEqual(self.terminal.wait(), 255)
-        with open(os.path.join(self.drive, TARGET), "rb") as f:
-            self.assertEqual(f.read(), data, "the copy completed")
-        cells = self.terminal.cells()
-        self.assertEqual("".join(c for c, _, _ in cells[8]).rstrip(), "V^C")
-        self.assertEqual(self.terminal.cursor(), (0, 9))
-        expected = expected_screen(os.path.join(self.program_folder, self.chosen_logo(cells)), copied=False)
-        expected.write_colored("V^C\r\n", 3)
-        self.assertEqual(differences(expected, cells), [])
-        self.assertEqual(self.drive_files(), [TARGET])
+        # The logos are a FIFO fed slowly, so the keys land while the copy
+        # waits for data. After the run the shell reads what is left of what
+        # was typed: nothing after a break, the keys themselves without one.
+        for breaks in (True, False):
+            with self.subTest(break_key=breaks):
+                self.tearDown()
+                self.setUp()
+                fifo = one_fifo_for_all_logos(self.program_folder)
+                data = pattern(COPY_SIZE, 5)
+                left = os.path.join(self.root, "typed")
+                self.terminal.start("%s; s=$?; stty -icanon min 0 time 5; dd bs=64 count=1 of=%s 2>/dev/null; "
+                                    "(exit $s)" % (self.program, left), {"VORAN_DRIVE_C": self.drive})
+                with open(fifo, "wb") as feed:
+                    feed.write(data[:40000])
+                    feed.flush()
+                    wait_for_file(os.path.join(self.drive, "logo.$$$"))
+                    self.terminal.send_keys("xyz")  # typed ahead: never shown
+                    if breaks:
+                        self.terminal.send_keys("C-c")
+                    time.sleep(0.3)
+                    feed.write(data[40000:])
+                self.assertEqual(self.terminal.wait(), 255 if breaks else 0)
+                self.assert_holds(read(os.path.join(self.drive, TARGET)), data, "the copy completed")
+                self.assertEqual(read(left), b"" if breaks else b"xyz")
+                cells = self.terminal.cells()
+                expected = expected_screen(os.path.join(self.program_folder, self.chosen_logo(cells)),
+                                           copied=not breaks)
+                if breaks:
+                    expected.write_colored("V", 3)
+                    expected.take_break()
+                self.assert_screen(expected, Screen.from_terminal(cells), blank_colours=False)
+                self.assertEqual(self.terminal.cursor(), (expected.column, expected.line))
+                self.assertEqual(self.drive_files(), [TARGET])
 
 
 if __name__ == "__main__":

@@ -12,12 +12,8 @@ import time
 import unittest
 import zlib
 
-from fixtures import COPY_SIZE
+from harness import COPY_SIZE, MKLOGO, VLOGO
 from pictures import bmp_bytes, png_bytes, png_chunk, read_png, write_png
-
-BUILD = os.environ.get("VLOGO_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-MKLOGO = os.path.join(BUILD, "tools", "mklogo")
-VLOGO = os.path.join(BUILD, "vlogo")
 STANDARD_SIZE = 129078
 
 

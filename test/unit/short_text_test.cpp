@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
+#include "platform/file_name.h"
 #include "runtime/text.h"
 
 namespace {
@@ -42,6 +43,26 @@ TEST(ShortText, IndexOutsideTheTextGives201) {
     EXPECT_EQ(text::CharAt(source, 3, character), 0);
     EXPECT_EQ(character, 'c');
     for (int position : {0, 4, -1}) EXPECT_EQ(text::CharAt(source, position, character), 201) << position;
+}
+
+// Both targets hold a name this way before it reaches the system.
+TEST(FileName, HeldWholeUpTo79CharactersWithoutAZero) {
+    struct Case {
+        std::string path;
+        bool held;
+    } cases[] = {
+        {std::string(79, 'A'), true},
+        {std::string(80, 'A'), false},
+        {"", true},
+        {std::string("C:\\LO\0GO.SYS", 12), false},
+    };
+    for (const Case& c : cases) {
+        char name[platform::FileNameCapacity];
+        EXPECT_EQ(platform::HoldFileName(fake::Text(c.path), name), c.held) << c.path.size();
+        if (c.held) {
+            EXPECT_EQ(std::string(name), c.path);
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,225 @@
+"""The one harness of the end-to-end suites: where the built programs are,
+the logos and drives they run on, the report VLOGO must leave on the screen
+(worked out here from the report's rows and the console's rules, never taken
+from the program), RUNTEST.COM's results, and the assertions every suite
+makes. The suites (test_*.py) hold only cases; the machines that run the
+programs (terminal.py: tmux; dosbox.py; freedos.py) only how to run them."""
+
+import os
+import re
+import unittest
+
+BUILD = os.environ.get("VLOGO_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+VLOGO = os.path.join(BUILD, "vlogo")
+VLOGO_COM = os.path.join(BUILD, "VLOGO.COM")
+RUNTEST_COM = os.path.join(BUILD, "test", "dos", "RUNTEST.COM")
+OLD_PROCESSOR_COM = os.path.join(BUILD, "test", "dos", "VLOGO286.COM")
+MKLOGO = os.path.join(BUILD, "tools", "mklogo")
+
+COPY_SIZE = 129080  # what VLOGO copies of a logo
+TARGET = "logo.sys"
+
+
+def pattern(size, seed):
+    """`size` bytes that differ from logo to logo and from block to block."""
+    return bytes((seed + i * 7 + i // 251) & 0xFF for i in range(size))
+
+
+def logo_set(size=150000):
+    """The three logos, LOGO1.SYS to LOGO3.SYS, each of its own bytes."""
+    return {"LOGO%d.SYS" % n: pattern(size, n) for n in (1, 2, 3)}
+
+
+OLD_LOGO = pattern(COPY_SIZE, 77)  # what c:\logo.sys holds before a run
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def stop_message(code, location):
+    return ("Runtime error %03d at %s.\r\n" % (code, location)).encode()
+
+
+# ---- the report ----
+
+SIGNATURE = "Vemo"
+NOTICE = " - the start logo is in place."
+EMAIL = "vemo@voran.example"
+WEB = "http://www.voran.example/"
+CRLF = "\r\n"
+
+
+def report_rows(logo_path, copied=True):
+    """The report's rows as (text, colour): rows 1 to 6, and 7 to 12 when
+    the copy succeeded. `logo_path` is the full path of the chosen logo."""
+    rows = [
+        (CRLF + " " + SIGNATURE + " VORAN Start Logo for Windows" + CRLF + CRLF, 1),
+        ("Windows Boot Drive: ", 4),
+        ("C:" + CRLF, 7),
+        ("        Logos Path: ", 2),
+        (logo_path[: max(len(logo_path) - 9, 0)] + CRLF, 7),
+        (CRLF + " Wait for copy " + logo_path[-9:] + " ..." + CRLF + CRLF, 7),
+    ]
+    if copied:
+        rows += [
+            (SIGNATURE + NOTICE + CRLF + CRLF, 3),
+            ("E-Mail: ", 5),
+            (EMAIL + CRLF, 6),
+            ("   WWW: ", 5),
+            (WEB + CRLF, 6),
+            (CRLF + "Done." + CRLF, 7),
+        ]
+    return rows
+
+
+class Screen:
+    """A PC text screen: cells of (character, attribute), one write position,
+    and the attribute the console has in force."""
+
+    def __init__(self, width=80, height=25):
+        self.width, self.height = width, height
+        self.cells = [[(" ", 0x07) for _ in range(width)] for _ in range(height)]
+        self.column = self.line = 0
+        self.attribute = 0x07
+
+    @classmethod
+    def from_terminal(cls, cells):
+        """A screen read from a terminal: (character, foreground, background)
+        cells, None where the terminal keeps its default colour."""
+        screen = cls(len(cells[0]), len(cells))
+        for line, row in enumerate(cells):
+            for column, (character, foreground, background) in enumerate(row):
+                screen.cells[line][column] = (character, (foreground or 7) | (background or 0) << 4)
+        return screen
+
+    def _next_line(self):
+        if self.line + 1 < self.height:
+            self.line += 1
+        else:
+            self.cells = self.cells[1:] + [[(" ", self.attribute)] * self.width]
+
+    def put(self, character):
+        if character == "\r":
+            self.column = 0
+        elif character == "\n":
+            self._next_line()
+        elif character == "\b":
+            self.column = max(self.column - 1, 0)
+        elif character != "\a":
+            self.cells[self.line][self.column] = (character, self.attribute)
+            self.column += 1
+            if self.column == self.width:
+                self.column = 0
+                self._next_line()
+
+    def write_colored(self, text, colour):
+        for character in text:
+            self.attribute = (colour & 7) + (0 if "a" <= character <= "z" else 8)
+            self.put(character)
+
+    def take_break(self):
+        """What the console shows when it takes a break: "^C" and CR LF in
+        the attribute then in force."""
+        for character in "^C\r\n":
+            self.put(character)
+
+    def text_line(self, line):
+        return "".join(c for c, _ in self.cells[line]).rstrip()
+
+    def text(self):
+        return "\n".join(self.text_line(n) for n in range(self.height))
+
+
+def expected_screen(logo_path, copied=True, width=80, height=25):
+    screen = Screen(width, height)
+    for text, colour in report_rows(logo_path, copied):
+        screen.write_colored(text, colour)
+    return screen
+
+
+def differences(expected, actual, blank_colours=True):
+    """Where two screens differ, cell by cell: the first ten. Without
+    `blank_colours` a blank's foreground does not count (a terminal keeps
+    none)."""
+    found = []
+    for line in range(expected.height):
+        for column in range(expected.width):
+            want, got = expected.cells[line][column], actual.cells[line][column]
+            if not blank_colours and want[0] == got[0] == " ":
+                want, got = want[1] & 0xF0, got[1] & 0xF0
+            if want != got:
+                found.append((line, column, "got %r, want %r" % (got, want)))
+    return found[:10]
+
+
+def announced_logo(screen):
+    """The full path of the logo that the report names: the folder in row 5
+    and the file in row 6."""
+    folder = screen.text_line(4)[len("        Logos Path: "):]
+    words = screen.text_line(6).split()
+    assert words[:3] == ["Wait", "for", "copy"], screen.text()
+    return folder + words[3]
+
+
+# ---- RUNTEST.COM ----
+
+class Result:
+    """What RUNTEST.COM recorded: its results line and the text screen."""
+
+    def __init__(self, text, screen):
+        fields = dict(re.findall(r"(\w+)=(\S+)", text))
+        self.exec_error = int(fields["exec"])
+        self.exit = int(fields["exit"])
+        self.termination = int(fields["type"])
+        self.mode = int(fields["mode"])
+        self.columns, self.rows = int(fields["columns"]), int(fields["rows"])
+        self.cursor = tuple(int(v) for v in fields["cursor"].split(","))
+        self.crt = tuple(int(v) for v in fields["crt"].split(","))
+        self.break_vector_before, self.break_vector_after = fields["int1b"].split(",")
+        self.key_left = int(fields["keys"], 16)
+        self.screen = Screen(self.columns, self.rows)
+        for line in range(self.rows):
+            for column in range(self.columns):
+                at = (line * self.columns + column) * 2
+                self.screen.cells[line][column] = (chr(screen[at]), screen[at + 1])
+
+    @classmethod
+    def from_folder(cls, folder):
+        with open(os.path.join(folder, "RESULT.TXT")) as f:
+            return cls(f.read(), read(os.path.join(folder, "SCREEN.DAT")))
+
+
+# ---- the assertions ----
+
+class Checks(unittest.TestCase):
+    """What every suite asserts about a run."""
+
+    def assert_screen(self, expected, actual, cursor=None, blank_colours=True):
+        self.assertEqual(differences(expected, actual, blank_colours), [], "\n" + actual.text())
+        if cursor is not None:
+            self.assertEqual(cursor, (expected.column, expected.line), "the cursor follows the write position")
+
+    def assert_stopped(self, status, stdout, code, location):
+        """The stop message alone on standard output, the code as status."""
+        self.assertEqual(status, code, "exit status")
+        self.assertEqual(stdout, stop_message(code, location) if location else b"")
+
+    def assert_holds(self, data, want, what):
+        """`data` (None: no such file) is `want`; says sizes, not bytes."""
+        size = "absent" if data is None else "%d bytes" % len(data)
+        self.assertTrue(data == want, "%s: %s" % (what, size))
+
+    def assert_dos_run(self, result, code):
+        """A DOS run: the exit status as it ended, a normal termination (4Ch,
+        even after a break), the Ctrl-Break vector put back."""
+        self.assertEqual(result.exec_error, 0, "EXEC")
+        self.assertEqual(result.exit, code, "exit status")
+        self.assertEqual(result.termination, 0, "ended through INT 21h AH=4Ch")
+        self.assertEqual(result.break_vector_after, result.break_vector_before, "Ctrl-Break vector put back")
