@@ -29,7 +29,9 @@ def header(path):
                      "compression", "image", "xppm", "yppm", "used", "important"], fields))
 
 
-class MkLogo(unittest.TestCase):
+class MkLogoRun(unittest.TestCase):
+    """A fresh folder and a picture in it."""
+
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="mklogo-test-")
 
@@ -48,6 +50,8 @@ class MkLogo(unittest.TestCase):
         write_png(self.path(name), width, height, pixel)
         return self.path(name)
 
+
+class MkLogo(MkLogoRun):
     def test_a_made_logo_checks_good_and_vlogo_installs_it(self):
         logo = self.path("LOGO1.SYS")
         result = mklogo("make", self.picture(), "-o", logo, "--cycle", "240")
@@ -174,7 +178,29 @@ class MkLogo(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.folder)), ["broken.png", "whole.png"], "no output left behind")
 
 
-class Hostile(MkLogo):
+class Options(MkLogoRun):
+    def test_options_stand_anywhere_and_each_command_takes_only_its_own(self):
+        picture = self.picture()
+        first = self.path("first.sys")
+        self.assertEqual(mklogo("make", "-o", first, "--cycle", "240", picture).returncode, 0)
+        for order in (["make", picture, "--output", self.path("b.sys"), "--cycle=240"],
+                      ["make", "--cycle", "240", picture, "-o", self.path("c.sys")]):
+            with self.subTest(order=order):
+                self.assertEqual(mklogo(*order).returncode, 0)
+                with open(first, "rb") as a, open(order[order.index(picture) + 2] if order[1] == picture
+                                                   else self.path("c.sys"), "rb") as b:
+                    self.assertEqual(a.read(), b.read())
+        for args, saying in ((["check", first, "--gif", self.path("x.gif")], "check takes no --gif"),
+                             (["make", picture, "-o", self.path("d.sys"), "--bogus"], "unknown option --bogus"),
+                             (["make", picture, "-o"], "-o needs a value"),
+                             (["preview", first, "-o", self.path("p.png"), "--fit"], "preview takes no --fit")):
+            with self.subTest(args=args):
+                result = mklogo(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(saying, result.stderr)
+
+
+class Hostile(MkLogoRun):
     """Outputs that must not be replaced, inputs that must fail in one line,
     and pictures that must come out right."""
 

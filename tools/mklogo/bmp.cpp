@@ -111,19 +111,17 @@ Verdict CheckLogo(const std::vector<uint8_t>& bytes) {
     return verdict;
 }
 
-bool DecodeLogo(const std::vector<uint8_t>& bytes, Logo& logo, std::string& error) {
+Outcome<std::unique_ptr<Logo>> DecodeLogo(const std::vector<uint8_t>& bytes) {
     Verdict verdict = CheckLogo(bytes);
-    if (!verdict.windowsShowsIt) {
-        error = verdict.faults.empty() ? "not a start-up logo" : verdict.faults.front();
-        return false;
-    }
+    if (!verdict.windowsShowsIt) return Failure{verdict.faults.empty() ? "not a start-up logo" : verdict.faults.front()};
+    auto logo = std::make_unique<Logo>();
     for (int i = 0; i < 256; ++i)
-        logo.palette[i] = {bytes[54 + 4 * i + 2], bytes[54 + 4 * i + 1], bytes[54 + 4 * i]};
+        logo->palette[i] = {bytes[54 + 4 * i + 2], bytes[54 + 4 * i + 1], bytes[54 + 4 * i]};
     for (int y = 0; y < LogoHeight; ++y)
-        std::memcpy(logo.pixels[y], &bytes[PixelOffset + static_cast<std::size_t>(LogoHeight - 1 - y) * LogoWidth],
+        std::memcpy(logo->pixels[y], &bytes[PixelOffset + static_cast<std::size_t>(LogoHeight - 1 - y) * LogoWidth],
                     LogoWidth);
-    logo.cycleStart = verdict.cycleStart;
-    return true;
+    logo->cycleStart = verdict.cycleStart;
+    return logo;
 }
 
 }  // namespace mklogo

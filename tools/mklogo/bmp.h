@@ -5,8 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "installer/installer.h"
+#include "mklogo/outcome.h"
 
 namespace mklogo {
 
@@ -15,6 +19,8 @@ constexpr int LogoHeight = 400;
 constexpr std::size_t PixelOffset = 14 + 40 + 256 * 4;
 constexpr std::size_t StandardLogoSize = PixelOffset + LogoWidth * LogoHeight;  // 129,078
 constexpr std::size_t InstalledLogoSize = 129080;  // what VLOGO copies: two bytes of padding more
+static_assert(InstalledLogoSize == std::size_t{installer::BlockSize} * installer::BlockCount,
+              "a logo is exactly what VLOGO copies");
 
 struct Colour {
     uint8_t red, green, blue;
@@ -40,7 +46,7 @@ struct Verdict {
 
 Verdict CheckLogo(const std::vector<uint8_t>& bytes);
 
-// Reads a logo that Windows would show; false with `error` set otherwise.
-bool DecodeLogo(const std::vector<uint8_t>& bytes, Logo& logo, std::string& error);
+// Reads a logo that Windows would show; fails with the first fault otherwise.
+Outcome<std::unique_ptr<Logo>> DecodeLogo(const std::vector<uint8_t>& bytes);
 
 }  // namespace mklogo

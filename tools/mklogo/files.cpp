@@ -59,16 +59,13 @@ bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
 
 // What `path` names once every link is followed; `path` itself when it does
 // not exist yet.
-bool ResolveLinks(std::string& path, std::string& error) {
+Outcome<std::string> ResolveLinks(std::string path) {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat entry;
-        if (lstat(path.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) return true;
+        if (lstat(path.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) return path;
         char target[PATH_MAX];
         ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
-        if (length < 0) {
-            error = Reason(errno);
-            return false;
-        }
+        if (length < 0) return Failure{Reason(errno)};
         std::string next(target, static_cast<std::size_t>(length));
         if (next[0] != '/') {
             std::size_t slash = path.rfind('/');
@@ -76,72 +73,59 @@ bool ResolveLinks(std::string& path, std::string& error) {
         }
         path = next;
     }
-    error = "too many links";
-    return false;
+    return Failure{"too many links"};
 }
+
+// An open file descriptor, closed when it goes.
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int opened) : fd(opened) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) close(fd);
+    }
+};
 
 }  // namespace
 
-bool ReadFileUpTo(const std::string& path, std::size_t limit, std::vector<uint8_t>& bytes, bool& tooLarge,
-                  std::string& error) {
-    tooLarge = false;
-    bytes.clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = Reason(errno);
-        return false;
-    }
+Outcome<FileStart> ReadFileUpTo(const std::string& path, std::size_t limit) {
+    Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) return Failure{Reason(errno)};
     struct stat info;
-    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        close(fd);
-        error = "is a folder";
-        return false;
-    }
-    bytes.resize(limit + 1);
+    if (fstat(file.fd, &info) == 0 && S_ISDIR(info.st_mode)) return Failure{"is a folder"};
+    FileStart start;
+    start.bytes.resize(limit + 1);
     std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+    while (got < start.bytes.size()) {
+        ssize_t n = read(file.fd, start.bytes.data() + got, start.bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = Reason(errno);
-            close(fd);
-            return false;
-        }
+        if (n < 0) return Failure{Reason(errno)};
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    close(fd);
-    tooLarge = got > limit;
-    bytes.resize(tooLarge ? limit : got);
-    return true;
+    start.tooLarge = got > limit;
+    start.bytes.resize(start.tooLarge ? limit : got);
+    return start;
 }
 
-bool WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+Status WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes) {
     if (path == "-") {
-        if (WriteAll(STDOUT_FILENO, bytes)) return true;
-        error = Reason(errno);
-        return false;
+        if (WriteAll(STDOUT_FILENO, bytes)) return Ok();
+        return Failure{Reason(errno)};
     }
-    std::string target = path;
-    if (!ResolveLinks(target, error)) return false;
+    Outcome<std::string> target = ResolveLinks(path);
+    if (!target) return Failure{target.why()};
     struct stat existing;
-    bool replacing = stat(target.c_str(), &existing) == 0;
-    if (replacing && !S_ISREG(existing.st_mode)) {
-        error = "is " + KindOf(existing.st_mode) + ": mklogo writes only regular files, and left it alone";
-        return false;
-    }
-    std::string temporary = target + ".XXXXXX";
-    if (temporary.size() >= sizeof TemporaryPath) {
-        error = "the name is too long";
-        return false;
-    }
+    bool replacing = stat(target->c_str(), &existing) == 0;
+    if (replacing && !S_ISREG(existing.st_mode))
+        return Failure{"is " + KindOf(existing.st_mode) + ": mklogo writes only regular files, and left it alone"};
+    std::string temporary = *target + ".XXXXXX";
+    if (temporary.size() >= sizeof TemporaryPath) return Failure{"the name is too long"};
     std::memcpy(TemporaryPath, temporary.c_str(), temporary.size() + 1);
     HaveTemporary = 0;
     int fd = mkstemp(TemporaryPath);
-    if (fd < 0) {
-        error = Reason(errno);
-        return false;
-    }
+    if (fd < 0) return Failure{Reason(errno)};
     HaveTemporary = 1;
     bool ok;
     if (replacing) {
@@ -158,16 +142,14 @@ bool WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes, std
         ok = false;
         savedErrno = errno;
     }
-    if (ok && std::rename(TemporaryPath, target.c_str()) != 0) {
+    if (ok && std::rename(TemporaryPath, target->c_str()) != 0) {
         ok = false;
         savedErrno = errno;
     }
-    if (!ok) {
-        error = Reason(savedErrno);
-        unlink(TemporaryPath);
-    }
+    if (!ok) unlink(TemporaryPath);
     HaveTemporary = 0;
-    return ok;
+    if (!ok) return Failure{Reason(savedErrno)};
+    return Ok();
 }
 
 void RemoveTemporaryFilesOnSignals() {

@@ -7,21 +7,26 @@
 #include <string>
 #include <vector>
 
+#include "mklogo/outcome.h"
+
 namespace mklogo {
 
-// Reads at most `limit` bytes of `path`. A longer file sets `tooLarge` and
-// is not read further. False with `error` in words on failure (a folder, a
-// missing or refused file).
-bool ReadFileUpTo(const std::string& path, std::size_t limit, std::vector<uint8_t>& bytes, bool& tooLarge,
-                  std::string& error);
+struct FileStart {
+    std::vector<uint8_t> bytes;  // at most the limit
+    bool tooLarge = false;       // the file goes on past it
+};
+
+// Reads at most `limit` bytes of `path`; a longer file is not read further.
+// Fails for a folder, a missing or refused file.
+Outcome<FileStart> ReadFileUpTo(const std::string& path, std::size_t limit);
 
 // Writes `bytes` to `path` ("-": standard output) by way of a temporary file
 // beside it, so a failure leaves no partial file. A link is followed and
 // what it names is replaced; only a regular file is ever replaced, and it
 // keeps its mode (and, for root, its owner); a new file gets 0666 under the
 // umask. Anything else (a device, a FIFO, a folder) is refused and left as
-// it was. False with `error` set.
-bool WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
+// it was.
+Status WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // From here on SIGINT, SIGTERM and SIGHUP remove a temporary file in the
 // making before they end the tool.

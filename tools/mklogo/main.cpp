@@ -1,7 +1,8 @@
 // mklogo: makes, checks and previews start-up logo files for VLOGO.
+#include <getopt.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -22,7 +23,8 @@ const char Help[] =
     "      a start-up logo from a PNG, JPEG, BMP or GIF picture: scaled for the\n"
     "      4:3 screen (--fit keeps all of it with black borders, the default;\n"
     "      --fill crops it; --stretch distorts it), reduced to 256 colours, and\n"
-    "      with --cycle a moving bar at the bottom in entries FIRST to 255\n"
+    "      with --cycle a moving bar at the bottom in entries FIRST (3 to 255)\n"
+    "      to 255\n"
     "  check LOGO...\n"
     "      whether Windows shows each file and VLOGO installs it, and why not\n"
     "  pad LOGO\n"
@@ -30,7 +32,33 @@ const char Help[] =
     "  preview LOGO -o PICTURE.png [--gif ANIMATION.gif]\n"
     "      the logo as Windows shows it at 640x480, and its palette cycling\n"
     "  samples FOLDER\n"
-    "      VLOGO's three sample logos, LOGO1.SYS to LOGO3.SYS\n";
+    "      VLOGO's three sample logos, LOGO1.SYS to LOGO3.SYS\n"
+    "\n"
+    "Options may stand anywhere after the command; -o - writes to standard output.\n";
+
+// Every option of every command, in one table; each command says which it
+// takes.
+enum Option { OutputOption = 'o', FitOption = 256, FillOption, StretchOption, CycleOption, DitherOption,
+              NoDitherOption, GifOption };
+
+const option Options[] = {
+    {"output", required_argument, nullptr, OutputOption},
+    {"fit", no_argument, nullptr, FitOption},
+    {"fill", no_argument, nullptr, FillOption},
+    {"stretch", no_argument, nullptr, StretchOption},
+    {"cycle", required_argument, nullptr, CycleOption},
+    {"dither", no_argument, nullptr, DitherOption},
+    {"no-dither", no_argument, nullptr, NoDitherOption},
+    {"gif", required_argument, nullptr, GifOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+struct Arguments {
+    std::vector<std::string> files;
+    std::string output, gif;
+    mklogo::MakeOptions make;
+    std::vector<int> given;  // the options that stood on the line
+};
 
 int Fail(const std::string& file, const std::string& reason) {
     std::fprintf(stderr, "mklogo: %s: %s\n", file.c_str(), reason.c_str());
@@ -42,81 +70,120 @@ int Usage(const std::string& reason) {
     return 2;
 }
 
+std::string NameOf(int option) {
+    for (const auto& entry : Options)
+        if (entry.val == option) return std::string("--") + entry.name;
+    return "?";
+}
+
+// Reads the options and files after the command; an empty text when they
+// are good, else why not.
+std::string Parse(int argc, char** argv, Arguments& arguments) {
+    opterr = 0;
+    optind = 1;
+    for (int option; (option = getopt_long(argc, argv, ":o:", Options, nullptr)) != -1;) {
+        switch (option) {
+        case OutputOption:
+            arguments.output = optarg;
+            break;
+        case FitOption:
+            arguments.make.framing = mklogo::Framing::Fit;
+            break;
+        case FillOption:
+            arguments.make.framing = mklogo::Framing::Fill;
+            break;
+        case StretchOption:
+            arguments.make.framing = mklogo::Framing::Stretch;
+            break;
+        case CycleOption: {
+            char* end = nullptr;
+            long first = std::strtol(optarg, &end, 10);
+            if (*optarg == 0 || *end != 0 || first < mklogo::SmallestCycleStart || first > 255)
+                return "--cycle takes an entry from " + std::to_string(mklogo::SmallestCycleStart) + " to 255";
+            arguments.make.cycleStart = static_cast<int>(first);
+            break;
+        }
+        case DitherOption:
+            arguments.make.dither = true;
+            break;
+        case NoDitherOption:
+            arguments.make.dither = false;
+            break;
+        case GifOption:
+            arguments.gif = optarg;
+            break;
+        case ':':
+            return std::string(argv[optind - 1]) + " needs a value";
+        default:
+            return std::string("unknown option ") + argv[optind - 1];
+        }
+        if (option != ':' && option != '?') arguments.given.push_back(option);
+    }
+    for (int i = optind; i < argc; ++i) arguments.files.push_back(argv[i]);
+    return "";
+}
+
+// The options that `command` does not take, if any stood on the line.
+std::string Unaccepted(const std::string& command, const Arguments& arguments, std::vector<int> accepted) {
+    for (int option : arguments.given) {
+        bool ok = false;
+        for (int a : accepted) ok = ok || a == option;
+        if (!ok) return command + " takes no " + (option == OutputOption ? std::string("-o") : NameOf(option));
+    }
+    return "";
+}
+
 bool Save(const std::string& path, const std::vector<uint8_t>& bytes, int& status) {
-    std::string error;
-    if (mklogo::WriteOutput(path, bytes, error)) return true;
-    status = Fail(path, error);
+    mklogo::Status saved = mklogo::WriteOutput(path, bytes);
+    if (saved) return true;
+    status = Fail(path, saved.why());
     return false;
 }
 
 const char TooLarge[] = "too large: more than 129,080 bytes, which is all a logo holds";
 
-// A logo file, at most what a logo holds; false with `error` when it cannot
-// be read or is larger.
-bool ReadLogoFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    bool tooLarge;
-    if (!mklogo::ReadFileUpTo(path, mklogo::InstalledLogoSize, bytes, tooLarge, error)) return false;
-    if (tooLarge) error = TooLarge;
-    return !tooLarge;
+// A logo file, at most what a logo holds; fails when it cannot be read or
+// is larger.
+mklogo::Outcome<std::vector<uint8_t>> ReadLogoFile(const std::string& path) {
+    mklogo::Outcome<mklogo::FileStart> read = mklogo::ReadFileUpTo(path, mklogo::InstalledLogoSize);
+    if (!read) return mklogo::Failure{read.why()};
+    if (read->tooLarge) return mklogo::Failure{TooLarge};
+    return std::move(read->bytes);
 }
 
-int Make(const std::vector<std::string>& args) {
-    mklogo::MakeOptions options;
-    std::string picture, output;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "-o" && i + 1 < args.size()) {
-            output = args[++i];
-        } else if (arg == "--fit") {
-            options.framing = mklogo::Framing::Fit;
-        } else if (arg == "--fill") {
-            options.framing = mklogo::Framing::Fill;
-        } else if (arg == "--stretch") {
-            options.framing = mklogo::Framing::Stretch;
-        } else if (arg == "--cycle" && i + 1 < args.size()) {
-            char* end = nullptr;
-            long first = std::strtol(args[++i].c_str(), &end, 10);
-            if (*end != 0 || first < mklogo::SmallestCycleStart || first > 255)
-                return Usage("--cycle takes an entry from " + std::to_string(mklogo::SmallestCycleStart) + " to 255");
-            options.cycleStart = static_cast<int>(first);
-        } else if (arg == "--dither") {
-            options.dither = true;
-        } else if (arg == "--no-dither") {
-            options.dither = false;
-        } else if (arg[0] == '-' || !picture.empty()) {
-            return Usage("make: unknown argument " + arg);
-        } else {
-            picture = arg;
-        }
-    }
-    if (picture.empty()) return Usage("make: which picture?");
-    if (output.empty()) return Usage("make: which logo file? (-o LOGO)");
-    auto logo = std::make_unique<mklogo::Logo>();
-    std::string error;
+int Make(const Arguments& arguments) {
+    if (std::string why = Unaccepted("make", arguments, {OutputOption, FitOption, FillOption, StretchOption,
+                                                         CycleOption, DitherOption, NoDitherOption});
+        !why.empty())
+        return Usage(why);
+    if (arguments.files.empty()) return Usage("make: which picture?");
+    if (arguments.files.size() > 1) return Usage("make: one picture at a time");
+    if (arguments.output.empty()) return Usage("make: which logo file? (-o LOGO)");
+    const std::string& picture = arguments.files[0];
     try {
-        if (!mklogo::MakeLogo(picture, options, *logo, error)) return Fail(picture, error);
+        auto logo = mklogo::MakeLogo(picture, arguments.make);
+        if (!logo) return Fail(picture, logo.why());
+        int status = 0;
+        Save(arguments.output, mklogo::EncodeLogo(**logo), status);
+        return status;
     } catch (const std::bad_alloc&) {
         return Fail(picture, "not enough memory to decode it");
     }
-    int status = 0;
-    Save(output, mklogo::EncodeLogo(*logo), status);
-    return status;
 }
 
-int Check(const std::vector<std::string>& files) {
-    if (files.empty()) return Usage("check: which files?");
+int Check(const Arguments& arguments) {
+    if (std::string why = Unaccepted("check", arguments, {}); !why.empty()) return Usage(why);
+    if (arguments.files.empty()) return Usage("check: which files?");
     int status = 0;
-    for (const std::string& file : files) {
-        std::vector<uint8_t> bytes;
-        std::string error;
-        bool tooLarge;
-        if (!mklogo::ReadFileUpTo(file, mklogo::InstalledLogoSize, bytes, tooLarge, error)) {
-            status = Fail(file, error);
+    for (const std::string& file : arguments.files) {
+        mklogo::Outcome<mklogo::FileStart> read = mklogo::ReadFileUpTo(file, mklogo::InstalledLogoSize);
+        if (!read) {
+            status = Fail(file, read.why());
             continue;
         }
         // What was read still shows what is wrong with the header.
-        mklogo::Verdict verdict = mklogo::CheckLogo(bytes);
-        if (tooLarge) {
+        mklogo::Verdict verdict = mklogo::CheckLogo(read->bytes);
+        if (read->tooLarge) {
             verdict.faults.push_back(TooLarge);
             verdict.vlogoInstallsIt = false;
         }
@@ -136,71 +203,64 @@ int Check(const std::vector<std::string>& files) {
     return status;
 }
 
-int Pad(const std::vector<std::string>& args) {
-    if (args.size() != 1) return Usage("pad: which one file?");
-    const std::string& file = args[0];
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!ReadLogoFile(file, bytes, error)) return Fail(file, error);
-    mklogo::Verdict verdict = mklogo::CheckLogo(bytes);
+int Pad(const Arguments& arguments) {
+    if (std::string why = Unaccepted("pad", arguments, {}); !why.empty()) return Usage(why);
+    if (arguments.files.size() != 1) return Usage("pad: which one file?");
+    const std::string& file = arguments.files[0];
+    auto bytes = ReadLogoFile(file);
+    if (!bytes) return Fail(file, bytes.why());
+    mklogo::Verdict verdict = mklogo::CheckLogo(*bytes);
     if (verdict.vlogoInstallsIt) {
-        std::printf("%s: already %zu bytes, nothing to do\n", file.c_str(), bytes.size());
+        std::printf("%s: already %zu bytes, nothing to do\n", file.c_str(), bytes->size());
         return 0;
     }
     if (!verdict.needsPadding)
         return Fail(file, verdict.faults.empty() ? "not a standard logo" : verdict.faults.front());
-    bytes.resize(mklogo::InstalledLogoSize, 0);
+    bytes->resize(mklogo::InstalledLogoSize, 0);
     int status = 0;
-    Save(file, bytes, status);
+    Save(file, *bytes, status);
     return status;
 }
 
-int Preview(const std::vector<std::string>& args) {
-    std::string file, png, gif;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "-o" && i + 1 < args.size())
-            png = args[++i];
-        else if (args[i] == "--gif" && i + 1 < args.size())
-            gif = args[++i];
-        else if (args[i][0] == '-' || !file.empty())
-            return Usage("preview: unknown argument " + args[i]);
-        else
-            file = args[i];
-    }
-    if (file.empty() || png.empty()) return Usage("preview: LOGO -o PICTURE.png");
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!ReadLogoFile(file, bytes, error)) return Fail(file, error);
-    auto logo = std::make_unique<mklogo::Logo>();
-    if (!mklogo::DecodeLogo(bytes, *logo, error)) return Fail(file, error);
-    std::vector<uint8_t> encoded;
-    if (!mklogo::EncodePreviewPng(*logo, encoded, error)) return Fail(png, error);
+int Preview(const Arguments& arguments) {
+    if (std::string why = Unaccepted("preview", arguments, {OutputOption, GifOption}); !why.empty())
+        return Usage(why);
+    if (arguments.files.size() != 1 || arguments.output.empty()) return Usage("preview: LOGO -o PICTURE.png");
+    const std::string& file = arguments.files[0];
+    auto bytes = ReadLogoFile(file);
+    if (!bytes) return Fail(file, bytes.why());
+    auto logo = mklogo::DecodeLogo(*bytes);
+    if (!logo) return Fail(file, logo.why());
+    auto png = mklogo::EncodePreviewPng(**logo);
+    if (!png) return Fail(arguments.output, png.why());
     int status = 0;
-    if (!Save(png, encoded, status)) return status;
-    if (!gif.empty()) {
-        if (!mklogo::EncodePreviewGif(*logo, encoded, error)) return Fail(gif, error);
-        Save(gif, encoded, status);
+    if (!Save(arguments.output, *png, status)) return status;
+    if (!arguments.gif.empty()) {
+        auto gif = mklogo::EncodePreviewGif(**logo);
+        if (!gif) return Fail(arguments.gif, gif.why());
+        Save(arguments.gif, *gif, status);
     }
     return status;
 }
 
-int Samples(const std::vector<std::string>& args) {
-    if (args.size() != 1) return Usage("samples: which folder?");
+int Samples(const Arguments& arguments) {
+    if (std::string why = Unaccepted("samples", arguments, {}); !why.empty()) return Usage(why);
+    if (arguments.files.size() != 1) return Usage("samples: which folder?");
     auto logo = std::make_unique<mklogo::Logo>();
     int status = 0;
     for (int number = 1; number <= mklogo::SampleCount && status == 0; ++number) {
         mklogo::DrawSample(number, *logo);
-        Save(args[0] + "/LOGO" + std::to_string(number) + ".SYS", mklogo::EncodeLogo(*logo), status);
+        Save(arguments.files[0] + "/LOGO" + std::to_string(number) + ".SYS", mklogo::EncodeLogo(*logo), status);
     }
     return status;
 }
 
-int Run(const std::string& command, const std::vector<std::string>& args) {
-    if (command == "make") return Make(args);
-    if (command == "check") return Check(args);
-    if (command == "pad") return Pad(args);
-    if (command == "preview") return Preview(args);
-    if (command == "samples") return Samples(args);
+int Run(const std::string& command, const Arguments& arguments) {
+    if (command == "make") return Make(arguments);
+    if (command == "check") return Check(arguments);
+    if (command == "pad") return Pad(arguments);
+    if (command == "preview") return Preview(arguments);
+    if (command == "samples") return Samples(arguments);
     return Usage("unknown command " + command);
 }
 
@@ -209,14 +269,16 @@ int Run(const std::string& command, const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     if (argc < 2) return Usage("which command?");
     std::string command = argv[1];
-    std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(Help, stdout);
         return 0;
     }
+    Arguments arguments;
+    // The command stands where getopt expects the program's name.
+    if (std::string why = Parse(argc - 1, argv + 1, arguments); !why.empty()) return Usage(command + ": " + why);
     mklogo::RemoveTemporaryFilesOnSignals();
     try {
-        return Run(command, args);
+        return Run(command, arguments);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "mklogo: out of memory\n");
         return 1;

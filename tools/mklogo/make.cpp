@@ -22,6 +22,14 @@ namespace {
 constexpr int ScreenWidth = 640;
 constexpr int ScreenHeight = 480;
 
+// A library's object, handed back to the library when it goes.
+template <typename T, auto Release>
+struct ReleaseWith {
+    void operator()(T* object) const { Release(object); }
+};
+template <typename T, auto Release>
+using Owned = std::unique_ptr<T, ReleaseWith<T, Release>>;
+
 struct Rgba {
     std::vector<uint8_t> pixels;
     int width = 0, height = 0;
@@ -148,38 +156,26 @@ void DrawCyclingBar(Logo& logo, int first, Colour dim, Colour bright) {
     logo.cycleStart = static_cast<uint8_t>(first);
 }
 
-bool MakeLogo(const std::string& path, const MakeOptions& options, Logo& logo, std::string& error) {
-    std::vector<uint8_t> file;
-    bool tooLarge;
-    if (!ReadFileUpTo(path, MaxPictureFileSize, file, tooLarge, error)) return false;
-    if (tooLarge) {
-        error = "larger than " + Grouped(MaxPictureFileSize) + " bytes: too large a picture";
-        return false;
-    }
+Outcome<std::unique_ptr<Logo>> MakeLogo(const std::string& path, const MakeOptions& options) {
+    Outcome<FileStart> read = ReadFileUpTo(path, MaxPictureFileSize);
+    if (!read) return Failure{read.why()};
+    if (read->tooLarge) return Failure{"larger than " + Grouped(MaxPictureFileSize) + " bytes: too large a picture"};
+    const std::vector<uint8_t>& file = read->bytes;
     Format format = FormatOf(file);
     int width, height, channels;
     if (format == Format::Other ||
-        !stbi_info_from_memory(file.data(), static_cast<int>(file.size()), &width, &height, &channels)) {
-        error = "not a picture that mklogo reads (PNG, JPEG, BMP or GIF)";
-        return false;
-    }
+        !stbi_info_from_memory(file.data(), static_cast<int>(file.size()), &width, &height, &channels))
+        return Failure{"not a picture that mklogo reads (PNG, JPEG, BMP or GIF)"};
     // From the header, before anything is decoded.
-    if (static_cast<long long>(width) * height > MaxPicturePixels) {
-        error = std::to_string(width) + "x" + std::to_string(height) + " pixels, more than the " +
-                Grouped(MaxPicturePixels) + " that mklogo takes";
-        return false;
-    }
-    if (!IsWhole(format, file)) {
-        error = "truncated: the picture ends before its data does";
-        return false;
-    }
-    std::unique_ptr<uint8_t, void (*)(void*)> loaded(
-        stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &width, &height, &channels, 4),
-        stbi_image_free);
+    if (static_cast<long long>(width) * height > MaxPicturePixels)
+        return Failure{std::to_string(width) + "x" + std::to_string(height) + " pixels, more than the " +
+                       Grouped(MaxPicturePixels) + " that mklogo takes"};
+    if (!IsWhole(format, file)) return Failure{"truncated: the picture ends before its data does"};
+    Owned<uint8_t, stbi_image_free> loaded(
+        stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &width, &height, &channels, 4));
     if (!loaded) {
         const char* reason = stbi_failure_reason();
-        error = std::string("cannot decode the picture: ") + (reason != nullptr ? reason : "it is damaged");
-        return false;
+        return Failure{std::string("cannot decode the picture: ") + (reason != nullptr ? reason : "it is damaged")};
     }
     Rgba picture;
     picture.width = width;
@@ -204,44 +200,34 @@ bool MakeLogo(const std::string& path, const MakeOptions& options, Logo& logo, s
         areaHeight = std::clamp(int(std::lround(height * scale * LogoHeight / ScreenHeight)), 1, LogoHeight);
     }
     Rgba area;
-    if (!Resize(picture, areaWidth, areaHeight, area)) {
-        error = "cannot scale the picture";
-        return false;
-    }
+    if (!Resize(picture, areaWidth, areaHeight, area)) return Failure{"cannot scale the picture"};
 
     // Entry 0 is black, for the borders; the picture gets entries 1 up to
     // the one before the cycling bar's first, never one that cycles.
     int lastPictureEntry = options.cycleStart > 0 ? options.cycleStart - 1 : 255;
-    logo = Logo{};
-    liq_attr* attributes = liq_attr_create();
-    liq_set_max_colors(attributes, lastPictureEntry);
-    liq_image* image = liq_image_create_rgba(attributes, area.pixels.data(), areaWidth, areaHeight, 0);
-    liq_result* result = nullptr;
-    bool quantized = image != nullptr && liq_image_quantize(image, attributes, &result) == LIQ_OK;
+    auto logo = std::make_unique<Logo>();
+    const Failure cannotReduce{"cannot reduce the picture to 256 colours"};
+    Owned<liq_attr, liq_attr_destroy> attributes(liq_attr_create());
+    if (!attributes || liq_set_max_colors(attributes.get(), lastPictureEntry) != LIQ_OK) return cannotReduce;
+    Owned<liq_image, liq_image_destroy> image(
+        liq_image_create_rgba(attributes.get(), area.pixels.data(), areaWidth, areaHeight, 0));
+    liq_result* quantized = nullptr;
+    if (!image || liq_image_quantize(image.get(), attributes.get(), &quantized) != LIQ_OK) return cannotReduce;
+    Owned<liq_result, liq_result_destroy> result(quantized);
     std::vector<uint8_t> indices(static_cast<std::size_t>(areaWidth) * areaHeight);
-    if (quantized) {
-        liq_set_dithering_level(result, options.dither ? 1.0f : 0.0f);
-        quantized = liq_write_remapped_image(result, image, indices.data(), indices.size()) == LIQ_OK;
-    }
-    if (quantized) {
-        const liq_palette* palette = liq_get_palette(result);
-        for (unsigned i = 0; i < palette->count && int(i) + 1 <= lastPictureEntry; ++i)
-            logo.palette[i + 1] = {palette->entries[i].r, palette->entries[i].g, palette->entries[i].b};
-    }
-    if (result != nullptr) liq_result_destroy(result);
-    if (image != nullptr) liq_image_destroy(image);
-    liq_attr_destroy(attributes);
-    if (!quantized) {
-        error = "cannot reduce the picture to 256 colours";
-        return false;
-    }
+    liq_set_dithering_level(result.get(), options.dither ? 1.0f : 0.0f);
+    if (liq_write_remapped_image(result.get(), image.get(), indices.data(), indices.size()) != LIQ_OK)
+        return cannotReduce;
+    const liq_palette* palette = liq_get_palette(result.get());
+    for (unsigned i = 0; i < palette->count && int(i) + 1 <= lastPictureEntry; ++i)
+        logo->palette[i + 1] = {palette->entries[i].r, palette->entries[i].g, palette->entries[i].b};
     int left = (LogoWidth - areaWidth) / 2, top = (LogoHeight - areaHeight) / 2;
     for (int y = 0; y < areaHeight; ++y)
         for (int x = 0; x < areaWidth; ++x)
-            logo.pixels[top + y][left + x] = static_cast<uint8_t>(indices[static_cast<std::size_t>(y) * areaWidth + x] + 1);
+            logo->pixels[top + y][left + x] = static_cast<uint8_t>(indices[static_cast<std::size_t>(y) * areaWidth + x] + 1);
 
-    if (options.cycleStart > 0) DrawCyclingBar(logo, options.cycleStart, {0, 0, 64}, {120, 200, 255});
-    return true;
+    if (options.cycleStart > 0) DrawCyclingBar(*logo, options.cycleStart, {0, 0, 64}, {120, 200, 255});
+    return logo;
 }
 
 }  // namespace mklogo

@@ -25,8 +25,8 @@ struct MakeOptions {
     bool dither = true;
 };
 
-// Reads PNG, JPEG, BMP or GIF from `path` into `logo`; false with `error`.
-bool MakeLogo(const std::string& path, const MakeOptions& options, Logo& logo, std::string& error);
+// A logo from the PNG, JPEG, BMP or GIF picture at `path`.
+Outcome<std::unique_ptr<Logo>> MakeLogo(const std::string& path, const MakeOptions& options);
 
 // Entries `first` to 255 become a band of light, drawn along the bottom of
 // the picture, that moves as Windows rotates those entries.

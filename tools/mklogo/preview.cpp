@@ -38,7 +38,7 @@ std::vector<uint8_t> StretchToScreen(const Logo& logo) {
     return screen;
 }
 
-bool EncodePreviewPng(const Logo& logo, std::vector<uint8_t>& png, std::string& error) {
+Outcome<std::vector<uint8_t>> EncodePreviewPng(const Logo& logo) {
     std::vector<uint8_t> indices = StretchToScreen(logo);
     std::vector<uint8_t> rgb(indices.size() * 3);
     for (std::size_t i = 0; i < indices.size(); ++i) {
@@ -47,35 +47,35 @@ bool EncodePreviewPng(const Logo& logo, std::vector<uint8_t>& png, std::string& 
         rgb[3 * i + 1] = colour.green;
         rgb[3 * i + 2] = colour.blue;
     }
-    png.clear();
-    if (!stbi_write_png_to_func(AppendBytes, &png, PreviewWidth, PreviewHeight, 3, rgb.data(), PreviewWidth * 3)) {
-        error = "cannot encode the PNG";
-        return false;
-    }
-    return true;
+    std::vector<uint8_t> png;
+    if (!stbi_write_png_to_func(AppendBytes, &png, PreviewWidth, PreviewHeight, 3, rgb.data(), PreviewWidth * 3))
+        return Failure{"cannot encode the PNG"};
+    return png;
 }
 
-bool EncodePreviewGif(const Logo& logo, std::vector<uint8_t>& gif, std::string& error) {
-    gif.clear();
+Outcome<std::vector<uint8_t>> EncodePreviewGif(const Logo& logo) {
+    std::vector<uint8_t> gif;
     int status = 0;
-    GifFileType* file = EGifOpen(&gif, WriteGifBytes, &status);
-    if (file == nullptr) {
-        error = GifErrorString(status);
-        return false;
-    }
-    EGifSetGifVersion(file, true);
+    // Closed on every way out; on the way that succeeds, closed by hand to
+    // learn whether the end of the file was written.
+    std::unique_ptr<GifFileType, void (*)(GifFileType*)> file(EGifOpen(&gif, WriteGifBytes, &status), [](GifFileType* f) {
+        int ignored;
+        EGifCloseFile(f, &ignored);
+    });
+    if (!file) return Failure{GifErrorString(status)};
+    EGifSetGifVersion(file.get(), true);
     int frames = logo.cycleStart > 0 ? 256 - logo.cycleStart : 1;
     GifColorType colours[256];
     CycledPalette(logo, 0, colours);
-    ColorMapObject* screenMap = GifMakeMapObject(256, colours);
-    bool ok = EGifPutScreenDesc(file, PreviewWidth, PreviewHeight, 8, 0, screenMap) == GIF_OK;
-    GifFreeMapObject(screenMap);
+    std::unique_ptr<ColorMapObject, void (*)(ColorMapObject*)> screenMap(GifMakeMapObject(256, colours),
+                                                                         GifFreeMapObject);
+    bool ok = screenMap && EGifPutScreenDesc(file.get(), PreviewWidth, PreviewHeight, 8, 0, screenMap.get()) == GIF_OK;
     if (ok && frames > 1) {
         // Loop for ever.
         const GifByteType loop[3] = {1, 0, 0};
-        ok = EGifPutExtensionLeader(file, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
-             EGifPutExtensionBlock(file, 11, "NETSCAPE2.0") == GIF_OK && EGifPutExtensionBlock(file, 3, loop) == GIF_OK &&
-             EGifPutExtensionTrailer(file) == GIF_OK;
+        ok = EGifPutExtensionLeader(file.get(), APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
+             EGifPutExtensionBlock(file.get(), 11, "NETSCAPE2.0") == GIF_OK &&
+             EGifPutExtensionBlock(file.get(), 3, loop) == GIF_OK && EGifPutExtensionTrailer(file.get()) == GIF_OK;
     }
     std::vector<uint8_t> indices = StretchToScreen(logo);
     for (int frame = 0; ok && frame < frames; ++frame) {
@@ -83,19 +83,16 @@ bool EncodePreviewGif(const Logo& logo, std::vector<uint8_t>& gif, std::string& 
         GifByteType extension[4];
         std::size_t length = EGifGCBToExtension(&control, extension);
         CycledPalette(logo, frame, colours);
-        ColorMapObject* frameMap = GifMakeMapObject(256, colours);
-        ok = EGifPutExtension(file, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) == GIF_OK &&
-             EGifPutImageDesc(file, 0, 0, PreviewWidth, PreviewHeight, false, frameMap) == GIF_OK;
-        GifFreeMapObject(frameMap);
+        std::unique_ptr<ColorMapObject, void (*)(ColorMapObject*)> frameMap(GifMakeMapObject(256, colours),
+                                                                            GifFreeMapObject);
+        ok = frameMap && EGifPutExtension(file.get(), GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) == GIF_OK &&
+             EGifPutImageDesc(file.get(), 0, 0, PreviewWidth, PreviewHeight, false, frameMap.get()) == GIF_OK;
         for (int y = 0; ok && y < PreviewHeight; ++y)
-            ok = EGifPutLine(file, &indices[static_cast<std::size_t>(y) * PreviewWidth], PreviewWidth) == GIF_OK;
+            ok = EGifPutLine(file.get(), &indices[static_cast<std::size_t>(y) * PreviewWidth], PreviewWidth) == GIF_OK;
     }
-    if (!ok) error = GifErrorString(file->Error);
-    if (EGifCloseFile(file, &status) != GIF_OK && ok) {
-        ok = false;
-        error = GifErrorString(status);
-    }
-    return ok;
+    if (!ok) return Failure{GifErrorString(file->Error)};
+    if (EGifCloseFile(file.release(), &status) != GIF_OK) return Failure{GifErrorString(status)};
+    return gif;
 }
 
 }  // namespace mklogo

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mklogo/bmp.h"
+#include "mklogo/outcome.h"
 
 namespace mklogo {
 
@@ -17,10 +18,10 @@ constexpr int PreviewHeight = 480;
 std::vector<uint8_t> StretchToScreen(const Logo& logo);
 
 // PNG bytes of the screen at rest.
-bool EncodePreviewPng(const Logo& logo, std::vector<uint8_t>& png, std::string& error);
+Outcome<std::vector<uint8_t>> EncodePreviewPng(const Logo& logo);
 
 // GIF bytes of one full turn of the cycling entries, one step a frame (one
 // frame when the logo does not cycle).
-bool EncodePreviewGif(const Logo& logo, std::vector<uint8_t>& gif, std::string& error);
+Outcome<std::vector<uint8_t>> EncodePreviewGif(const Logo& logo);
 
 }  // namespace mklogo
