@@ -71,7 +71,36 @@ void UseExistingSpelling(char* path, unsigned start, unsigned length) {
     close(folder);
 }
 
+// The last name mapped and the host path it gave: a run asks for the same
+// name several times over (clear, create, rename the scratch file), and the
+// spelling found once stands for the run.
+ShortText LastDosPath;
+HostPath LastHostPath;
+bool HaveLastMapping = false;
+
+bool SameText(const ShortText& a, const ShortText& b) {
+    if (a.length != b.length) return false;
+    for (int i = 0; i < a.length; ++i)
+        if (a.chars[i] != b.chars[i]) return false;
+    return true;
+}
+
+uint16_t MapPathAnew(const ShortText& dosPath, HostPath& host);
+
 uint16_t MapPath(const ShortText& dosPath, HostPath& host) {
+    if (!HaveLastMapping || !SameText(dosPath, LastDosPath)) {
+        if (uint16_t code = MapPathAnew(dosPath, LastHostPath)) {
+            HaveLastMapping = false;
+            return code;
+        }
+        LastDosPath = dosPath;
+        HaveLastMapping = true;
+    }
+    __builtin_memcpy(host, LastHostPath, sizeof host);
+    return 0;
+}
+
+uint16_t MapPathAnew(const ShortText& dosPath, HostPath& host) {
     char name[FileNameCapacity];
     if (!HoldFileName(dosPath, name)) return PathNotFound;
     unsigned length = 0;
