@@ -164,7 +164,8 @@ class Setup(unittest.TestCase):
             subprocess.run([MKLOGO, "preview", os.path.join(self.root, "LOGO%d.SYS" % n), "-o",
                             os.path.join(self.root, "p%d.png" % n)], check=True)
             pictures.append(os.path.join(self.root, "p%d.png" % n))
-        result = setup("install", c.path, "--pictures", *pictures)
+        # The drive may come after the pictures as well as before them.
+        result = setup("install", "--pictures", *pictures, c.path)
         self.assertEqual(result.returncode, 0, result.stderr)
         check = subprocess.run([MKLOGO, "check"] + [os.path.join(c.path, "VLOGO", "LOGO%d.SYS" % n) for n in (1, 2, 3)],
                                capture_output=True)
@@ -214,6 +215,8 @@ class Setup(unittest.TestCase):
                 self.assert_one_line(setup("install", c.path, *options), saying)
                 if kind != "folder":
                     self.assertTrue(read(c.path) == before or name == "full image", "the image is unchanged")
+                if name == "read-only image":
+                    self.assertEqual(setup("status", c.path).returncode, 0, "status only reads")
                 os.chmod(c.path, 0o644)
                 self.assertFalse(c.has("VLOGO"), "no folder left behind")
                 self.assertNotEqual(c.get("AUTOEXEC.BAT"), None)

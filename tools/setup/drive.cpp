@@ -199,11 +199,11 @@ std::string DosName(const std::string& path) {
     return name;
 }
 
-Outcome<Drive> OpenDrive(const std::string& target, int partition) {
+Outcome<Drive> OpenDrive(const std::string& target, int partition, bool forWriting) {
     struct stat info;
     if (stat(target.c_str(), &info) != 0) return Failure{std::strerror(errno)};
     // No write bit at all is read-only, whoever runs the tool.
-    if ((info.st_mode & 0222) == 0) return Failure{"is read-only: nothing was changed"};
+    if (forWriting && (info.st_mode & 0222) == 0) return Failure{"is read-only: nothing was changed"};
     if (S_ISDIR(info.st_mode)) {
         if (partition != 0) return Failure{"--partition is for disk images, not folders"};
         return Drive{Drive::Kind::Folder, target, 0};

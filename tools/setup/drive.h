@@ -21,8 +21,8 @@ struct Drive {
 // `target` as a drive: a folder, a whole-disk image with an MBR (its first
 // FAT partition, or partition `partition` 1 to 4), a fixed VHD, or a bare
 // FAT volume. Formats that mtools cannot write are refused with how to
-// convert them.
-mklogo::Outcome<Drive> OpenDrive(const std::string& target, int partition);
+// convert them; a target without a write bit is refused `forWriting`.
+mklogo::Outcome<Drive> OpenDrive(const std::string& target, int partition, bool forWriting);
 
 // The file's bytes; nothing when there is no file of that name.
 mklogo::Outcome<std::optional<std::string>> ReadDriveFile(const Drive& drive, const std::string& path);

@@ -102,8 +102,9 @@ std::string Parse(int argc, char** argv, Arguments& arguments) {
         default:
             return std::string("unknown option ") + argv[optind - 1];
         }
-        // The files that follow --pictures or --logos are taken up to the next option.
-        while (gathering != nullptr && optind < argc && argv[optind][0] != '-') gathering->push_back(argv[optind++]);
+        // The three files that follow --pictures or --logos.
+        while (gathering != nullptr && gathering->size() < LogoCount && optind < argc && argv[optind][0] != '-')
+            gathering->push_back(argv[optind++]);
         gathering = nullptr;
     }
     for (int i = optind; i < argc; ++i) plain.push_back(argv[i]);
@@ -347,7 +348,7 @@ int main(int argc, char** argv) {
     if (std::string why = Parse(argc - 1, argv + 1, arguments); !why.empty()) return Usage(command + ": " + why);
     if (command != "install" && (!arguments.pictures.empty() || !arguments.logos.empty() || arguments.startup))
         return Usage(command + " takes only --folder and --partition");
-    auto drive = setup::OpenDrive(arguments.target, arguments.partition);
+    auto drive = setup::OpenDrive(arguments.target, arguments.partition, command != "status");
     if (!drive) return Fail(arguments.target, drive.why());
     try {
         if (command == "install") return Install(arguments, *drive);
