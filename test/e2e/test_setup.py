@@ -262,5 +262,21 @@ class BootStory(unittest.TestCase):
             machine.close()
 
 
+    def test_the_startup_folders_batch_file_runs_vlogo(self):
+        machine = Machine("setup-startup")
+        try:
+            self.assertEqual(setup("install", machine.c.path, "--startup").returncode, 0)
+            logos = [machine.c.get("VLOGO\\LOGO%d.SYS" % n) for n in (1, 2, 3)]
+            machine.put_on_floppy("RUNTEST.COM", read(RUNTEST_COM))
+            # FreeDOS reads no long names: "Start Menu" by the short name
+            # mtools gave it.
+            result = machine.run(["A:\\RUNTEST.COM /Q A:\\COMMAND.COM /C C:\\WINDOWS\\STARTM~1\\PROGRAMS\\STARTUP\\VLOGO.BAT"])
+            self.assertEqual(result.exit, 0)
+            self.assertIn(machine.c.get("LOGO.SYS"), logos, "the batch file ran VLOGO and a logo landed")
+            self.assertEqual(result.screen.text().strip(), "", "CLS leaves the window empty, to be closed")
+        finally:
+            machine.close()
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
