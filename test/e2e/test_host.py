@@ -416,8 +416,11 @@ class Break(HostRun):
                 fifo = one_fifo_for_all_logos(self.program_folder)
                 data = pattern(COPY_SIZE, 5)
                 left = os.path.join(self.root, "typed")
+                # noflsh: the terminal itself keeps typed keys at a Ctrl-C, so
+                # only the program's own discarding can drop them.
                 self.terminal.start("%s; s=$?; stty -icanon min 0 time 5; dd bs=64 count=1 of=%s 2>/dev/null; "
-                                    "(exit $s)" % (self.program, left), {"VORAN_DRIVE_C": self.drive})
+                                    "(exit $s)" % (self.program, left), {"VORAN_DRIVE_C": self.drive},
+                                    setup="stty noflsh;")
                 with open(fifo, "wb") as feed:
                     feed.write(data[:40000])
                     feed.flush()
