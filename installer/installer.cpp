@@ -62,9 +62,8 @@ void ShowRows(const ReportRow (&rows)[RowsEachSide]) {
                 text::Append(Row, text::Piece(LogoPath, 1, LogoPath.length - LogoNameLength));
             } else if (*at == '\x03') {
                 text::Append(Row, text::Piece(LogoPath, LogoPath.length - (LogoNameLength - 1), LogoNameLength));
-            } else {
-                const char character[2] = {*at, 0};
-                text::Append(Row, character);
+            } else if (Row.length < ShortText::MaxLength) {
+                Row.chars[Row.length++] = *at;
             }
         }
         screen::WriteColored(Row, row.colour);

@@ -26,7 +26,7 @@ void InitScreenModule() {
     // Built a letter at a time, so the word never stands whole in the program.
     static const char* const Letters[] = {"V", "e", "m", "o"};
     Signature = text::Text(Letters[0]);
-    for (int i = 1; i < 4; ++i) text::Append(Signature, text::Text(Letters[i]));
+    for (int i = 1; i < 4; ++i) text::Append(Signature, Letters[i]);
 }
 
 void PrepareScreen() {

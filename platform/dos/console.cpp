@@ -65,15 +65,12 @@ void MoveCursor(uint16_t column, uint16_t line) { CallVideoBios(0x0200, static_c
 // Moves video memory itself: the BIOS scroll call misbehaves on some
 // emulators when asked for a whole-screen window.
 void ScrollWindowUp(uint8_t attribute) {
-    uint16_t last = CellOffset(0, Rows - 1);
-    for (uint16_t offset = PageOffset; offset < last; offset += 2)
-        WriteFar16(VideoSegment, offset, ReadFar16(VideoSegment, offset + Columns * 2));
-    for (uint16_t column = 0; column < Columns; ++column) PutCell(column, Rows - 1, ' ', attribute);
+    MoveFar16(VideoSegment, PageOffset, CellOffset(0, 1), static_cast<uint16_t>((Rows - 1) * Columns));
+    FillFar16(VideoSegment, CellOffset(0, Rows - 1), Columns, static_cast<uint16_t>(attribute << 8 | ' '));
 }
 
 void ClearWindow(uint8_t attribute) {
-    for (uint16_t line = 0; line < Rows; ++line)
-        for (uint16_t column = 0; column < Columns; ++column) PutCell(column, line, ' ', attribute);
+    FillFar16(VideoSegment, PageOffset, static_cast<uint16_t>(Rows * Columns), static_cast<uint16_t>(attribute << 8 | ' '));
 }
 
 void SoundBell() {

@@ -34,6 +34,24 @@ inline void WriteFar16(uint16_t segment, uint16_t offset, uint16_t value) {
     asm volatile("movw %0, %%fs\n\tmovw %1, %%fs:(%2)" : : "r"(segment), "r"(value), "r"(uint32_t{offset}) : "memory");
 }
 
+// `count` words of `value` from segment:offset on (rep stosw through ES,
+// which compiled code expects back equal to DS).
+inline void FillFar16(uint16_t segment, uint16_t offset, uint16_t count, uint16_t value) {
+    asm volatile("pushw %%es\n\tmovw %3, %%es\n\trep stosw\n\tpopw %%es"
+                 : "+D"(offset), "+c"(count)
+                 : "a"(value), "r"(segment)
+                 : "memory");
+}
+
+// `count` words within one segment from `from` down to `to` (rep movsw
+// through DS and ES, both put back).
+inline void MoveFar16(uint16_t segment, uint16_t to, uint16_t from, uint16_t count) {
+    asm volatile("pushw %%ds\n\tpushw %%es\n\tmovw %3, %%ds\n\tmovw %3, %%es\n\trep movsw\n\tpopw %%es\n\tpopw %%ds"
+                 : "+D"(to), "+S"(from), "+c"(count)
+                 : "r"(segment)
+                 : "memory");
+}
+
 // The BIOS data area and the fields the program reads.
 namespace bios_data {
 constexpr uint16_t Segment = 0x0040;

@@ -12,6 +12,8 @@
 //     /Y       type x, y and z first: they wait in the keyboard buffer
 //     /Mmode   put the display in this video mode (decimal) first
 //     /Lkib    leave the program only this many KiB of memory
+//     /Rn      make the BIOS data say the screen has n rows, so the program's
+//              window is that small and its report scrolls
 //     /Cx      make drive C: another name of drive x first, as SUBST would
 //     /Q       under QEMU: send the results line to the debug console (port
 //              E9h) instead of the files, write the disks' buffers out and
@@ -174,6 +176,7 @@ int main() {
     bool setTicks = false, noHandles = false, pressBreak = false, underQemu = false;
     char driveForC = 0;
     bool typeAhead = false;
+    unsigned windowRows = 0;
     int videoMode = -1;
     unsigned leaveKib = 0;
     for (;;) {
@@ -190,6 +193,8 @@ int main() {
             pressBreak = true;
         } else if (option == 'K') {
             CursorMovesBeforeBreak = static_cast<uint16_t>(ReadNumber(psp, at, end));
+        } else if (option == 'R') {
+            windowRows = ReadNumber(psp, at, end);
         } else if (option == 'Y') {
             typeAhead = true;
         } else if (option == 'C') {
@@ -228,6 +233,10 @@ int main() {
     }
 
     if (driveForC != 0) MakeDriveCName(driveForC);
+    if (windowRows != 0) {
+        uint16_t word = ReadFar16(bios_data::Segment, bios_data::LastRow);
+        WriteFar16(bios_data::Segment, bios_data::LastRow, static_cast<uint16_t>((word & 0xFF00) | (windowRows - 1)));
+    }
 
     if (videoMode >= 0) {
         uint16_t ax = static_cast<uint16_t>(videoMode), bx = 0;

@@ -86,6 +86,14 @@ class Report(DosRun):
                 self.assertEqual((result.mode, result.columns, result.rows), (kept, width, 25))
                 self.assert_screen(expected_screen("C:\\LOGO2.SYS", width=width), result.screen, result.cursor)
 
+    def test_a_window_of_ten_lines_scrolls_the_report_up(self):
+        c = self.dosbox.folder("c")
+        self.install(c)
+        result = self.dosbox.run(["RUNTEST.COM /R10 /T%d VLOGO.COM" % ticks_choosing("LOGO3.SYS")])
+        self.assert_dos_run(result, 0)
+        self.assertEqual((result.columns, result.rows), (80, 10))
+        self.assert_screen(expected_screen("C:\\LOGO3.SYS", height=10), result.screen, result.cursor)
+
     def test_longer_logo_lands_cut_to_its_first_129080_bytes(self):
         c = self.dosbox.folder("c")
         logos = self.install(c, logo_size=200001)
