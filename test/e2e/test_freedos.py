@@ -20,15 +20,11 @@ LOGO_SIZE = 150000
 RUN = "A:\\RUNTEST.COM /Q C:\\VLOGO.COM > A:\\OUT.TXT"
 
 
-def logos(size=LOGO_SIZE):
-    return logo_set(size)
-
-
 def standard_drive(machine, old_logo=True, logo_size=LOGO_SIZE, folder=""):
     """VLOGO.COM and its logos on C: (in `folder`), the old logo at C:\\."""
     prefix = folder + "\\" if folder else ""
     machine.c.put(prefix + "VLOGO.COM", read(VLOGO_COM))
-    for name, data in logos(logo_size).items():
+    for name, data in logo_set(logo_size).items():
         machine.c.put(prefix + name, data)
     if old_logo:
         machine.c.put("LOGO.SYS", OLD_LOGO)
@@ -41,10 +37,11 @@ class Case:
     layout and the sector writes of an undisturbed run."""
 
     def __init__(self, name, code=0, location=None, arrange=standard_drive, lines=(RUN,), faults=None,
-                 disk="ide", left=None, **run_options):
+                 disk="ide", left=None, screen=None, **run_options):
         self.name, self.code, self.location = name, code, location
         self.arrange, self.lines, self.faults, self.disk = arrange, list(lines), faults, disk
         self.left = left  # what c:\logo.sys and c:\logo.$$$ hold afterwards
+        self.screen = screen  # the whole expected screen, where it is not the report's
         self.run_options = run_options
 
 
@@ -56,7 +53,7 @@ OLD, NEW, NONE, ANY = "old", "new", "none", "any"
 
 def fail_read_of_logos(disk, writes):
     faults = Faults()
-    for name in logos():
+    for name in logo_set():
         faults.inject(event="read_aio", iotype="read", sector=str(disk.sectors_of(name)[100]))
     return faults
 
@@ -87,8 +84,16 @@ def write_protected_floppy_as_c(machine):
     machine.c.put("LOGO.SYS", OLD_LOGO)
     machine.put_on_floppy("VLOGO.COM", read(VLOGO_COM))
     machine.put_on_floppy("RUNTEST.COM", read(RUNTEST_COM))
-    for name, data in logos().items():
+    for name, data in logo_set().items():
         machine.put_on_floppy(name, data)
+
+
+def banner_broken_after_its_e():
+    """The banner up to the "e" of the signature, then the console's "^C"."""
+    screen = Screen()
+    screen.write_colored("\r\n Ve", 1)
+    screen.take_break()
+    return screen
 
 
 def old_processor(machine):
@@ -101,7 +106,7 @@ CASES = [
     Case("existing logo replaced", left=(NEW, NONE)),
     Case("renamed program in a subfolder", arrange=program_in_a_subfolder,
          lines=["A:\\RUNTEST.COM /Q C:\\TOOLS\\INSTALL.COM > A:\\OUT.TXT"], left=(NEW, NONE)),
-    Case("missing logo", 2, "0001:0001", arrange=lambda m: (standard_drive(m), [m.c.delete(n) for n in logos()]),
+    Case("missing logo", 2, "0001:0001", arrange=lambda m: (standard_drive(m), [m.c.delete(n) for n in logo_set()]),
          left=(OLD, NONE)),
     Case("read-only logo.sys", 5, "0001:0002",
          arrange=lambda m: (standard_drive(m, old_logo=False), m.c.put("LOGO.SYS", OLD_LOGO, read_only=True)),
@@ -148,7 +153,8 @@ CASES = [
          throttle=150000, key_during_copy="ctrl-pause", left=(NEW, NONE)),
     # RUNTEST presses Ctrl-Break just after the "e" of the banner's signature.
     Case("break after a lower-case letter", 255,
-         lines=["BREAK OFF", RUN.replace("/Q", "/Q /K%d" % (1 + len("\r\n Ve")))], left=(OLD, NONE)),
+         lines=["BREAK OFF", RUN.replace("/Q", "/Q /K%d" % (1 + len("\r\n Ve")))], left=(OLD, NONE),
+         screen=banner_broken_after_its_e),
     Case("processor older than a 386", 200, "0002:0002", arrange=old_processor, left=(OLD, NONE)),
 ]
 
@@ -169,7 +175,7 @@ class Run:
             self.logo_attributes = machine.c.attributes("LOGO.SYS")
             self.fsck = machine.c.fsck()
             self.boot_retries = machine.boot_retries
-            self.logos = logos(COPY_SIZE - 2 if "short" in case.name else LOGO_SIZE)
+            self.logos = logo_set(LOGO_SIZE)
             self.error = None
         except Exception as error:  # reported by the case's own test
             self.error = error
@@ -219,11 +225,8 @@ class FreeDos(Checks):
             self.assertNotIn("VORAN", screen.text(), "nothing shown before the processor check")
             return
         self.assertEqual(run.result.crt, (13, 14), "cursor lines 13 to 14")
-        if case.name == "break after a lower-case letter":
-            expected = Screen()
-            expected.write_colored("\r\n Ve", 1)
-            expected.take_break()
-            self.assert_screen(expected, screen, run.result.cursor)
+        if case.screen is not None:
+            self.assert_screen(case.screen(), screen, run.result.cursor)
             self.assertEqual(screen.cells[1][3], ("^", 0x01), "dim, as the letter before it")
             return
         logo_path = announced_logo(screen)

@@ -34,10 +34,7 @@ class Target:
             os.mkdir(self.path)
             return
         self.path = os.path.join(root, "c.img")
-        if kind == "partitioned image":
-            self.disk = Disk(self.path)
-        else:
-            self.disk = Disk(self.path, floppy=True) if kind == "bare volume" else Disk(self.path)
+        self.disk = Disk(self.path, floppy=kind == "bare volume")
         if kind == "fixed VHD":
             # A raw disk with a 512-byte footer: what Virtual PC and Hyper-V write.
             with open(self.path, "ab") as f:
