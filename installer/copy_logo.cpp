@@ -56,18 +56,8 @@ void PutScratchInPlace(const ShortText& scratch, const ShortText& destination) {
 }  // namespace
 
 ShortText ScratchPathFor(const ShortText& destination) {
-    int end = destination.length;
-    int dot = end;
-    while (end > 0) {
-        char c = destination.chars[end - 1];
-        if (c == '\\' || c == '/' || c == ':') break;
-        if (c == '.') {
-            dot = end - 1;
-            break;
-        }
-        --end;
-    }
-    return runtime::text::Concat(runtime::text::Piece(destination, 1, dot), runtime::text::Text(".$$$"));
+    int stem = logo_files::ScratchStemLength(destination.chars, destination.length);
+    return runtime::text::Concat(runtime::text::Piece(destination, 1, stem), runtime::text::Text(logo_files::ScratchExtension));
 }
 
 void CopyLogo(ShortText source, ShortText destination) {

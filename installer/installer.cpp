@@ -10,7 +10,7 @@ namespace installer {
 
 namespace text = runtime::text;
 
-const char* const LogoFiles[LogoCount + 1] = {nullptr, "LOGO1.SYS", "LOGO2.SYS", "LOGO3.SYS"};
+const char* const LogoFiles[LogoCount + 1] = {nullptr, logo_files::Names[0], logo_files::Names[1], logo_files::Names[2]};
 const char* const TargetPath = "c:\\logo.sys";
 
 namespace {

@@ -4,21 +4,22 @@
 
 #include <stdint.h>
 
+#include "platform/logo_files.h"
 #include "platform/short_text.h"
 
 namespace installer {
 
 // The three logos beside the program, indexed 1 to 3 by the draw. Every
 // name is nine characters long; the report's cuts rely on it.
-constexpr int LogoCount = 3;
+constexpr int LogoCount = logo_files::LogoCount;
 extern const char* const LogoFiles[LogoCount + 1];
 
 // Fixed: the file Windows shows while it starts.
 extern const char* const TargetPath;
 
 // Block size and count of the copy: 129,080 bytes whatever the source holds.
-constexpr uint16_t BlockSize = 32270;
-constexpr uint8_t BlockCount = 4;
+constexpr uint16_t BlockSize = logo_files::BlockSize;
+constexpr uint8_t BlockCount = logo_files::BlockCount;
 
 // The program path up to and including its last '\', '/' or ':'; empty when
 // it has none.

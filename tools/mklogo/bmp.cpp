@@ -2,7 +2,14 @@
 
 #include <cstring>
 
+#include "common/bytes.h"
+
 namespace mklogo {
+
+using tools::Failure;
+using tools::Ok;
+using tools::Outcome;
+using tools::Status;
 
 namespace {
 
@@ -13,22 +20,6 @@ void Put16(std::vector<uint8_t>& out, std::size_t at, uint16_t value) {
 
 void Put32(std::vector<uint8_t>& out, std::size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t Get16(const std::vector<uint8_t>& in, std::size_t at) { return in[at] | in[at + 1] << 8; }
-
-uint32_t Get32(const std::vector<uint8_t>& in, std::size_t at) {
-    return in[at] | in[at + 1] << 8 | in[at + 2] << 16 | static_cast<uint32_t>(in[at + 3]) << 24;
-}
-
-// 129078 as "129,078".
-std::string Number(std::size_t value) {
-    std::string digits = std::to_string(value), grouped;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-        grouped += digits[i];
-    }
-    return grouped;
 }
 
 }  // namespace
@@ -64,20 +55,20 @@ Verdict CheckLogo(const std::vector<uint8_t>& bytes) {
     auto& faults = verdict.faults;
     if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') {
         faults.push_back("not a BMP picture");
-    } else if (Get32(bytes, 14) != 40) {
-        faults.push_back("a header of " + std::to_string(Get32(bytes, 14)) +
+    } else if (tools::Little32(bytes.data() + 14) != 40) {
+        faults.push_back("a header of " + std::to_string(tools::Little32(bytes.data() + 14)) +
                          " bytes, must be the 40-byte BITMAPINFOHEADER");
     } else {
-        int32_t width = static_cast<int32_t>(Get32(bytes, 18));
-        int32_t height = static_cast<int32_t>(Get32(bytes, 22));
-        uint32_t planes = Get16(bytes, 26);
-        uint32_t bits = Get16(bytes, 28);
-        uint32_t compression = Get32(bytes, 30);
-        uint32_t imageSize = Get32(bytes, 34);
-        uint32_t fileSize = Get32(bytes, 2);
-        uint32_t offset = Get32(bytes, 10);
-        uint32_t colours = Get32(bytes, 46);
-        uint32_t important = Get32(bytes, 50);
+        int32_t width = static_cast<int32_t>(tools::Little32(bytes.data() + 18));
+        int32_t height = static_cast<int32_t>(tools::Little32(bytes.data() + 22));
+        uint32_t planes = tools::Little16(bytes.data() + 26);
+        uint32_t bits = tools::Little16(bytes.data() + 28);
+        uint32_t compression = tools::Little32(bytes.data() + 30);
+        uint32_t imageSize = tools::Little32(bytes.data() + 34);
+        uint32_t fileSize = tools::Little32(bytes.data() + 2);
+        uint32_t offset = tools::Little32(bytes.data() + 10);
+        uint32_t colours = tools::Little32(bytes.data() + 46);
+        uint32_t important = tools::Little32(bytes.data() + 50);
         if (width != LogoWidth || height != LogoHeight)
             faults.push_back(std::to_string(width) + "x" + std::to_string(height) + " pixels, must be 320x400");
         if (planes != 1) faults.push_back(std::to_string(planes) + " planes, must be 1");
@@ -88,24 +79,24 @@ Verdict CheckLogo(const std::vector<uint8_t>& bytes) {
         if (offset != PixelOffset)
             faults.push_back("pixels at offset " + std::to_string(offset) + ", must be " + std::to_string(PixelOffset));
         if (fileSize != StandardLogoSize && fileSize != InstalledLogoSize)
-            faults.push_back("the file-size field says " + Number(fileSize) + ", must be " + Number(StandardLogoSize) +
-                             " or " + Number(InstalledLogoSize));
+            faults.push_back("the file-size field says " + tools::Grouped(fileSize) + ", must be " + tools::Grouped(StandardLogoSize) +
+                             " or " + tools::Grouped(InstalledLogoSize));
         if (imageSize != 0 && imageSize != LogoWidth * LogoHeight)
-            faults.push_back("the image-size field says " + Number(imageSize) + ", must be 0 or " +
-                             Number(LogoWidth * LogoHeight));
+            faults.push_back("the image-size field says " + tools::Grouped(imageSize) + ", must be 0 or " +
+                             tools::Grouped(LogoWidth * LogoHeight));
         if (important > 255) faults.push_back("cycling from entry " + std::to_string(important) + ", must be 0 to 255");
         if (faults.empty() && bytes.size() < StandardLogoSize)
-            faults.push_back("truncated: " + Number(bytes.size()) + " bytes, the picture needs " +
-                             Number(StandardLogoSize));
+            faults.push_back("truncated: " + tools::Grouped(bytes.size()) + " bytes, the picture needs " +
+                             tools::Grouped(StandardLogoSize));
         verdict.cycleStart = static_cast<uint8_t>(important);
     }
     verdict.windowsShowsIt = faults.empty();
     if (verdict.windowsShowsIt && bytes.size() < InstalledLogoSize) {
         verdict.needsPadding = bytes.size() == StandardLogoSize;
-        faults.push_back(Number(bytes.size()) + " bytes: VLOGO copies 129,080 and stops with code 100" +
+        faults.push_back(tools::Grouped(bytes.size()) + " bytes: VLOGO copies 129,080 and stops with code 100" +
                          (verdict.needsPadding ? "; pad it with 'mklogo pad'" : ""));
     } else if (!verdict.windowsShowsIt && bytes.size() < InstalledLogoSize) {
-        faults.push_back(Number(bytes.size()) + " bytes, VLOGO needs 129,080");
+        faults.push_back(tools::Grouped(bytes.size()) + " bytes, VLOGO needs 129,080");
     }
     verdict.vlogoInstallsIt = verdict.windowsShowsIt && bytes.size() >= InstalledLogoSize;
     return verdict;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "installer/installer.h"
-#include "mklogo/outcome.h"
+#include "platform/logo_files.h"
+#include "common/outcome.h"
 
 namespace mklogo {
 
@@ -18,9 +18,7 @@ constexpr int LogoWidth = 320;
 constexpr int LogoHeight = 400;
 constexpr std::size_t PixelOffset = 14 + 40 + 256 * 4;
 constexpr std::size_t StandardLogoSize = PixelOffset + LogoWidth * LogoHeight;  // 129,078
-constexpr std::size_t InstalledLogoSize = 129080;  // what VLOGO copies: two bytes of padding more
-static_assert(InstalledLogoSize == std::size_t{installer::BlockSize} * installer::BlockCount,
-              "a logo is exactly what VLOGO copies");
+constexpr std::size_t InstalledLogoSize = logo_files::CopiedSize;  // what VLOGO copies: two bytes of padding more
 
 struct Colour {
     uint8_t red, green, blue;
@@ -47,6 +45,6 @@ struct Verdict {
 Verdict CheckLogo(const std::vector<uint8_t>& bytes);
 
 // Reads a logo that Windows would show; fails with the first fault otherwise.
-Outcome<std::unique_ptr<Logo>> DecodeLogo(const std::vector<uint8_t>& bytes);
+tools::Outcome<std::unique_ptr<Logo>> DecodeLogo(const std::vector<uint8_t>& bytes);
 
 }  // namespace mklogo

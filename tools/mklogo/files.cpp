@@ -10,6 +10,11 @@
 
 namespace mklogo {
 
+using tools::Failure;
+using tools::Ok;
+using tools::Outcome;
+using tools::Status;
+
 namespace {
 
 // The temporary file in the making, for the signal handlers.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mklogo/outcome.h"
+#include "common/outcome.h"
 
 namespace mklogo {
 
@@ -18,7 +18,7 @@ struct FileStart {
 
 // Reads at most `limit` bytes of `path`; a longer file is not read further.
 // Fails for a folder, a missing or refused file.
-Outcome<FileStart> ReadFileUpTo(const std::string& path, std::size_t limit);
+tools::Outcome<FileStart> ReadFileUpTo(const std::string& path, std::size_t limit);
 
 // Writes `bytes` to `path` ("-": standard output) by way of a temporary file
 // beside it, so a failure leaves no partial file. A link is followed and
@@ -26,7 +26,7 @@ Outcome<FileStart> ReadFileUpTo(const std::string& path, std::size_t limit);
 // keeps its mode (and, for root, its owner); a new file gets 0666 under the
 // umask. Anything else (a device, a FIFO, a folder) is refused and left as
 // it was.
-Status WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes);
+tools::Status WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // From here on SIGINT, SIGTERM and SIGHUP remove a temporary file in the
 // making before they end the tool.

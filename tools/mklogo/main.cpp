@@ -134,7 +134,7 @@ std::string Unaccepted(const std::string& command, const Arguments& arguments, s
 }
 
 bool Save(const std::string& path, const std::vector<uint8_t>& bytes, int& status) {
-    mklogo::Status saved = mklogo::WriteOutput(path, bytes);
+    tools::Status saved = mklogo::WriteOutput(path, bytes);
     if (saved) return true;
     status = Fail(path, saved.why());
     return false;
@@ -144,10 +144,10 @@ const char TooLarge[] = "too large: more than 129,080 bytes, which is all a logo
 
 // A logo file, at most what a logo holds; fails when it cannot be read or
 // is larger.
-mklogo::Outcome<std::vector<uint8_t>> ReadLogoFile(const std::string& path) {
-    mklogo::Outcome<mklogo::FileStart> read = mklogo::ReadFileUpTo(path, mklogo::InstalledLogoSize);
-    if (!read) return mklogo::Failure{read.why()};
-    if (read->tooLarge) return mklogo::Failure{TooLarge};
+tools::Outcome<std::vector<uint8_t>> ReadLogoFile(const std::string& path) {
+    tools::Outcome<mklogo::FileStart> read = mklogo::ReadFileUpTo(path, mklogo::InstalledLogoSize);
+    if (!read) return tools::Failure{read.why()};
+    if (read->tooLarge) return tools::Failure{TooLarge};
     return std::move(read->bytes);
 }
 
@@ -176,7 +176,7 @@ int Check(const Arguments& arguments) {
     if (arguments.files.empty()) return Usage("check: which files?");
     int status = 0;
     for (const std::string& file : arguments.files) {
-        mklogo::Outcome<mklogo::FileStart> read = mklogo::ReadFileUpTo(file, mklogo::InstalledLogoSize);
+        tools::Outcome<mklogo::FileStart> read = mklogo::ReadFileUpTo(file, mklogo::InstalledLogoSize);
         if (!read) {
             status = Fail(file, read.why());
             continue;

@@ -11,9 +11,15 @@
 #include <stb_image.h>
 #include <stb_image_resize.h>
 
+#include "common/bytes.h"
 #include "mklogo/files.h"
 
 namespace mklogo {
+
+using tools::Failure;
+using tools::Ok;
+using tools::Outcome;
+using tools::Status;
 
 namespace {
 
@@ -62,16 +68,6 @@ Rgba CropToScreenShape(const Rgba& picture) {
     return cropped;
 }
 
-// 129078 as "129,078".
-std::string Grouped(long long value) {
-    std::string digits = std::to_string(value), grouped;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-        grouped += digits[i];
-    }
-    return grouped;
-}
-
 enum class Format { Png, Jpeg, Bmp, Gif, Other };
 
 Format FormatOf(const std::vector<uint8_t>& file) {
@@ -83,10 +79,6 @@ Format FormatOf(const std::vector<uint8_t>& file) {
     if (starts("BM", 2)) return Format::Bmp;
     if (starts("GIF87a", 6) || starts("GIF89a", 6)) return Format::Gif;
     return Format::Other;
-}
-
-uint32_t Little32(const std::vector<uint8_t>& file, std::size_t at) {
-    return file[at] | file[at + 1] << 8 | file[at + 2] << 16 | static_cast<uint32_t>(file[at + 3]) << 24;
 }
 
 // A GIF ends with its trailer after every block; a cut one never gets there.
@@ -131,7 +123,7 @@ bool IsWhole(Format format, const std::vector<uint8_t>& file) {
         return size >= 4 && file[size - 2] == 0xFF && file[size - 1] == 0xD9;
     }
     case Format::Bmp:
-        return file.size() >= 26 && Little32(file, 2) <= file.size();
+        return file.size() >= 26 && tools::Little32(file.data() + 2) <= file.size();
     case Format::Gif:
         return GifIsWhole(file);
     default:
@@ -159,7 +151,7 @@ void DrawCyclingBar(Logo& logo, int first, Colour dim, Colour bright) {
 Outcome<std::unique_ptr<Logo>> MakeLogo(const std::string& path, const MakeOptions& options) {
     Outcome<FileStart> read = ReadFileUpTo(path, MaxPictureFileSize);
     if (!read) return Failure{read.why()};
-    if (read->tooLarge) return Failure{"larger than " + Grouped(MaxPictureFileSize) + " bytes: too large a picture"};
+    if (read->tooLarge) return Failure{"larger than " + tools::Grouped(MaxPictureFileSize) + " bytes: too large a picture"};
     const std::vector<uint8_t>& file = read->bytes;
     Format format = FormatOf(file);
     int width, height, channels;
@@ -169,7 +161,7 @@ Outcome<std::unique_ptr<Logo>> MakeLogo(const std::string& path, const MakeOptio
     // From the header, before anything is decoded.
     if (static_cast<long long>(width) * height > MaxPicturePixels)
         return Failure{std::to_string(width) + "x" + std::to_string(height) + " pixels, more than the " +
-                       Grouped(MaxPicturePixels) + " that mklogo takes"};
+                       tools::Grouped(MaxPicturePixels) + " that mklogo takes"};
     if (!IsWhole(format, file)) return Failure{"truncated: the picture ends before its data does"};
     Owned<uint8_t, stbi_image_free> loaded(
         stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &width, &height, &channels, 4));

@@ -26,7 +26,7 @@ struct MakeOptions {
 };
 
 // A logo from the PNG, JPEG, BMP or GIF picture at `path`.
-Outcome<std::unique_ptr<Logo>> MakeLogo(const std::string& path, const MakeOptions& options);
+tools::Outcome<std::unique_ptr<Logo>> MakeLogo(const std::string& path, const MakeOptions& options);
 
 // Entries `first` to 255 become a band of light, drawn along the bottom of
 // the picture, that moves as Windows rotates those entries.

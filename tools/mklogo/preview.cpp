@@ -5,6 +5,11 @@
 
 namespace mklogo {
 
+using tools::Failure;
+using tools::Ok;
+using tools::Outcome;
+using tools::Status;
+
 namespace {
 
 void AppendBytes(void* context, void* data, int size) {

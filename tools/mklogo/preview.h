@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mklogo/bmp.h"
-#include "mklogo/outcome.h"
+#include "common/outcome.h"
 
 namespace mklogo {
 
@@ -18,10 +18,10 @@ constexpr int PreviewHeight = 480;
 std::vector<uint8_t> StretchToScreen(const Logo& logo);
 
 // PNG bytes of the screen at rest.
-Outcome<std::vector<uint8_t>> EncodePreviewPng(const Logo& logo);
+tools::Outcome<std::vector<uint8_t>> EncodePreviewPng(const Logo& logo);
 
 // GIF bytes of one full turn of the cycling entries, one step a frame (one
 // frame when the logo does not cycle).
-Outcome<std::vector<uint8_t>> EncodePreviewGif(const Logo& logo);
+tools::Outcome<std::vector<uint8_t>> EncodePreviewGif(const Logo& logo);
 
 }  // namespace mklogo

@@ -11,20 +11,18 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/bytes.h"
+#include "platform/logo_files.h"
+
 namespace setup {
 
 namespace fs = std::filesystem;
-using mklogo::Failure;
-using mklogo::Ok;
-using mklogo::Outcome;
-using mklogo::Status;
+using tools::Failure;
+using tools::Ok;
+using tools::Outcome;
+using tools::Status;
 
 namespace {
-
-std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 std::vector<std::string> Components(const std::string& path) {
     std::vector<std::string> parts;
@@ -52,7 +50,7 @@ fs::path InFolder(const Drive& drive, const std::string& path) {
         std::error_code error;
         if (!fs::exists(next, error) && fs::is_directory(at, error)) {
             for (const auto& entry : fs::directory_iterator(at, error))
-                if (Upper(entry.path().filename().string()) == Upper(name)) {
+                if (tools::Upper(entry.path().filename().string()) == tools::Upper(name)) {
                     next = entry.path();
                     break;
                 }
@@ -151,23 +149,18 @@ std::string LastName(const std::string& path) {
 
 std::optional<bool> ImageEntry(const Drive& drive, const std::string& path) {
     for (const auto& [name, isFolder] : ImageEntries(drive, Parent(path)))
-        if (Upper(name) == Upper(LastName(path))) return isFolder;
+        if (tools::Upper(name) == tools::Upper(LastName(path))) return isFolder;
     return std::nullopt;
 }
 
 // A scratch name beside `path`: its name with the extension $$$.
 std::string ScratchName(const std::string& path) {
     std::string name = LastName(path);
-    std::size_t dot = name.rfind('.');
-    return (dot == std::string::npos ? name : name.substr(0, dot)) + ".$$$";
+    return name.substr(0, logo_files::ScratchStemLength(name.data(), static_cast<int>(name.size()))) +
+           logo_files::ScratchExtension;
 }
 
 // ---- telling images apart ----
-
-uint32_t Little32(const std::string& bytes, std::size_t at) {
-    return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
-           static_cast<uint8_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
-}
 
 bool IsFatBootSector(const std::string& sector) {
     if (sector.size() < 512) return false;
@@ -212,7 +205,7 @@ Outcome<Drive> OpenDrive(const std::string& target, int partition, bool forWriti
     std::string head = ReadAt(target, 0, 512);
     const std::string convert = ": convert it to a raw image first (qemu-img convert -O raw IMAGE disk.img)";
     if (head.compare(0, 4, "QFI\xfb") == 0) return Failure{"is a qcow2 image" + convert};
-    if (head.size() >= 0x44 && Little32(head, 0x40) == 0xBEDA107F) return Failure{"is a VirtualBox VDI image" + convert};
+    if (head.size() >= 0x44 && tools::Little32(head.data() + 0x40) == 0xBEDA107F) return Failure{"is a VirtualBox VDI image" + convert};
     if (head.compare(0, 4, "KDMV") == 0 || head.find("# Disk DescriptorFile") != std::string::npos)
         return Failure{"is a VMDK image" + convert};
     if (head.compare(0, 8, "conectix") == 0) return Failure{"is a dynamic VHD image" + convert};
@@ -230,7 +223,7 @@ Outcome<Drive> OpenDrive(const std::string& target, int partition, bool forWriti
         const std::size_t record = 446 + 16 * static_cast<std::size_t>(chosen - 1);
         if (!IsFatPartitionType(static_cast<uint8_t>(head[record + 4])))
             return Failure{"partition " + std::to_string(chosen) + " is not a FAT partition"};
-        offset = static_cast<unsigned long long>(Little32(head, record + 8)) * 512;
+        offset = static_cast<unsigned long long>(tools::Little32(head.data() + record + 8)) * 512;
         if (!IsFatBootSector(ReadAt(target, offset, 512)))
             return Failure{"partition " + std::to_string(chosen) + " holds no FAT volume"};
     } else if (partition != 0) {

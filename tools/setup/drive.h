@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mklogo/outcome.h"
+#include "common/outcome.h"
 
 namespace setup {
 
@@ -22,18 +22,18 @@ struct Drive {
 // FAT partition, or partition `partition` 1 to 4), a fixed VHD, or a bare
 // FAT volume. Formats that mtools cannot write are refused with how to
 // convert them; a target without a write bit is refused `forWriting`.
-mklogo::Outcome<Drive> OpenDrive(const std::string& target, int partition, bool forWriting);
+tools::Outcome<Drive> OpenDrive(const std::string& target, int partition, bool forWriting);
 
 // The file's bytes; nothing when there is no file of that name.
-mklogo::Outcome<std::optional<std::string>> ReadDriveFile(const Drive& drive, const std::string& path);
+tools::Outcome<std::optional<std::string>> ReadDriveFile(const Drive& drive, const std::string& path);
 
 // Writes the file by way of a scratch name beside it, then puts it in
 // place: a full disk leaves the old file whole.
-mklogo::Status WriteDriveFile(const Drive& drive, const std::string& path, const std::string& bytes);
+tools::Status WriteDriveFile(const Drive& drive, const std::string& path, const std::string& bytes);
 
-mklogo::Status MakeDriveFolder(const Drive& drive, const std::string& path);  // made if missing
-mklogo::Status DeleteDriveFile(const Drive& drive, const std::string& path);  // gone if there
-mklogo::Status RemoveDriveFolderIfEmpty(const Drive& drive, const std::string& path);
+tools::Status MakeDriveFolder(const Drive& drive, const std::string& path);  // made if missing
+tools::Status DeleteDriveFile(const Drive& drive, const std::string& path);  // gone if there
+tools::Status RemoveDriveFolderIfEmpty(const Drive& drive, const std::string& path);
 
 // Whether a file or folder of that name is there.
 bool DriveHas(const Drive& drive, const std::string& path);

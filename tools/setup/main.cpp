@@ -14,13 +14,14 @@
 #include "mklogo/files.h"
 #include "mklogo/make.h"
 #include "mklogo/samples.h"
+#include "platform/logo_files.h"
 #include "setup/drive.h"
 #include "setup/startup_files.h"
 
 namespace {
 
-using mklogo::Failure;
-using mklogo::Outcome;
+using tools::Failure;
+using tools::Outcome;
 using setup::Drive;
 
 const char Help[] =
@@ -42,8 +43,8 @@ const char Help[] =
     "      takes the line or the batch file and the folder's four files away;\n"
     "      C:\\LOGO.SYS stays\n";
 
-constexpr int LogoCount = 3;
-const char* const LogoNames[LogoCount] = {"LOGO1.SYS", "LOGO2.SYS", "LOGO3.SYS"};
+constexpr int LogoCount = logo_files::LogoCount;
+constexpr const auto& LogoNames = logo_files::Names;
 const char StartupBatch[] = "VLOGO.BAT";
 
 enum Option { PicturesOption = 256, LogosOption, FolderOption, StartupOption, PartitionOption };

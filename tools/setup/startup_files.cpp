@@ -3,14 +3,11 @@
 #include <cctype>
 #include <vector>
 
+#include "common/bytes.h"
+
 namespace setup {
 
 namespace {
-
-std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 std::string Trimmed(const std::string& text) {
     std::size_t begin = 0, end = text.size();
@@ -35,7 +32,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 std::string FirstWord(const std::string& line) {
-    std::string trimmed = Upper(Trimmed(line));
+    std::string trimmed = tools::Upper(Trimmed(line));
     std::size_t end = trimmed.find_first_of(" \t");
     return trimmed.substr(0, end);
 }
@@ -45,10 +42,10 @@ bool StartsWindowsOrEnds(const std::vector<std::string>& lines, std::size_t at) 
     if (word == "WIN" || word == "WIN.COM" || word == "EXIT") return true;
     if (word.size() > 8 && word.compare(word.size() - 8, 8, "\\WIN.COM") == 0) return true;
     if (word == "GOTO") {
-        std::string target = Upper(Trimmed(Trimmed(lines[at]).substr(4)));
+        std::string target = tools::Upper(Trimmed(Trimmed(lines[at]).substr(4)));
         if (!target.empty() && target[0] == ':') target.erase(0, 1);
         for (std::size_t i = 0; i < at; ++i)
-            if (Upper(Trimmed(lines[i])) == ":" + target) return true;  // a loop back
+            if (tools::Upper(Trimmed(lines[i])) == ":" + target) return true;  // a loop back
     }
     return false;
 }
@@ -62,7 +59,7 @@ bool IsText(const std::string& bytes) {
 }
 
 bool RunsCommand(const std::string& line, const std::string& command) {
-    return Upper(Trimmed(line)) == Upper(command);
+    return tools::Upper(Trimmed(line)) == tools::Upper(command);
 }
 
 std::string AddCommand(const std::string& autoexec, const std::string& command) {
@@ -114,14 +111,14 @@ std::optional<std::string> MsdosSetting(const std::string& msdos, const std::str
     for (const std::string& raw : Lines(msdos)) {
         std::string line = Trimmed(raw);
         if (!line.empty() && line[0] == '[') {
-            current = Upper(line);
+            current = tools::Upper(line);
             continue;
         }
         std::size_t equals = line.find('=');
-        if (current != Upper("[" + section + "]") || equals == std::string::npos) continue;
+        if (current != tools::Upper("[" + section + "]") || equals == std::string::npos) continue;
         std::string name = line.substr(0, equals);
         while (!name.empty() && name.back() == ' ') name.pop_back();
-        if (Upper(name) != Upper(key)) continue;
+        if (tools::Upper(name) != tools::Upper(key)) continue;
         std::string value = line.substr(equals + 1);
         while (!value.empty() && value[0] == ' ') value.erase(0, 1);
         return value;

@@ -1,12 +1,12 @@
-// What an operation of mklogo gives back: its value, or why it failed in
-// words for the one-line message.
+// What an operation of the host tools gives back: its value, or why it
+// failed in words for the one-line message.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <utility>
 
-namespace mklogo {
+namespace tools {
 
 struct Failure {
     std::string why;
@@ -34,4 +34,4 @@ struct Done {};
 using Status = Outcome<Done>;
 inline Status Ok() { return Done{}; }
 
-}  // namespace mklogo
+}  // namespace tools
