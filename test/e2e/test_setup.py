@@ -1,7 +1,9 @@
-"""vlogo-setup end to end: the real tool against a mounted folder and disk
-images (partitioned, bare, a fixed VHD), and the whole user story on a real
-kernel: FreeDOS boots from the disk image that vlogo-setup prepared, runs its
-AUTOEXEC.BAT as Windows 9x's start-up would, and a logo lands."""
+"""vlogo-setup end to end: the real tool against drives made the way
+Windows 9x and its users leave them (a mounted folder, partitioned images,
+a bare volume, a fixed VHD, a logical drive), each result judged by what DOS
+does with it; and the whole user story on a real kernel: FreeDOS boots from
+the disk image that vlogo-setup prepared, runs its AUTOEXEC.BAT as Windows
+9x's start-up would, and a logo lands."""
 
 import os
 import shutil
@@ -17,53 +19,91 @@ from harness import BUILD, COPY_SIZE, MKLOGO, RUNTEST_COM, read, write
 SETUP = os.path.join(BUILD, "tools", "vlogo-setup")
 LINE = b"C:\\VLOGO\\VLOGO.COM"
 AUTOEXEC = b"@ECHO OFF\r\nPATH C:\\WINDOWS;C:\\WINDOWS\\COMMAND\r\nWIN\r\n"
+# Windows 98's own MSDOS.SYS: hidden, system and read-only, with the
+# padding lines that keep it over 1,024 bytes.
+MSDOS_SYS = (b"[Paths]\r\nWinDir=C:\\WINDOWS\r\nWinBootDir=C:\\WINDOWS\r\nHostWinBootDrv=C\r\n\r\n"
+             b"[Options]\r\nBootMulti=1\r\nBootGUI=1\r\nDoubleBuffer=1\r\nAutoScan=1\r\nWinVer=4.10.2222\r\n"
+             b";\r\n;The following lines are required for compatibility with other programs.\r\n"
+             b";Do not remove them (MSDOS.SYS needs to be >1024 bytes).\r\n" +
+             b"".join(b";" + bytes([c]) * 68 + b"\r\n" for c in b"xabcdefghijklmnopqrs") + b"Network=1\r\n")
 
 
-def setup(*args):
-    return subprocess.run([SETUP, *args], capture_output=True)
+def setup(*args, env=None):
+    return subprocess.run([SETUP, *args], capture_output=True, env=env)
 
 
 class Target:
     """Drive C: in one of the forms vlogo-setup takes, with the same few
-    operations on each: put a file, read one, list a folder."""
+    operations on each: put a file, read one, its attributes, list a folder."""
 
-    def __init__(self, kind, root):
+    def __init__(self, kind, root, name="c.img"):
         self.kind = kind
         if kind == "folder":
             self.path = os.path.join(root, "c")
             os.mkdir(self.path)
             return
-        self.path = os.path.join(root, "c.img")
+        self.path = os.path.join(root, name)
         self.disk = Disk(self.path, floppy=kind == "bare volume")
         if kind == "fixed VHD":
             # A raw disk with a 512-byte footer: what Virtual PC and Hyper-V write.
             with open(self.path, "ab") as f:
                 f.write(b"conectix" + bytes(504))
 
-    def put(self, dos_path, data):
+    def host(self, dos_path):
+        return os.path.join(self.path, *dos_path.split("\\"))
+
+    def put(self, dos_path, data, attributes=""):
         if self.kind == "folder":
-            host = os.path.join(self.path, *dos_path.split("\\"))
+            host = self.host(dos_path)
             os.makedirs(os.path.dirname(host), exist_ok=True)
             write(host, data)
-        else:
-            parts = dos_path.split("\\")
-            for depth in range(1, len(parts)):
-                folder = "\\".join(parts[:depth])
-                if not self.has(folder):
-                    self.disk.make_folder(folder)
-            self.disk.put(dos_path, data)
+            if "R" in attributes:
+                os.chmod(host, 0o444)
+            return
+        parts = dos_path.split("\\")
+        for depth in range(1, len(parts)):
+            folder = "\\".join(parts[:depth])
+            if not self.has(folder):
+                self.disk.make_folder(folder)
+        self.disk.put(dos_path, data)
+        if attributes:
+            subprocess.run(["mattrib", "-i", self.disk.image()] + ["+" + a.lower() for a in attributes] +
+                           ["::" + dos_path.replace("\\", "/")], check=True, capture_output=True)
 
     def get(self, dos_path):
         if self.kind == "folder":
-            host = os.path.join(self.path, *dos_path.split("\\"))
-            return read(host) if os.path.isfile(host) else None
+            host = self.host(dos_path)
+            return read(host) if os.path.isfile(host) and not os.path.islink(host) else None
         return self.disk.get(dos_path)
+
+    def attributes(self, dos_path):
+        """What DOS would see: R, H, S as letters (a folder has only R, by its write bits)."""
+        if self.kind == "folder":
+            return "R" if not os.stat(self.host(dos_path)).st_mode & 0o222 else ""
+        return "".join(sorted(set(self.disk.attributes(dos_path)) - {"A"}))
 
     def has(self, dos_path):
         if self.kind == "folder":
-            return os.path.exists(os.path.join(self.path, *dos_path.split("\\")))
+            return os.path.lexists(self.host(dos_path))
         folder, _, name = dos_path.rpartition("\\")
         return name.upper() in [n.upper() for n in self.disk.names(folder.replace("\\", "/"))]
+
+    def image_bytes(self):
+        return read(self.path) if self.kind != "folder" else None
+
+
+def windows98(c, autoexec=AUTOEXEC, msdos=MSDOS_SYS):
+    """C: as Windows 98 leaves it: its start files hidden, system and
+    read-only, a Windows folder, long names, an AUTOEXEC.BAT."""
+    c.put("IO.SYS", b"\xe9" + bytes(2047), "HSR")
+    c.put("MSDOS.SYS", msdos, "HSR")
+    c.put("COMMAND.COM", b"\xe9" + bytes(4095))
+    c.put("WINDOWS\\WIN.COM", b"\xe9" + bytes(511))
+    c.put("CONFIG.SYS", b"DEVICE=C:\\WINDOWS\\HIMEM.SYS\r\n")
+    if c.kind != "folder":
+        subprocess.run(["mmd", "-i", c.disk.image(), "::/Program Files"], check=True, capture_output=True)
+    if autoexec is not None:
+        c.put("AUTOEXEC.BAT", autoexec)
 
 
 KINDS = ("folder", "partitioned image", "bare volume", "fixed VHD")
@@ -74,87 +114,334 @@ class Setup(unittest.TestCase):
         self.root = tempfile.mkdtemp(prefix="vlogo-setup-")
 
     def tearDown(self):
+        for folder, _, files in os.walk(self.root):
+            os.chmod(folder, 0o755)
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def target(self, kind):
-        shutil.rmtree(self.root, ignore_errors=True)
+    def target(self, kind, name="c.img"):
+        self.tearDown()
         os.mkdir(self.root)
-        return Target(kind, self.root)
+        return Target(kind, self.root, name)
 
-    def assert_one_line(self, result, saying):
-        self.assertEqual(result.returncode, 1, result.stderr)
+    def assert_one_line(self, result, saying, code=1):
+        self.assertEqual(result.returncode, code, result.stderr)
         lines = result.stderr.decode().strip().splitlines()
         self.assertEqual(len(lines), 1, result.stderr)
         self.assertIn(saying, lines[0])
+
+    def assert_installed(self, c, autoexec_after):
+        self.assertEqual(c.get("AUTOEXEC.BAT"), autoexec_after)
+        logos = [c.get("VLOGO\\LOGO%d.SYS" % n) for n in (1, 2, 3)]
+        self.assertEqual([len(l or b"") for l in logos], [COPY_SIZE] * 3)
+        self.assertEqual(c.get("VLOGO\\VLOGO.COM"), read(os.path.join(BUILD, "VLOGO.COM")))
+        status = setup("status", c.path)
+        self.assertEqual(status.returncode, 0, status.stdout)
+        return logos
 
     def test_install_status_and_remove_on_every_kind_of_target(self):
         for kind in KINDS:
             with self.subTest(target=kind):
                 c = self.target(kind)
-                c.put("AUTOEXEC.BAT", AUTOEXEC)
+                windows98(c)
                 installed = setup("install", c.path)
                 self.assertEqual(installed.returncode, 0, installed.stderr)
-                self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC.replace(b"WIN\r\n", LINE + b"\r\nWIN\r\n"))
+                after = AUTOEXEC.replace(b"WIN\r\n", LINE + b"\r\nWIN\r\n")
+                logos = self.assert_installed(c, after)
                 self.assertEqual(c.get("AUTOEXEC.VLO"), AUTOEXEC, "the original, kept")
-                logos = [c.get("VLOGO\\LOGO%d.SYS" % n) for n in (1, 2, 3)]
-                self.assertEqual([len(l or b"") for l in logos], [COPY_SIZE] * 3)
-                self.assertEqual(c.get("VLOGO\\VLOGO.COM"), read(os.path.join(BUILD, "VLOGO.COM")))
+                self.assertEqual(c.get("VLOGO\\LOGO.VLO"), b"", "there was no C:\\LOGO.SYS")
+                if kind != "folder":
+                    self.assertIn(b"C: is ", installed.stdout, "which partition was used")
 
                 again = setup("install", c.path)
                 self.assertEqual(again.returncode, 0)
                 self.assertIn(b"already", again.stdout)
-                self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC.replace(b"WIN\r\n", LINE + b"\r\nWIN\r\n"))
+                self.assertEqual(c.get("AUTOEXEC.BAT"), after)
 
-                c.put("LOGO.SYS", logos[1])
+                c.put("LOGO.SYS", logos[1])  # as VLOGO leaves it at the next start
                 status = setup("status", c.path)
                 self.assertEqual(status.returncode, 0)
                 self.assertIn(b"C:\\LOGO.SYS: LOGO2.SYS", status.stdout)
-                self.assertIn(b"runs C:\\VLOGO\\VLOGO.COM", status.stdout)
+                self.assertIn(b"runs C:\\VLOGO\\VLOGO.COM (line 3)", status.stdout)
 
                 removed = setup("remove", c.path)
                 self.assertEqual(removed.returncode, 0, removed.stderr)
                 self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC, "byte for byte as it was")
                 self.assertFalse(c.has("VLOGO"), "the folder is gone")
-                self.assertEqual(c.get("LOGO.SYS"), logos[1], "c:\\logo.sys stays")
-                self.assertIn(b"C:\\LOGO.SYS: none", setup("status", c.path).stdout)
+                self.assertFalse(c.has("AUTOEXEC.VLO"), "the kept copy is the file again, and goes")
+                self.assertFalse(c.has("LOGO.SYS"), "there was none before: Windows shows its own")
+                gone = setup("status", c.path)
+                self.assertEqual(gone.returncode, 1)
+                self.assertIn(b"not installed", gone.stdout)
+                if kind in ("partitioned image", "bare volume"):
+                    code, report = c.disk.fsck()
+                    self.assertEqual(code, 0, report)
 
-    def test_autoexec_missing_is_made_and_goes_again(self):
+    def test_remove_gives_back_autoexec_and_logo_sys_byte_for_byte(self):
+        old_logo = bytes(range(256)) * 504 + b"\x00\x00"
+        autoexecs = {
+            "^Z at the end": AUTOEXEC + b"\x1a",
+            "^Z with bytes after it": AUTOEXEC + b"\x1aEDIT's leftovers\r\n",
+            "LF line endings": AUTOEXEC.replace(b"\r\n", b"\n"),
+            "an ANSI colour line": b"@ECHO OFF\r\nECHO \x1b[1;33mHello\x1b[0m\r\nWIN\r\n",
+            "no final line ending": b"@ECHO OFF\r\nSET TEMP=C:\\TEMP",
+        }
+        for name, autoexec in autoexecs.items():
+            for kind in ("partitioned image", "folder"):
+                with self.subTest(autoexec=name, target=kind):
+                    c = self.target(kind)
+                    windows98(c, autoexec)
+                    c.put("LOGO.SYS", old_logo, "R" if kind == "folder" else "HR")
+                    c.put("AUTOEXEC.BAT", autoexec, "R" if kind == "folder" else "HR")
+                    result = setup("install", c.path)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    text = c.get("AUTOEXEC.BAT")
+                    dos_reads = text.split(b"\x1a")[0]
+                    self.assertIn(LINE, dos_reads, "the line lies where DOS reads it")
+                    if b"\nWIN" in dos_reads:
+                        self.assertLess(dos_reads.index(LINE), dos_reads.index(b"\nWIN"), "and before Windows starts")
+                    if b"\r\n" not in autoexec:
+                        self.assertNotIn(b"\r", text, "an LF file stays LF")
+                    self.assertEqual(text[len(text.split(b"\x1a")[0]):], autoexec[len(autoexec.split(b"\x1a")[0]):],
+                                     "the bytes from the ^Z on stay")
+                    self.assertEqual(c.attributes("AUTOEXEC.BAT"), "R" if kind == "folder" else "HR")
+                    self.assertEqual(c.get("VLOGO\\LOGO.VLO"), old_logo, "the old logo, kept")
+
+                    c.put("LOGO.SYS", c.get("VLOGO\\LOGO3.SYS"))  # VLOGO ran
+                    removed = setup("remove", c.path)
+                    self.assertEqual(removed.returncode, 0, removed.stderr)
+                    self.assertEqual(c.get("AUTOEXEC.BAT"), autoexec, "byte for byte")
+                    self.assertEqual(c.attributes("AUTOEXEC.BAT"), "R" if kind == "folder" else "HR")
+                    self.assertEqual(c.get("LOGO.SYS"), old_logo, "the old logo is back")
+                    self.assertIn(b"as they were", removed.stdout)
+
+    def test_remove_after_a_hand_edit(self):
+        for name, line, removed_cleanly in (
+                ("> NUL appended", b"c:\\vlogo\\vlogo.com > NUL", True),
+                ("@ and blanks", b"  @C:\\VLOGO\\VLOGO.COM  ", True),
+                ("inside an IF", b"IF EXIST C:\\VLOGO\\VLOGO.COM C:\\VLOGO\\VLOGO.COM", False)):
+            with self.subTest(edit=name):
+                c = self.target("partitioned image")
+                windows98(c)
+                self.assertEqual(setup("install", c.path).returncode, 0)
+                c.put("AUTOEXEC.BAT", c.get("AUTOEXEC.BAT").replace(LINE, line))
+                result = setup("remove", c.path)
+                if removed_cleanly:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+                    self.assertFalse(c.has("VLOGO"))
+                else:
+                    self.assertEqual(result.returncode, 1)
+                    self.assertIn(b"line 3 of C:\\AUTOEXEC.BAT", result.stderr)
+                    self.assertIn(line, c.get("AUTOEXEC.BAT"), "the line is left")
+                    self.assertEqual(c.get("VLOGO\\VLOGO.COM"), read(os.path.join(BUILD, "VLOGO.COM")),
+                                     "and so is VLOGO.COM, so no start fails on it")
+
+    def test_the_folder_is_a_path_of_dos_names(self):
+        good = {"C:\\TOOLS\\LOGO": b"C:\\TOOLS\\LOGO\\VLOGO.COM", "c:/vlogo.1": b"C:\\VLOGO.1\\VLOGO.COM"}
+        for given, line in good.items():
+            with self.subTest(folder=given):
+                c = self.target("partitioned image")
+                windows98(c)
+                result = setup("install", c.path, "--folder", given)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(line + b"\r\nWIN", c.get("AUTOEXEC.BAT"))
+                self.assertEqual(setup("status", c.path, "--folder", given).returncode, 0)
+        bad = ["C:\\MY LOGOS", "C:\\VERYLONGFOLDERNAME", "C:\\LOGO*", "C:\\AUX", "C:\\..\\OUTSIDE",
+               "D:\\VLOGO", "C:\\A\\.\\B", "C:\\" + "\\".join(["ABCDEFGH"] * 8), "C:\\"]
+        c = self.target("folder")
+        windows98(c)
+        for given in bad:
+            with self.subTest(folder=given):
+                result = setup("install", c.path, "--folder", given)
+                self.assert_one_line(result, "--folder", code=2)
+        self.assertEqual(sorted(os.listdir(self.root)), ["c"], "nothing written outside the target")
+        self.assertFalse(c.has("VLOGO"))
+
+    def test_planted_links_on_a_folder_target_are_never_followed(self):
+        victim = os.path.join(self.root, "victim")
+        for name, plant in (
+                ("AUTOEXEC.$$$", lambda c: os.symlink(victim, c.host("AUTOEXEC.$$$"))),
+                ("VLOGO\\LOGO1.$$$", lambda c: (os.mkdir(c.host("VLOGO")), write(c.host("VLOGO\\LOGO1.SYS"), b"x"),
+                                               os.symlink(victim, c.host("VLOGO\\LOGO1.$$$")))),
+                ("AUTOEXEC.BAT", lambda c: (os.unlink(c.host("AUTOEXEC.BAT")), os.symlink(victim, c.host("AUTOEXEC.BAT")))),
+                ("the folder", lambda c: os.symlink(self.root, c.host("VLOGO")))):
+            with self.subTest(link=name):
+                c = self.target("folder")
+                windows98(c)
+                write(victim, b"not yours")
+                plant(c)
+                setup("install", c.path)
+                setup("remove", c.path)
+                self.assertEqual(read(victim), b"not yours", "the file outside is untouched")
+                self.assertEqual(sorted(os.listdir(self.root)), ["c", "victim"])
+
+    def test_odd_characters_in_image_paths_reach_the_image(self):
+        for name in ("win@@98.img", "my disk: win98.img", "-i.img"):
+            with self.subTest(image=name):
+                c = self.target("partitioned image")
+                windows98(c)
+                odd = os.path.join(self.root, name)
+                os.rename(c.path, odd)
+                path = os.path.join(".", name) if name.startswith("-") else odd
+                installed = setup("install", path, env=None) if not name.startswith("-") else \
+                    subprocess.run([SETUP, "install", path], capture_output=True, cwd=self.root)
+                self.assertEqual(installed.returncode, 0, installed.stderr)
+                self.assertEqual(setup("status", odd).returncode, 0)
+                os.rename(odd, c.path)
+                self.assertIn(LINE, c.get("AUTOEXEC.BAT"))
+
+    def test_c_is_found_as_dos_finds_it(self):
+        image = os.path.join(self.root, "logical.img")
+        with open(image, "wb") as f:
+            f.truncate(64 << 20)
+        # A Linux swap partition first, then an extended one with C: as its
+        # first logical drive, as DOS's FDISK leaves a disk shared with Linux.
+        subprocess.run(["sfdisk", "-q", image], input="start=63, size=2000, type=82\nstart=2063, type=5\n"
+                       "start=2126, size=60000, type=6\nstart=62189, type=6\n", text=True, check=True,
+                       capture_output=True)
+        for start, size in ((2126, 60000), (62189, 68883)):
+            subprocess.run(["mkfs.fat", "-F", "16", "--offset", str(start), image, str(size // 2)], check=True,
+                           capture_output=True)
+
+        class Logical(Target):
+            def __init__(self, offset):
+                self.kind, self.path = "partitioned image", image
+                self.disk = Disk.__new__(Disk)
+                self.disk.path, self.disk.offset = image, offset
+
+        first, second = Logical(2126 * 512), Logical(62189 * 512)
+        windows98(first)
+        result = setup("install", image)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"logical partition 5 (FAT16, type 06h), from sector 2126", result.stdout)
+        self.assertIn(LINE, first.get("AUTOEXEC.BAT"))
+        windows98(second)
+        result = setup("install", image, "--partition", "6")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(LINE, second.get("AUTOEXEC.BAT"))
+        self.assert_one_line(setup("install", image, "--partition", "1"), "not a FAT partition")
+
+        gpt = os.path.join(self.root, "gpt.img")
+        with open(gpt, "wb") as f:
+            f.truncate(4 << 20)
+        subprocess.run(["sfdisk", "-q", "--label", "gpt", gpt], input="start=2048, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n",
+                       text=True, check=True, capture_output=True)
+        self.assert_one_line(setup("install", gpt), "GPT")
+        self.assert_one_line(setup("status", gpt), "GPT")
+
+    def test_a_target_that_is_no_windows_drive_is_refused_unless_forced(self):
+        for name, arrange in (("an empty folder: the forgotten mount", lambda c: None),
+                              ("a home folder", lambda c: c.put("notes.txt", b"hello\n"))):
+            with self.subTest(target=name):
+                c = self.target("folder")
+                arrange(c)
+                before = sorted(os.listdir(c.path))
+                self.assert_one_line(setup("install", c.path), "does not look like a Windows 9x drive")
+                self.assertEqual(sorted(os.listdir(c.path)), before)
+                self.assertEqual(setup("install", c.path, "--force").returncode, 0)
+                self.assertIn(LINE, c.get("AUTOEXEC.BAT"))
+
+    def test_a_failing_install_takes_back_everything(self):
+        def full_root(c):
+            # A floppy's root folder holds 224 entries: leave two.
+            local = os.path.join(self.root, "many")
+            os.mkdir(local)
+            for n in range(224 - 8 - 2):
+                write(os.path.join(local, "F%d" % n), b"")
+            subprocess.run(["mcopy", "-i", c.disk.image()] + [os.path.join(local, n) for n in os.listdir(local)] +
+                           ["::/"], check=True, capture_output=True)
+
+        def full_disk(c):
+            c.put("FILLER.DAT", bytes(c.disk.free_bytes() - 200000))
+
+        def scratch_folder(c):
+            c.disk.make_folder("AUTOEXEC.$$$")
+
+        for name, arrange, saying in (("a root folder with two free entries", full_root, "free entry"),
+                                      ("a full disk", full_disk, "full"),
+                                      ("a folder at AUTOEXEC.BAT's scratch name", scratch_folder, "AUTOEXEC.$$$")):
+            with self.subTest(case=name):
+                c = self.target("bare volume")
+                windows98(c)
+                arrange(c)
+                names = c.disk.names()
+                self.assert_one_line(setup("install", c.path), saying)
+                self.assertEqual(c.disk.names(), names, "nothing made is left, AUTOEXEC.VLO included")
+                self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+                code, report = c.disk.fsck()
+                self.assertEqual(code, 0, report)
+
         c = self.target("partitioned image")
+        windows98(c)
+        c.put("AUTOEXEC.$$$", b"a leftover of an earlier run")
         self.assertEqual(setup("install", c.path).returncode, 0)
-        self.assertEqual(c.get("AUTOEXEC.BAT"), LINE + b"\r\n")
-        self.assertIsNone(c.get("AUTOEXEC.VLO"), "there was no original to keep")
-        self.assertEqual(setup("remove", c.path).returncode, 0)
-        self.assertIsNone(c.get("AUTOEXEC.BAT"))
+        self.assertFalse(c.has("AUTOEXEC.$$$"), "a leftover file is cleared, as VLOGO clears its own")
+
+    def test_status_tells_the_truth_in_its_exit_code(self):
+        c = self.target("partitioned image")
+        windows98(c)
+        self.assertEqual(setup("install", c.path).returncode, 0)
+        self.assertEqual(setup("status", c.path).returncode, 0)
+        c.disk.delete("VLOGO\\LOGO2.SYS")
+        partly = setup("status", c.path)
+        self.assertEqual(partly.returncode, 1)
+        self.assertIn(b"LOGO2.SYS missing", partly.stdout)
+
+        zeros = os.path.join(self.root, "zeros.img")
+        write(zeros, bytes(65536))
+        self.assert_one_line(setup("status", zeros), "not a FAT disk image")
+        self.assert_one_line(setup("status", os.path.join(self.root, "nothing.img")), "No such file")
+        bare_path = os.path.join(self.root, "bin")
+        os.mkdir(bare_path)
+        os.symlink(shutil.which("python3"), os.path.join(bare_path, "python3"))
+        self.assert_one_line(setup("status", c.path, env={"PATH": bare_path}), "mtools is not installed")
+
+    def test_status_previews_the_installed_logos(self):
+        c = self.target("folder")
+        windows98(c)
+        self.assertEqual(setup("install", c.path).returncode, 0)
+        previews = os.path.join(self.root, "previews")
+        os.mkdir(previews)
+        result = setup("status", c.path, "--preview", previews)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for n in (1, 2, 3):
+            png = read(os.path.join(previews, "LOGO%d.PNG" % n))
+            self.assertTrue(png.startswith(b"\x89PNG"))
+            self.assertEqual(int.from_bytes(png[16:20], "big"), 640, "the screen Windows shows it on")
 
     def test_windows_me_and_startup_run_vlogo_from_the_startup_folder(self):
         batch = "WIN98\\Start Menu\\Programs\\StartUp\\VLOGO.BAT"
+        msdos = MSDOS_SYS.replace(b"WinDir=C:\\WINDOWS", b"WinDir=C:\\WIN98")
         for name, arrange, options in (
                 ("Windows ME", lambda c: c.put("WIN98\\SYSTEM\\RESTORE\\FILELIST.XML", b"<x/>"), []),
-                ("--startup on 98", lambda c: None, ["--startup"])):
+                ("--startup on 98", lambda c: c.put("WIN98\\WIN.COM", b"\xe9"), ["--startup"])):
             for kind in ("folder", "partitioned image"):
                 with self.subTest(windows=name, target=kind):
                     c = self.target(kind)
-                    c.put("MSDOS.SYS", b"[Paths]\r\nWinDir=C:\\WIN98\r\n[Options]\r\nBootGUI=1\r\n")
-                    c.put("AUTOEXEC.BAT", AUTOEXEC)
+                    windows98(c, msdos=msdos)
                     arrange(c)
                     result = setup("install", c.path, *options)
                     self.assertEqual(result.returncode, 0, result.stderr)
                     self.assertEqual(c.get(batch), b"@ECHO OFF\r\nC:\\VLOGO\\VLOGO.COM\r\nCLS\r\n")
                     self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC, "AUTOEXEC.BAT untouched")
-                    self.assertIn(b"every logon", setup("status", c.path).stdout)
+                    status = setup("status", c.path)
+                    self.assertEqual(status.returncode, 0, status.stdout)
+                    self.assertIn(b"every logon", status.stdout)
                     self.assertEqual(setup("remove", c.path).returncode, 0)
                     self.assertIsNone(c.get(batch))
 
     def test_logo_0_in_msdos_sys_is_warned_of(self):
-        c = self.target("folder")
-        c.put("MSDOS.SYS", b"[Options]\r\nLogo=0\r\n")
+        c = self.target("partitioned image")
+        windows98(c, msdos=MSDOS_SYS.replace(b"BootGUI=1", b"Logo=0\r\nBootGUI=1"))
         result = setup("install", c.path)
         self.assertEqual(result.returncode, 0)
-        self.assertIn(b"Logo=0", result.stdout)
-        self.assertIn(b"Logo=0", setup("status", c.path).stdout)
+        self.assertIn(b"vlogo-setup: warning: C:\\MSDOS.SYS has Logo=0", result.stderr)
+        self.assertNotIn(b"Logo=0", result.stdout)
+        self.assertIn(b"Logo=0", setup("status", c.path).stderr)
 
     def test_pictures_become_the_logos(self):
         c = self.target("folder")
+        windows98(c)
         pictures = []
         subprocess.run([MKLOGO, "samples", self.root], check=True)
         for n in (1, 2, 3):
@@ -184,11 +471,7 @@ class Setup(unittest.TestCase):
             return ["--pictures", *names]
 
         def binary_autoexec(c):
-            c.put("AUTOEXEC.BAT", b"MZ\x90\x00\x03\x00")
-            return []
-
-        def full_image(c):
-            c.put("FILLER.DAT", bytes(c.disk.free_bytes() - 200000))
+            c.put("AUTOEXEC.BAT", b"MZ\x90\x00\x03\x00\x00\x00\x04\x00")
             return []
 
         def read_only(c):
@@ -199,36 +482,32 @@ class Setup(unittest.TestCase):
             ("logos refused", "partitioned image", short_logos, "not a logo that VLOGO installs"),
             ("pictures refused", "folder", not_a_picture, "not a picture"),
             ("AUTOEXEC.BAT not text", "partitioned image", binary_autoexec, "not a text file"),
-            ("full image", "bare volume", full_image, "full"),
             ("read-only image", "partitioned image", read_only, "read-only"),
         ]
         for name, kind, arrange, saying in cases:
             with self.subTest(case=name):
                 c = self.target(kind)
-                if name != "AUTOEXEC.BAT not text":
-                    c.put("AUTOEXEC.BAT", AUTOEXEC)
+                windows98(c)
                 options = arrange(c)
-                before = read(c.path) if kind != "folder" else None
+                before = c.image_bytes()
+                autoexec = c.get("AUTOEXEC.BAT")
                 self.assert_one_line(setup("install", c.path, *options), saying)
                 if kind != "folder":
-                    self.assertTrue(read(c.path) == before or name == "full image", "the image is unchanged")
+                    self.assertEqual(c.image_bytes(), before, "the image is unchanged")
                 if name == "read-only image":
-                    self.assertEqual(setup("status", c.path).returncode, 0, "status only reads")
+                    self.assertEqual(setup("status", c.path).returncode, 1, "status only reads: not installed")
                 os.chmod(c.path, 0o644)
                 self.assertFalse(c.has("VLOGO"), "no folder left behind")
-                self.assertNotEqual(c.get("AUTOEXEC.BAT"), None)
-                self.assertNotIn(LINE, c.get("AUTOEXEC.BAT"))
+                self.assertEqual(c.get("AUTOEXEC.BAT"), autoexec)
 
-    def test_images_of_other_formats_are_refused_with_the_way_to_convert_them(self):
-        for name, head in (("qcow2", b"QFI\xfb" + bytes(508)), ("VMDK", b"KDMV" + bytes(508)),
-                           ("dynamic VHD", b"conectix" + bytes(504)),
-                           ("VDI", bytes(0x40) + b"\x7f\x10\xda\xbe" + bytes(0x1bc))):
-            with self.subTest(format=name):
-                image = os.path.join(self.root, "disk")
-                write(image, head + bytes(4096))
-                self.assert_one_line(setup("install", image), "qemu-img convert")
-        write(os.path.join(self.root, "zeros"), bytes(65536))
-        self.assert_one_line(setup("install", os.path.join(self.root, "zeros")), "not a FAT disk image")
+    def test_help_and_version(self):
+        for args in (["--help"], ["install", "--help"], ["status", "-h"], ["remove", "--help"]):
+            with self.subTest(args=args):
+                result = setup(*args)
+                self.assertEqual(result.returncode, 0)
+                self.assertIn(b"vlogo-setup", result.stdout)
+        self.assertIn(b"--force", setup("install", "--help").stdout)
+        self.assertRegex(setup("--version").stdout.decode(), r"^vlogo-setup \d+\.\d+\.\d+\n$")
 
 
 @unittest.skipUnless(freedos.available(), "no FreeDOS floppy or no qemu-system-i386")
@@ -239,6 +518,7 @@ class BootStory(unittest.TestCase):
         machine = Machine("setup-story")
         try:
             machine.c.put("AUTOEXEC.BAT", AUTOEXEC)
+            machine.c.make_folder("WINDOWS")
             self.assertEqual(setup("install", machine.c.path).returncode, 0)
             logos = [machine.c.get("VLOGO\\LOGO%d.SYS" % n) for n in (1, 2, 3)]
             machine.put_on_floppy("RUNTEST.COM", read(RUNTEST_COM))
@@ -253,15 +533,37 @@ class BootStory(unittest.TestCase):
             self.assertEqual(seen, {0, 1, 2}, "each of the three at least once")
             self.assertEqual(setup("remove", machine.c.path).returncode, 0)
             self.assertEqual(machine.c.get("AUTOEXEC.BAT"), AUTOEXEC, "byte for byte as it was")
+            self.assertIsNone(machine.c.get("LOGO.SYS"), "there was none before VLOGO")
             code, report = machine.c.fsck()
             self.assertEqual(code, 0, report)
         finally:
             machine.close()
 
+    def test_autoexec_files_as_users_leave_them_run_vlogo_before_windows(self):
+        # WIN is a stand-in batch file: DOS goes over to it and never comes
+        # back, as it never comes back from Windows. It notes whether a logo
+        # was in place when Windows started.
+        for name, autoexec in (
+                ("^Z at the end, as COPY CON leaves it", AUTOEXEC + b"\x1a"),
+                ("Windows started inside an IF", b"@ECHO OFF\r\nIF EXIST C:\\WINDOWS\\WIN.BAT C:\\WINDOWS\\WIN\r\n")):
+            with self.subTest(autoexec=name):
+                machine = Machine("setup-autoexec")
+                try:
+                    machine.c.put("AUTOEXEC.BAT", autoexec)
+                    machine.c.put("WINDOWS\\WIN.BAT", b"@IF EXIST C:\\LOGO.SYS ECHO logo in place>C:\\WIN.TXT\r\n")
+                    self.assertEqual(setup("install", machine.c.path).returncode, 0)
+                    logos = [machine.c.get("VLOGO\\LOGO%d.SYS" % n) for n in (1, 2, 3)]
+                    machine.put_on_floppy("RUNTEST.COM", read(RUNTEST_COM))
+                    machine.run(["A:\\RUNTEST.COM /Q A:\\COMMAND.COM /C C:\\AUTOEXEC.BAT"])
+                    self.assertIn(machine.c.get("LOGO.SYS"), logos, "DOS ran VLOGO's line")
+                    self.assertEqual(machine.c.get("WIN.TXT"), b"logo in place\r\n", "before Windows started")
+                finally:
+                    machine.close()
 
     def test_the_startup_folders_batch_file_runs_vlogo(self):
         machine = Machine("setup-startup")
         try:
+            machine.c.make_folder("WINDOWS")
             self.assertEqual(setup("install", machine.c.path, "--startup").returncode, 0)
             logos = [machine.c.get("VLOGO\\LOGO%d.SYS" % n) for n in (1, 2, 3)]
             machine.put_on_floppy("RUNTEST.COM", read(RUNTEST_COM))

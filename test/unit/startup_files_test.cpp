@@ -31,7 +31,7 @@ TEST(Autoexec, TheLineGoesInOnceWhereItRunsAndComesOutWithoutATrace) {
         EXPECT_EQ(added, c.after) << c.name;
         EXPECT_EQ(setup::AddCommand(added, Line), added) << c.name << ": a second time changes nothing";
         if (c.before != c.after) {
-            EXPECT_EQ(setup::RemoveCommand(added, Line), c.before) << c.name;
+            EXPECT_EQ(setup::RemoveCommand(added, Line).text, c.before) << c.name;
         }
     }
 }

@@ -1,14 +1,22 @@
+// Reading and changing drive C: for vlogo-setup. A mounted folder is worked
+// on through file descriptors, one component at a time and never through a
+// link; a disk through mtools, given the open disk as /proc/self/fd/N so
+// that no character of the user's path reaches mtools, with each folder
+// listed once and files read and written several to an mtools run.
 #include "setup/drive.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/msdos_fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <cstdio>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <set>
 #include <sstream>
 
 #include "common/bytes.h"
@@ -16,7 +24,6 @@
 
 namespace setup {
 
-namespace fs = std::filesystem;
 using tools::Failure;
 using tools::Ok;
 using tools::Outcome;
@@ -39,49 +46,74 @@ std::vector<std::string> Components(const std::string& path) {
     return parts;
 }
 
-// ---- a mounted folder ----
-
-// The host path of a DOS path under the folder, each name spelt as the
-// folder already has it when one matches blind to case.
-fs::path InFolder(const Drive& drive, const std::string& path) {
-    fs::path at = drive.path;
-    for (const std::string& name : Components(path)) {
-        fs::path next = at / name;
-        std::error_code error;
-        if (!fs::exists(next, error) && fs::is_directory(at, error)) {
-            for (const auto& entry : fs::directory_iterator(at, error))
-                if (tools::Upper(entry.path().filename().string()) == tools::Upper(name)) {
-                    next = entry.path();
-                    break;
-                }
-        }
-        at = next;
-    }
-    return at;
+std::string Join(const std::vector<std::string>& parts, std::size_t count) {
+    std::string path;
+    for (std::size_t i = 0; i < count && i < parts.size(); ++i) path += (path.empty() ? "" : "\\") + parts[i];
+    return path;
 }
 
-// ---- an image, through mtools ----
+std::string Parent(const std::string& path) {
+    std::vector<std::string> parts = Components(path);
+    return Join(parts, parts.empty() ? 0 : parts.size() - 1);
+}
+
+std::string LastName(const std::string& path) {
+    std::vector<std::string> parts = Components(path);
+    return parts.empty() ? "" : parts.back();
+}
+
+std::string Key(const std::string& folder) { return tools::Upper(Join(Components(folder), 99)); }
+
+std::string ScratchName(const std::string& name) {
+    return name.substr(0, logo_files::ScratchStemLength(name.data(), static_cast<int>(name.size()))) +
+           logo_files::ScratchExtension;
+}
+
+std::string WithName(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : folder + "\\" + name;
+}
+
+const Entry* FindEntry(const std::vector<Entry>& entries, const std::string& name) {
+    for (const Entry& entry : entries)
+        if (tools::Upper(entry.name) == tools::Upper(name)) return &entry;
+    return nullptr;
+}
+
+std::string Reason(int error) { return std::strerror(error); }
+
+// What a new file gets: 0666 under the umask.
+mode_t NewFileMode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// ---- a disk, through mtools ----
 
 struct ToolRun {
     int status;
     std::string out, err;
 };
 
-// Runs an mtools command on the image; standard input is `input`.
-ToolRun Mtools(const Drive& drive, const std::string& tool, std::vector<std::string> arguments) {
-    std::string image = drive.path + "@@" + std::to_string(drive.offset);
-    std::vector<std::string> command = {tool, "-i", image};
+// Runs an mtools command on the drive's volume, standard input empty.
+ToolRun Mtools(const Drive& drive, const std::string& tool, const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {tool, "-i", drive.mtoolsImage};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    int out[2], err[2];
     ToolRun run{-1, "", ""};
-    if (pipe(out) != 0 || pipe(err) != 0) return run;
+    char errName[] = "/tmp/vlogo-setup-err-XXXXXX";
+    int out[2];
+    int errFile = mkstemp(errName);
+    if (errFile < 0 || pipe(out) != 0) return run;
+    unlink(errName);
     pid_t child = fork();
     if (child == 0) {
+        int nothing = open("/dev/null", O_RDONLY);
+        dup2(nothing, 0);
         dup2(out[1], 1);
-        dup2(err[1], 2);
+        dup2(errFile, 2);
         close(out[0]);
-        close(err[0]);
         setenv("MTOOLS_SKIP_CHECK", "1", 1);
+        setenv("LC_ALL", "C", 1);
         std::vector<char*> argv;
         for (std::string& word : command) argv.push_back(word.data());
         argv.push_back(nullptr);
@@ -89,16 +121,15 @@ ToolRun Mtools(const Drive& drive, const std::string& tool, std::vector<std::str
         _exit(127);
     }
     close(out[1]);
-    close(err[1]);
-    // Both pipes drained in turn: mtools writes little to standard error.
     char chunk[65536];
     for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) run.out.append(chunk, static_cast<std::size_t>(n));
-    for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;) run.err.append(chunk, static_cast<std::size_t>(n));
     close(out[0]);
-    close(err[0]);
     int status = 0;
-    waitpid(child, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (child > 0) waitpid(child, &status, 0);
+    lseek(errFile, 0, SEEK_SET);
+    for (ssize_t n; (n = read(errFile, chunk, sizeof chunk)) > 0;) run.err.append(chunk, static_cast<std::size_t>(n));
+    close(errFile);
+    run.status = child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
 
@@ -108,80 +139,487 @@ std::string Msdos(const std::string& path) {
     return result;
 }
 
+std::string MsdosFolder(const std::string& folder) {
+    std::string result = Msdos(folder);
+    return result.back() == '/' ? result : result + "/";
+}
+
 // mtools' own words for a failure, in one line.
 std::string Why(const ToolRun& run, const std::string& otherwise) {
+    if (run.status == 127) return "mtools is not installed (Debian's package mtools)";
     std::string text = run.err;
-    if (run.status == 127 && text.empty()) return "mtools is not installed";
     std::size_t end = text.find('\n');
     if (end != std::string::npos) text.erase(end);
-    if (text.find("Disk full") != std::string::npos || text.find("disk full") != std::string::npos)
-        return "the disk image is full";
+    std::string lower = tools::Upper(text);
+    if (lower.find("DISK FULL") != std::string::npos) return "the disk is full";
+    if (lower.find("NO DIRECTORY SLOTS") != std::string::npos || lower.find("DIRECTORY FULL") != std::string::npos)
+        return "the folder has no free entry (a full root folder)";
     return text.empty() ? otherwise : text;
 }
 
-// The entries of a folder in the image: name, and whether it is a folder.
-std::vector<std::pair<std::string, bool>> ImageEntries(const Drive& drive, const std::string& folder) {
-    std::vector<std::pair<std::string, bool>> entries;
-    std::string listed = Msdos(folder);
-    if (listed.back() != '/') listed += '/';
-    ToolRun run = Mtools(drive, "mdir", {"-b", "-a", listed});
+// A folder of scratch files on the host, gone with the run.
+struct LocalFolder {
+    std::string path;
+    LocalFolder() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/vlogo-setup-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back(0);
+        if (mkdtemp(name.data()) != nullptr) path = name.data();
+    }
+    ~LocalFolder() {
+        if (path.empty()) return;
+        if (DIR* dir = opendir(path.c_str())) {
+            while (dirent* entry = readdir(dir))
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                    unlink((path + "/" + entry->d_name).c_str());
+            closedir(dir);
+        }
+        rmdir(path.c_str());
+    }
+    LocalFolder(const LocalFolder&) = delete;
+    LocalFolder& operator=(const LocalFolder&) = delete;
+};
+
+bool WriteLocal(const std::string& path, const std::string& bytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return false;
+    bool whole = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    return close(fd) == 0 && whole;
+}
+
+bool ReadLocal(const std::string& path, std::string& bytes) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (fd < 0) return false;
+    char chunk[65536];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(n));
+    close(fd);
+    return n == 0;
+}
+
+Outcome<std::vector<Entry>> ListImageFolder(const Drive& drive, const std::string& folder) {
+    ToolRun run = Mtools(drive, "mdir", {"-a", "-b", MsdosFolder(folder)});
+    if (run.status != 0) return Failure{DosName(folder) + ": " + Why(run, "cannot be listed")};
+    std::vector<Entry> entries;
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) {
         bool isFolder = !line.empty() && line.back() == '/';
         while (!line.empty() && line.back() == '/') line.pop_back();
         std::size_t slash = line.rfind('/');
-        entries.push_back({line.substr(slash == std::string::npos ? 0 : slash + 1), isFolder});
+        std::string name = line.substr(slash == std::string::npos ? 0 : slash + 1);
+        if (!name.empty()) entries.push_back(Entry{name, isFolder, false});
     }
     return entries;
 }
 
-std::string Parent(const std::string& path) {
-    std::vector<std::string> parts = Components(path);
-    std::string parent;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) parent += (parent.empty() ? "" : "\\") + parts[i];
-    return parent;
+// ---- a mounted folder, through descriptors ----
+
+int OpenFolderFd(int at, const std::string& name) {
+    return openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-std::string LastName(const std::string& path) {
-    std::vector<std::string> parts = Components(path);
-    return parts.empty() ? "" : parts.back();
+Outcome<std::vector<Entry>> ListHostFolder(int fd, const std::string& folder) {
+    int copy = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = copy < 0 ? nullptr : fdopendir(copy);
+    if (dir == nullptr) return Failure{DosName(folder) + ": " + Reason(errno)};
+    std::vector<Entry> entries;
+    while (dirent* found = readdir(dir)) {
+        std::string name = found->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat info;
+        if (fstatat(dirfd(dir), found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        entries.push_back(Entry{name, S_ISDIR(info.st_mode), S_ISLNK(info.st_mode)});
+    }
+    closedir(dir);
+    return entries;
 }
 
-std::optional<bool> ImageEntry(const Drive& drive, const std::string& path) {
-    for (const auto& [name, isFolder] : ImageEntries(drive, Parent(path)))
-        if (tools::Upper(name) == tools::Upper(LastName(path))) return isFolder;
-    return std::nullopt;
+}  // namespace
+
+// ---- listings, shared by both kinds ----
+
+namespace {
+
+Outcome<const std::vector<Entry>*> Listing(Drive& drive, const std::string& folder);
+
+// A descriptor of the folder, each component spelt as the drive has it;
+// a link anywhere on the way is refused, never followed.
+Outcome<int> HostFolder(Drive& drive, const std::string& folder) {
+    int fd = openat(drive.disk.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::vector<std::string> parts = Components(folder);
+    for (std::size_t i = 0; i < parts.size() && fd >= 0; ++i) {
+        if (parts[i] == "." || parts[i] == "..") {
+            close(fd);
+            return Failure{DosName(folder) + ": a path with . or .. in it"};
+        }
+        auto entries = Listing(drive, Join(parts, i));
+        const Entry* entry = entries ? FindEntry(**entries, parts[i]) : nullptr;
+        if (entry != nullptr && entry->link) {
+            close(fd);
+            return Failure{DosName(Join(parts, i + 1)) + ": is a symbolic link, which a FAT drive cannot hold: "
+                                                         "nothing was changed"};
+        }
+        int next = OpenFolderFd(fd, entry != nullptr ? entry->name : parts[i]);
+        int saved = errno;
+        close(fd);
+        if (next < 0) return Failure{DosName(Join(parts, i + 1)) + ": " + Reason(saved)};
+        fd = next;
+    }
+    if (fd < 0) return Failure{DosName(folder) + ": " + Reason(errno)};
+    return fd;
 }
 
-// A scratch name beside `path`: its name with the extension $$$.
-std::string ScratchName(const std::string& path) {
+Outcome<const std::vector<Entry>*> Listing(Drive& drive, const std::string& folder) {
+    std::string key = Key(folder);
+    auto known = drive.listings.find(key);
+    if (known != drive.listings.end()) return &known->second;
+    Outcome<std::vector<Entry>> entries = Failure{""};
+    if (IsFolder(drive)) {
+        auto fd = HostFolder(drive, folder);
+        if (!fd) return Failure{fd.why()};
+        entries = ListHostFolder(*fd, folder);
+        close(*fd);
+    } else {
+        entries = ListImageFolder(drive, folder);
+    }
+    if (!entries) return Failure{entries.why()};
+    return &(drive.listings[key] = std::move(*entries));
+}
+
+// The listing as the drive has it after a change of ours.
+void Note(Drive& drive, const std::string& path, bool present, bool folder = false) {
+    auto known = drive.listings.find(Key(Parent(path)));
+    if (known == drive.listings.end()) return;
+    std::vector<Entry>& entries = known->second;
     std::string name = LastName(path);
-    return name.substr(0, logo_files::ScratchStemLength(name.data(), static_cast<int>(name.size()))) +
-           logo_files::ScratchExtension;
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+        if (tools::Upper(it->name) == tools::Upper(name)) {
+            entries.erase(it);
+            break;
+        }
+    if (present) entries.push_back(Entry{name, folder, false});
+    if (present && folder) drive.listings[Key(path)];
 }
 
-// ---- telling images apart ----
-
-bool IsFatBootSector(const std::string& sector) {
-    if (sector.size() < 512) return false;
-    unsigned bytesPerSector = static_cast<uint8_t>(sector[11]) | static_cast<uint8_t>(sector[12]) << 8;
-    unsigned clusterSectors = static_cast<uint8_t>(sector[13]);
-    bool jump = static_cast<uint8_t>(sector[0]) == 0xEB || static_cast<uint8_t>(sector[0]) == 0xE9;
-    bool named = sector.compare(54, 3, "FAT") == 0 || sector.compare(82, 3, "FAT") == 0;
-    return jump && named && bytesPerSector == 512 && clusterSectors != 0 && (clusterSectors & (clusterSectors - 1)) == 0;
+// The path spelt as the drive spells its existing parts.
+std::string Spelt(Drive& drive, const std::string& path) {
+    std::vector<std::string> parts = Components(path);
+    std::string spelt;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        auto entries = Listing(drive, spelt);
+        const Entry* entry = entries ? FindEntry(**entries, parts[i]) : nullptr;
+        spelt = WithName(spelt, entry != nullptr ? entry->name : parts[i]);
+    }
+    return spelt;
 }
 
-bool IsFatPartitionType(uint8_t type) {
-    return type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0B || type == 0x0C || type == 0x0E;
+// ---- attributes of a mounted FAT folder (other file systems have only the write bits) ----
+
+Attributes HostAttributes(int fd) {
+    Attributes attributes;
+    struct stat info;
+    if (fstat(fd, &info) == 0) attributes.readOnly = (info.st_mode & 0222) == 0;
+    uint32_t fat = 0;
+    if (ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &fat) == 0) {
+        attributes.readOnly = (fat & ATTR_RO) != 0;
+        attributes.hidden = (fat & ATTR_HIDDEN) != 0;
+        attributes.system = (fat & ATTR_SYS) != 0;
+        attributes.archive = (fat & ATTR_ARCH) != 0;
+    }
+    return attributes;
 }
 
-std::string ReadAt(const std::string& file, unsigned long long offset, std::size_t count) {
-    std::ifstream in(file, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(offset));
-    std::string bytes(count, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(count));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
+void SetHostAttributes(int fd, const Attributes& attributes, mode_t mode) {
+    uint32_t fat = 0;
+    if (ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &fat) == 0) {
+        fat = (fat & ~static_cast<uint32_t>(ATTR_RO | ATTR_HIDDEN | ATTR_SYS | ATTR_ARCH)) |
+              (attributes.readOnly ? ATTR_RO : 0) | (attributes.hidden ? ATTR_HIDDEN : 0) |
+              (attributes.system ? ATTR_SYS : 0) | (attributes.archive ? ATTR_ARCH : 0);
+        ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &fat);
+        return;
+    }
+    fchmod(fd, attributes.readOnly ? mode & ~static_cast<mode_t>(0222) : mode);
+}
+
+std::string AttributeLetters(const Attributes& attributes) {
+    std::string letters;
+    letters += attributes.readOnly ? "+r" : "-r";
+    letters += attributes.hidden ? " +h" : " -h";
+    letters += attributes.system ? " +s" : " -s";
+    letters += attributes.archive ? " +a" : " -a";
+    return letters;
+}
+
+// ---- carrying out changes ----
+
+struct Placed {
+    std::string path;       // where the bytes went
+    std::string finalPath;  // where they belong
+    const FileChange* change;
+};
+
+Status ApplyToImage(Drive& drive, const Changes& changes) {
+    std::vector<std::string> madeFolders;
+    std::vector<Placed> placed;
+    auto takeBack = [&](const std::string& why) -> Status {
+        std::vector<std::string> written;
+        for (const Placed& file : placed) written.push_back(Msdos(file.path));
+        if (!written.empty()) {
+            std::vector<std::string> arguments = written;
+            Mtools(drive, "mdel", arguments);
+        }
+        for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it) Mtools(drive, "mrd", {Msdos(*it)});
+        drive.listings.clear();
+        return Failure{why};
+    };
+
+    std::vector<std::string> folders;
+    for (const std::string& folder : changes.folders) {
+        auto entry = Look(drive, folder);
+        if (!entry) return Failure{entry.why()};
+        if (*entry && !(*entry)->folder) return Failure{DosName(folder) + ": a file of that name is in the way"};
+        if (!*entry) folders.push_back(Msdos(folder));
+    }
+    if (!folders.empty()) {
+        ToolRun run = Mtools(drive, "mmd", folders);
+        for (const std::string& folder : changes.folders)
+            if (!*Look(drive, folder)) {
+                madeFolders.push_back(folder);
+                Note(drive, folder, true, true);
+            }
+        if (run.status != 0) return takeBack(DosName(changes.folders.back()) + ": " + Why(run, "cannot be made"));
+    }
+
+    // Every file written in full first, one mcopy a folder.
+    std::map<std::string, std::vector<Placed>> byFolder;
+    std::vector<std::string> leftovers;
+    for (const FileChange& change : changes.files) {
+        std::string folder = Spelt(drive, Parent(change.path));
+        auto existing = Look(drive, change.path);
+        if (!existing) return takeBack(existing.why());
+        if (*existing && (*existing)->folder) return takeBack(DosName(change.path) + ": a folder of that name is in the way");
+        std::string name = *existing ? ScratchName((*existing)->name) : LastName(change.path);
+        std::string at = WithName(folder, name);
+        if (*existing) {
+            auto leftover = Look(drive, at);
+            if (!leftover) return takeBack(leftover.why());
+            if (*leftover && (*leftover)->folder)
+                return takeBack(DosName(at) + ": a folder is in the way of the scratch file: remove it first");
+            if (*leftover) leftovers.push_back(Msdos(at));
+        }
+        byFolder[folder].push_back(Placed{at, WithName(folder, (*existing) ? (*existing)->name : name), &change});
+    }
+    if (!leftovers.empty()) {
+        ToolRun run = Mtools(drive, "mdel", leftovers);
+        if (run.status != 0) return takeBack(Why(run, "a leftover scratch file cannot be removed"));
+    }
+    LocalFolder local;
+    if (local.path.empty()) return takeBack("no room for scratch files: " + Reason(errno));
+    int batch = 0;
+    for (auto& [folder, files] : byFolder) {
+        std::string staging = local.path + "/" + std::to_string(batch++);
+        if (mkdir(staging.c_str(), 0700) != 0) return takeBack("no room for scratch files: " + Reason(errno));
+        std::vector<std::string> arguments = {"-o"};
+        for (const Placed& file : files) {
+            std::string host = staging + "/" + LastName(file.path);
+            if (!WriteLocal(host, file.change->bytes)) return takeBack("no room for scratch files: " + Reason(errno));
+            arguments.push_back(host);
+        }
+        arguments.push_back(MsdosFolder(folder));
+        for (const Placed& file : files) placed.push_back(file);
+        ToolRun run = Mtools(drive, "mcopy", arguments);
+        for (const Placed& file : files) unlink((staging + "/" + LastName(file.path)).c_str());
+        rmdir(staging.c_str());
+        if (run.status != 0) return takeBack(DosName(files.front().finalPath) + ": " + Why(run, "cannot be written"));
+        for (const Placed& file : files) Note(drive, file.path, true);
+    }
+
+    // Then put in place, attributes, deletions.
+    for (const Placed& file : placed) {
+        if (file.path != file.finalPath) {
+            ToolRun run = Mtools(drive, "mmove", {"-o", Msdos(file.path), Msdos(file.finalPath)});
+            if (run.status != 0)
+                return Failure{DosName(file.finalPath) + ": " + Why(run, "cannot be put in place") + " (the new file is " +
+                               DosName(file.path) + ")"};
+            Note(drive, file.path, false);
+            Note(drive, file.finalPath, true);
+        }
+        Attributes wanted;
+        if (file.change->attributes) wanted = *file.change->attributes;
+        else wanted.archive = true;
+        if (!(wanted == Attributes{false, false, false, true})) {
+            std::istringstream letters(AttributeLetters(wanted));
+            std::vector<std::string> arguments;
+            for (std::string word; letters >> word;) arguments.push_back(word);
+            arguments.push_back(Msdos(file.finalPath));
+            ToolRun run = Mtools(drive, "mattrib", arguments);
+            if (run.status != 0) return Failure{DosName(file.finalPath) + ": " + Why(run, "its attributes cannot be set")};
+        }
+    }
+    std::vector<std::string> deletions;
+    for (const std::string& path : changes.deletions) {
+        auto entry = Look(drive, path);
+        if (entry && *entry && !(*entry)->folder) deletions.push_back(path);
+    }
+    if (!deletions.empty()) {
+        std::vector<std::string> arguments;
+        for (const std::string& path : deletions) arguments.push_back(Msdos(path));
+        ToolRun run = Mtools(drive, "mdel", arguments);
+        if (run.status != 0) return Failure{Why(run, "cannot be deleted")};
+        for (const std::string& path : deletions) Note(drive, path, false);
+    }
+    for (const std::string& folder : changes.emptyFolders) {
+        auto entries = Listing(drive, folder);
+        auto entry = Look(drive, folder);
+        if (!entry || !*entry || !entries || !(*entries)->empty()) continue;
+        ToolRun run = Mtools(drive, "mrd", {Msdos(folder)});
+        if (run.status != 0) return Failure{DosName(folder) + ": " + Why(run, "cannot be removed")};
+        Note(drive, folder, false);
+    }
+    return Ok();
+}
+
+Status ApplyToFolder(Drive& drive, const Changes& changes) {
+    std::vector<std::string> madeFolders, madeFiles;
+    std::vector<Placed> placed;
+    auto takeBack = [&](const std::string& why) -> Status {
+        for (const std::string& path : madeFiles) {
+            auto parent = HostFolder(drive, Parent(path));
+            if (parent) {
+                unlinkat(*parent, LastName(path).c_str(), 0);
+                close(*parent);
+            }
+        }
+        for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it) {
+            auto parent = HostFolder(drive, Parent(*it));
+            if (parent) {
+                unlinkat(*parent, LastName(*it).c_str(), AT_REMOVEDIR);
+                close(*parent);
+            }
+        }
+        drive.listings.clear();
+        return Failure{why};
+    };
+
+    for (const std::string& folder : changes.folders) {
+        auto entry = Look(drive, folder);
+        if (!entry) return takeBack(entry.why());
+        if (*entry && (*entry)->link)
+            return takeBack(DosName(folder) + ": is a symbolic link, which a FAT drive cannot hold: nothing was changed");
+        if (*entry && !(*entry)->folder) return takeBack(DosName(folder) + ": a file of that name is in the way");
+        if (*entry) continue;
+        std::string spelt = Spelt(drive, folder);
+        if (LastName(spelt) == "." || LastName(spelt) == "..")
+            return takeBack(DosName(folder) + ": a path with . or .. in it");
+        auto parent = HostFolder(drive, Parent(spelt));
+        if (!parent) return takeBack(parent.why());
+        int made = mkdirat(*parent, LastName(spelt).c_str(), 0777);
+        int saved = errno;
+        close(*parent);
+        if (made != 0) return takeBack(DosName(folder) + ": " + Reason(saved));
+        madeFolders.push_back(spelt);
+        Note(drive, spelt, true, true);
+    }
+
+    for (const FileChange& change : changes.files) {
+        std::string folder = Spelt(drive, Parent(change.path));
+        auto existing = Look(drive, change.path);
+        if (!existing) return takeBack(existing.why());
+        if (*existing && (*existing)->folder) return takeBack(DosName(change.path) + ": a folder of that name is in the way");
+        std::string name = *existing ? ScratchName((*existing)->name) : LastName(change.path);
+        auto parent = HostFolder(drive, folder);
+        if (!parent) return takeBack(parent.why());
+        // Whatever has the scratch name is removed (a folder is refused),
+        // and the file is then made anew without following any link.
+        if (*existing) {
+            auto leftover = Look(drive, WithName(folder, name));
+            if (leftover && *leftover) {
+                if ((*leftover)->folder) {
+                    close(*parent);
+                    return takeBack(DosName(WithName(folder, name)) +
+                                    ": a folder is in the way of the scratch file: remove it first");
+                }
+                unlinkat(*parent, (*leftover)->name.c_str(), 0);
+                Note(drive, WithName(folder, (*leftover)->name), false);
+            }
+        }
+        mode_t mode = 0666;
+        Attributes attributes;
+        bool keepOwn = false;
+        if (*existing) {
+            struct stat info;
+            if (fstatat(*parent, (*existing)->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+                mode = info.st_mode & 0777;
+            int old = openat(*parent, (*existing)->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (old >= 0) {
+                attributes = HostAttributes(old);
+                keepOwn = true;
+                close(old);
+            }
+        }
+        int fd = openat(*parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int saved = errno;
+        if (fd < 0) {
+            close(*parent);
+            return takeBack(DosName(change.path) + ": " + Reason(saved));
+        }
+        madeFiles.push_back(WithName(folder, name));
+        Note(drive, WithName(folder, name), true);
+        bool whole = write(fd, change.bytes.data(), change.bytes.size()) == static_cast<ssize_t>(change.bytes.size());
+        saved = errno;
+        if (whole && fsync(fd) != 0) {
+            whole = false;
+            saved = errno;
+        }
+        if (whole && *existing) fchmod(fd, mode);
+        if (whole && (change.attributes || keepOwn))
+            SetHostAttributes(fd, change.attributes ? *change.attributes : attributes, *existing ? mode : NewFileMode());
+        if (close(fd) != 0 && whole) {
+            whole = false;
+            saved = errno;
+        }
+        close(*parent);
+        if (!whole)
+            return takeBack(DosName(change.path) + ": cannot be written (" +
+                            (saved == ENOSPC ? std::string("the disk is full") : Reason(saved)) + ")");
+        placed.push_back(Placed{WithName(folder, name), WithName(folder, *existing ? (*existing)->name : name), &change});
+    }
+
+    for (const Placed& file : placed) {
+        if (file.path == file.finalPath) continue;
+        auto parent = HostFolder(drive, Parent(file.path));
+        if (!parent) return Failure{parent.why()};
+        int moved = renameat(*parent, LastName(file.path).c_str(), *parent, LastName(file.finalPath).c_str());
+        int saved = errno;
+        if (moved == 0) fsync(*parent);
+        close(*parent);
+        if (moved != 0)
+            return Failure{DosName(file.finalPath) + ": cannot be put in place (" + Reason(saved) + "; the new file is " +
+                           DosName(file.path) + ")"};
+        Note(drive, file.path, false);
+        Note(drive, file.finalPath, true);
+    }
+    for (const std::string& path : changes.deletions) {
+        auto entry = Look(drive, path);
+        if (!entry || !*entry || (*entry)->folder) continue;
+        auto parent = HostFolder(drive, Parent(path));
+        if (!parent) return Failure{parent.why()};
+        int removed = unlinkat(*parent, (*entry)->name.c_str(), 0);
+        int saved = errno;
+        close(*parent);
+        if (removed != 0) return Failure{DosName(path) + ": " + Reason(saved)};
+        Note(drive, path, false);
+    }
+    for (const std::string& folder : changes.emptyFolders) {
+        auto entry = Look(drive, folder);
+        if (!entry || !*entry || !(*entry)->folder || (*entry)->link) continue;
+        auto parent = HostFolder(drive, Parent(folder));
+        if (!parent) continue;
+        if (unlinkat(*parent, (*entry)->name.c_str(), AT_REMOVEDIR) == 0) Note(drive, folder, false);
+        close(*parent);
+    }
+    return Ok();
 }
 
 }  // namespace
@@ -192,154 +630,136 @@ std::string DosName(const std::string& path) {
     return name;
 }
 
+bool IsFolder(const Drive& drive) { return drive.disk.kind == Disk::Kind::Folder; }
+
 Outcome<Drive> OpenDrive(const std::string& target, int partition, bool forWriting) {
-    struct stat info;
-    if (stat(target.c_str(), &info) != 0) return Failure{std::strerror(errno)};
-    // No write bit at all is read-only, whoever runs the tool.
-    if (forWriting && (info.st_mode & 0222) == 0) return Failure{"is read-only: nothing was changed"};
-    if (S_ISDIR(info.st_mode)) {
-        if (partition != 0) return Failure{"--partition is for disk images, not folders"};
-        return Drive{Drive::Kind::Folder, target, 0};
-    }
-    if (!S_ISREG(info.st_mode)) return Failure{"is neither a folder nor a disk image"};
-    std::string head = ReadAt(target, 0, 512);
-    const std::string convert = ": convert it to a raw image first (qemu-img convert -O raw IMAGE disk.img)";
-    if (head.compare(0, 4, "QFI\xfb") == 0) return Failure{"is a qcow2 image" + convert};
-    if (head.size() >= 0x44 && tools::Little32(head.data() + 0x40) == 0xBEDA107F) return Failure{"is a VirtualBox VDI image" + convert};
-    if (head.compare(0, 4, "KDMV") == 0 || head.find("# Disk DescriptorFile") != std::string::npos)
-        return Failure{"is a VMDK image" + convert};
-    if (head.compare(0, 8, "conectix") == 0) return Failure{"is a dynamic VHD image" + convert};
-    if (head.size() < 512) return Failure{"is too small to be a disk image"};
-    unsigned long long offset = 0;
-    if (!IsFatBootSector(head)) {
-        if (static_cast<uint8_t>(head[510]) != 0x55 || static_cast<uint8_t>(head[511]) != 0xAA)
-            return Failure{"is not a FAT disk image (no partition table, no FAT volume)"};
-        int chosen = 0;
-        for (int entry = 1; entry <= 4 && chosen == 0; ++entry) {
-            uint8_t type = static_cast<uint8_t>(head[446 + 16 * (entry - 1) + 4]);
-            if (partition != 0 ? entry == partition : IsFatPartitionType(type)) chosen = entry;
+    auto disk = OpenDisk(target, forWriting);
+    if (!disk) return Failure{disk.why()};
+    Drive drive;
+    drive.disk = *disk;
+    if (IsFolder(drive)) {
+        if (partition != 0) {
+            CloseDisk(drive.disk);
+            return Failure{"--partition is for disks, not folders"};
         }
-        if (chosen == 0) return Failure{"holds no FAT partition"};
-        const std::size_t record = 446 + 16 * static_cast<std::size_t>(chosen - 1);
-        if (!IsFatPartitionType(static_cast<uint8_t>(head[record + 4])))
-            return Failure{"partition " + std::to_string(chosen) + " is not a FAT partition"};
-        offset = static_cast<unsigned long long>(tools::Little32(head.data() + record + 8)) * 512;
-        if (!IsFatBootSector(ReadAt(target, offset, 512)))
-            return Failure{"partition " + std::to_string(chosen) + " holds no FAT volume"};
-    } else if (partition != 0) {
-        return Failure{"is a bare FAT volume: it has no partitions"};
+        return drive;
     }
-    return Drive{Drive::Kind::Image, target, offset};
+    int fd = drive.disk.fd;
+    auto volume = FindVolume(
+        [fd](uint64_t offset, std::size_t count) {
+            std::string bytes(count, '\0');
+            ssize_t n = pread(fd, bytes.data(), count, static_cast<off_t>(offset));
+            bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+            return bytes;
+        },
+        partition);
+    if (!volume) {
+        CloseDisk(drive.disk);
+        return Failure{volume.why()};
+    }
+    drive.volume = *volume;
+    drive.mtoolsImage = "/proc/self/fd/" + std::to_string(fd) + "@@" + std::to_string(volume->firstSector * 512);
+    return drive;
 }
 
-Outcome<std::optional<std::string>> ReadDriveFile(const Drive& drive, const std::string& path) {
-    if (drive.kind == Drive::Kind::Folder) {
-        fs::path file = InFolder(drive, path);
-        std::error_code error;
-        if (!fs::is_regular_file(file, error)) return std::optional<std::string>();
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        if (!in && !in.eof()) return Failure{DosName(path) + ": cannot be read"};
-        return std::optional<std::string>(bytes.str());
+Outcome<std::optional<Entry>> Look(Drive& drive, const std::string& path) {
+    // Down from the root, so that a folder that is not there is never listed.
+    std::vector<std::string> parts = Components(path);
+    std::optional<Entry> found = Entry{"", true, false};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (!found->folder || found->link) return std::optional<Entry>();
+        auto entries = Listing(drive, Join(parts, i));
+        if (!entries) return Failure{entries.why()};
+        const Entry* entry = FindEntry(**entries, parts[i]);
+        if (entry == nullptr) return std::optional<Entry>();
+        found = *entry;
     }
-    std::optional<bool> entry = ImageEntry(drive, path);
-    if (!entry || *entry) return std::optional<std::string>();
-    ToolRun run = Mtools(drive, "mtype", {Msdos(path)});
-    if (run.status != 0) return Failure{DosName(path) + ": " + Why(run, "cannot be read")};
-    return std::optional<std::string>(run.out);
+    return found;
 }
 
-Status WriteDriveFile(const Drive& drive, const std::string& path, const std::string& bytes) {
-    if (drive.kind == Drive::Kind::Folder) {
-        fs::path file = InFolder(drive, path);
-        fs::path scratch = file.parent_path() / ScratchName(path);
-        {
-            std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
-            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            out.close();
-            if (!out) {
-                std::error_code ignored;
-                fs::remove(scratch, ignored);
-                return Failure{DosName(path) + ": cannot be written (full, or refused)"};
+Outcome<std::map<std::string, std::string>> ReadFiles(Drive& drive, const std::vector<std::string>& paths) {
+    std::map<std::string, std::string> files;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> byFolder;  // spelt folder: (asked, name)
+    for (const std::string& path : paths) {
+        auto entry = Look(drive, path);
+        if (!entry) return Failure{entry.why()};
+        if (!*entry || (*entry)->folder) continue;
+        if ((*entry)->link)
+            return Failure{DosName(path) + ": is a symbolic link, which a FAT drive cannot hold: nothing was changed"};
+        byFolder[Spelt(drive, Parent(path))].push_back({path, (*entry)->name});
+    }
+    for (const auto& [folder, wanted] : byFolder) {
+        if (IsFolder(drive)) {
+            auto parent = HostFolder(drive, folder);
+            if (!parent) return Failure{parent.why()};
+            for (const auto& [asked, name] : wanted) {
+                int fd = openat(*parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                struct stat info;
+                if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+                    int saved = errno;
+                    if (fd >= 0) close(fd);
+                    close(*parent);
+                    return Failure{DosName(asked) + ": " + (fd < 0 ? Reason(saved) : "is not a file")};
+                }
+                std::string bytes;
+                char chunk[65536];
+                ssize_t n;
+                while ((n = read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(n));
+                close(fd);
+                if (n < 0) {
+                    close(*parent);
+                    return Failure{DosName(asked) + ": cannot be read"};
+                }
+                files[asked] = std::move(bytes);
             }
+            close(*parent);
+            continue;
         }
-        std::error_code error;
-        fs::rename(scratch, file, error);
-        if (error) return Failure{DosName(path) + ": " + error.message()};
-        return Ok();
-    }
-    char local[] = "/tmp/vlogo-setup-XXXXXX";
-    int fd = mkstemp(local);
-    if (fd < 0) return Failure{std::strerror(errno)};
-    bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    close(fd);
-    std::string parent = Parent(path);
-    std::string scratch = (parent.empty() ? "" : parent + "\\") + ScratchName(path);
-    ToolRun run{0, "", ""};
-    if (written) run = Mtools(drive, "mcopy", {"-o", local, Msdos(scratch)});
-    unlink(local);
-    if (!written || run.status != 0) {
-        Mtools(drive, "mdel", {Msdos(scratch)});
-        return Failure{DosName(path) + ": " + Why(run, "cannot be written")};
-    }
-    if (ImageEntry(drive, path)) {
-        ToolRun removed = Mtools(drive, "mdel", {Msdos(path)});
-        if (removed.status != 0) return Failure{DosName(path) + ": " + Why(removed, "cannot be replaced")};
-    }
-    ToolRun renamed = Mtools(drive, "mren", {Msdos(scratch), LastName(path)});
-    if (renamed.status != 0) return Failure{DosName(path) + ": " + Why(renamed, "cannot be put in place")};
-    return Ok();
-}
-
-Status MakeDriveFolder(const Drive& drive, const std::string& path) {
-    std::string made;
-    for (const std::string& part : Components(path)) {
-        made += (made.empty() ? "" : "\\") + part;
-        if (DriveHas(drive, made)) continue;
-        if (drive.kind == Drive::Kind::Folder) {
-            std::error_code error;
-            fs::create_directory(InFolder(drive, made), error);
-            if (error) return Failure{DosName(made) + ": " + error.message()};
-        } else {
-            ToolRun run = Mtools(drive, "mmd", {Msdos(made)});
-            if (run.status != 0) return Failure{DosName(made) + ": " + Why(run, "cannot be made")};
+        LocalFolder local;
+        if (local.path.empty()) return Failure{"no room for scratch files: " + Reason(errno)};
+        std::vector<std::string> arguments = {"-n"};
+        for (const auto& [asked, name] : wanted) arguments.push_back(Msdos(WithName(folder, name)));
+        arguments.push_back(local.path + "/");
+        ToolRun run = Mtools(drive, "mcopy", arguments);
+        for (const auto& [asked, name] : wanted) {
+            std::string bytes;
+            if (!ReadLocal(local.path + "/" + name, bytes))
+                return Failure{DosName(asked) + ": " + Why(run, "cannot be read")};
+            files[asked] = std::move(bytes);
         }
     }
-    return Ok();
+    return files;
 }
 
-Status DeleteDriveFile(const Drive& drive, const std::string& path) {
-    if (!DriveHas(drive, path)) return Ok();
-    if (drive.kind == Drive::Kind::Folder) {
-        std::error_code error;
-        fs::remove(InFolder(drive, path), error);
-        if (error) return Failure{DosName(path) + ": " + error.message()};
-        return Ok();
+Outcome<Attributes> ReadAttributes(Drive& drive, const std::string& path) {
+    Attributes attributes;
+    std::string spelt = Spelt(drive, path);
+    if (IsFolder(drive)) {
+        auto parent = HostFolder(drive, Parent(spelt));
+        if (!parent) return Failure{parent.why()};
+        int fd = openat(*parent, LastName(spelt).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        close(*parent);
+        if (fd < 0) return Failure{DosName(path) + ": " + Reason(errno)};
+        attributes = HostAttributes(fd);
+        close(fd);
+        return attributes;
     }
-    ToolRun run = Mtools(drive, "mdel", {Msdos(path)});
-    if (run.status != 0) return Failure{DosName(path) + ": " + Why(run, "cannot be deleted")};
-    return Ok();
+    ToolRun run = Mtools(drive, "mattrib", {Msdos(spelt)});
+    std::size_t names = run.out.find("::");
+    if (run.status != 0 || names == std::string::npos)
+        return Failure{DosName(path) + ": " + Why(run, "its attributes cannot be read")};
+    std::string letters = run.out.substr(0, names);
+    attributes.archive = letters.find('A') != std::string::npos;
+    attributes.system = letters.find('S') != std::string::npos;
+    attributes.hidden = letters.find('H') != std::string::npos;
+    attributes.readOnly = letters.find('R') != std::string::npos;
+    return attributes;
 }
 
-Status RemoveDriveFolderIfEmpty(const Drive& drive, const std::string& path) {
-    if (!DriveHas(drive, path)) return Ok();
-    if (drive.kind == Drive::Kind::Folder) {
-        std::error_code error;
-        fs::path folder = InFolder(drive, path);
-        if (fs::is_empty(folder, error)) fs::remove(folder, error);
-        return Ok();
-    }
-    if (ImageEntries(drive, path).empty()) Mtools(drive, "mrd", {Msdos(path)});
-    return Ok();
+Status Apply(Drive& drive, const Changes& changes) {
+    return IsFolder(drive) ? ApplyToFolder(drive, changes) : ApplyToImage(drive, changes);
 }
 
-bool DriveHas(const Drive& drive, const std::string& path) {
-    if (drive.kind == Drive::Kind::Folder) {
-        std::error_code error;
-        return fs::exists(InFolder(drive, path), error);
-    }
-    return ImageEntry(drive, path).has_value();
-}
+Status CloseDrive(Drive& drive) { return CloseDisk(drive.disk); }
 
 }  // namespace setup

@@ -90,7 +90,14 @@ std::string AddCommand(const std::string& autoexec, const std::string& command) 
     return result;
 }
 
-std::string RemoveCommand(const std::string& autoexec, const std::string& command) {
+std::optional<std::size_t> CommandLine(const std::string& autoexec, const std::string& command) {
+    std::vector<std::string> lines = Lines(autoexec);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (RunsCommand(lines[i], command)) return i + 1;
+    return std::nullopt;
+}
+
+Removal RemoveCommand(const std::string& autoexec, const std::string& command) {
     std::string result;
     std::vector<std::string> lines = Lines(autoexec);
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -103,7 +110,7 @@ std::string RemoveCommand(const std::string& autoexec, const std::string& comman
         if (line.back() != '\n' && result.size() >= 2 && result.compare(result.size() - 2, 2, "\r\n") == 0)
             result.erase(result.size() - 2);
     }
-    return result;
+    return Removal{result, {}};
 }
 
 std::optional<std::string> MsdosSetting(const std::string& msdos, const std::string& section, const std::string& key) {

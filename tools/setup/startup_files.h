@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace setup {
 
@@ -22,9 +23,16 @@ bool RunsCommand(const std::string& line, const std::string& command);
 // The same bytes when a line already runs it.
 std::string AddCommand(const std::string& autoexec, const std::string& command);
 
+// The 1-based number of the line that runs `command` where DOS runs it.
+std::optional<std::size_t> CommandLine(const std::string& autoexec, const std::string& command);
+
+struct Removal {
+    std::string text;
+    std::vector<std::size_t> unclearLines;
+};
 // AUTOEXEC.BAT without the lines that run `command`, each with its line
 // ending; what AddCommand added comes out byte for byte.
-std::string RemoveCommand(const std::string& autoexec, const std::string& command);
+Removal RemoveCommand(const std::string& autoexec, const std::string& command);
 
 // The value of `key` in MSDOS.SYS's section `section` ([Options], [Paths]).
 std::optional<std::string> MsdosSetting(const std::string& msdos, const std::string& section, const std::string& key);
