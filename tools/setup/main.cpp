@@ -310,7 +310,7 @@ int Remove(const Arguments& arguments, const Drive& drive) {
     auto autoexec = setup::ReadDriveFile(drive, "AUTOEXEC.BAT");
     if (!autoexec) return Fail(arguments.target, autoexec.why());
     if (*autoexec) {
-        std::string after = setup::RemoveCommand(**autoexec, Command(arguments));
+        std::string after = setup::RemoveCommand(**autoexec, Command(arguments)).text;
         if (after != **autoexec) {
             // A file that install made holds nothing else: it goes too.
             bool made = after.empty() && !setup::DriveHas(drive, "AUTOEXEC.VLO");
