@@ -1,52 +1,244 @@
+// AUTOEXEC.BAT and MSDOS.SYS as Windows 95/98 and their users leave them:
+// where VLOGO's line lands, that it comes out byte for byte, and what counts.
 #include <gtest/gtest.h>
 
 #include "setup/startup_files.h"
 
 namespace {
 
-const std::string Line = "C:\\VLOGO\\VLOGO.COM";
+const std::string Command = "C:\\VLOGO\\VLOGO.COM";
+const std::string Ours = Command + "\r\n";
 
-// Each AUTOEXEC.BAT, with the line added; taking it out again gives back
-// the file byte for byte.
-TEST(Autoexec, TheLineGoesInOnceWhereItRunsAndComesOutWithoutATrace) {
+// The number of the line that starts at `offset`.
+std::size_t LineAt(const std::string& text, std::size_t offset) {
+    std::size_t number = 1;
+    for (std::size_t i = 0; i < offset; ++i) number += text[i] == '\n';
+    return number;
+}
+
+// Each file, with the line added where DOS runs it before Windows; a second
+// add changes nothing, CommandLine finds the line, and taking it out gives
+// back the file byte for byte.
+TEST(Autoexec, TheLineLandsWhereDosRunsItBeforeWindowsAndComesOutWithoutATrace) {
+    struct Case {
+        const char* name;
+        std::string head, tail;  // the file is head + tail; the line goes between them
+        std::string added = Ours;
+    } cases[] = {
+        {"empty", "", ""},
+        {"Windows 98 setup's own", "SET BLASTER=A220 I5 D1 T4 P330\r\nPATH C:\\WINDOWS;C:\\WINDOWS\\COMMAND\r\n", ""},
+        {"before WIN", "@ECHO OFF\r\nLH C:\\MOUSE.COM /Y\r\nPATH C:\\WINDOWS\r\n", "WIN\r\n"},
+        {"before WIN inside IF EXIST", "@ECHO OFF\r\n", "IF EXIST C:\\WINDOWS\\WIN.COM WIN\r\nECHO back in DOS\r\n"},
+        {"before IF NOT ERRORLEVEL", "CHOICE /C:YN Windows\r\n", "IF NOT ERRORLEVEL 2 WIN\r\n"},
+        {"before a string test", "SET X=1\r\n", "IF \"%CONFIG%\"==\"WIN\" C:\\WINDOWS\\WIN.COM\r\n"},
+        {"before a string test with blanks", "", "if %config% == win win\r\n"},
+        {"before CALL C:\\WINDOWS\\WIN.COM", "PATH C:\\WINDOWS\r\n", "CALL C:\\WINDOWS\\WIN.COM\r\n"},
+        {"before C:\\WINDOWS\\WIN", "PATH C:\\WINDOWS\r\n", "C:\\WINDOWS\\WIN\r\n"},
+        {"before bare win.com", "SET TEMP=C:\\TEMP\r\n", "  win.com\r\n"},
+        {"before WIN /D:M", "SET TEMP=C:\\TEMP\r\n", "WIN /D:M\r\n"},
+        {"before WIN/D:M", "SET TEMP=C:\\TEMP\r\n", "@WIN/D:M\r\n"},
+        {"before LOADHIGH with switches", "SET TEMP=C:\\TEMP\r\n", "lh /L:0;1,45456 /S win\r\n"},
+        {"words that only look like WIN", "ECHO WIN\r\nREM WIN\r\nSET WIN=1\r\nC:\\WINDOWS\\WINSTART.BAT\r\nWINFILE\r\n",
+         ""},
+        {"a GOTO forward to the WIN label", "GOTO WIN\r\n:WIN\r\n", "WIN\r\n"},
+        {"before EXIT", "ECHO hi\r\n", "@exit\r\nREM after\r\n"},
+        {"before a GOTO back to a loop's label", ":TOP\r\nMENU\r\n", "GOTO TOP\r\n"},
+        {"a GOTO forward is no loop", "GOTO END\r\nREM skipped\r\n:END\r\n", ""},
+        {"a menu that jumps past the loop's end", ":MENU\r\nCHOICE /C:WD Windows or DOS\r\n",
+         "IF ERRORLEVEL 2 GOTO DOS\r\nIF ERRORLEVEL 1 GOTO WIN\r\nGOTO MENU\r\n:WIN\r\nWIN\r\nGOTO END\r\n"
+         ":DOS\r\nECHO DOS\r\n:END\r\n"},
+        {"a start-up menu's GOTO %CONFIG%", "@ECHO OFF\r\nPATH C:\\WINDOWS\r\n",
+         "GOTO %CONFIG%\r\n:NORMAL\r\nSET BLASTER=A220\r\nGOTO END\r\n:GAMES\r\nLH C:\\MOUSE.COM\r\n:END\r\n"},
+        {"a GOTO to a missing label", "PATH C:\\WINDOWS\r\n", "GOTO NOWHERE\r\nWIN\r\n"},
+        {"before the end-of-file mark", "PATH C:\\WINDOWS\r\n", "\x1A"},
+        {"only the mark", "", "\x1A"},
+        {"the mark in the middle, a WIN after it", "PATH C:\\WINDOWS\r\n", std::string("\x1AWIN\r\n\0\xFF", 8)},
+        {"the mark right after the last line", "PATH C:\\WINDOWS", "\x1A", "\r\n" + Command},
+        {"WIN right before the mark", "", "WIN\x1A"},
+        {"our line after the mark is not read", "PATH C:\\WINDOWS\r\n", "\x1A" + Ours},
+        {"LF alone", "@ECHO OFF\nPATH C:\\WINDOWS\n", "WIN\n", Command + "\n"},
+        {"LF alone, no final ending", "@ECHO OFF\nPATH C:\\WINDOWS", "", "\n" + Command},
+        {"no final ending", "PATH C:\\WINDOWS", "", "\r\n" + Command},
+        {"one line of blanks without ending", "   ", "", "\r\n" + Command},
+        {"ANSI colours", "@ECHO OFF\r\nECHO \x1B[1;33mGood morning\x1B[0m\x07\r\n", "WIN\r\n"},
+        {"code page 437 box", "ECHO \xC9\xCD\xCD\xBB\r\nECHO \xBA\x81\xBA\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        std::string before = c.head + c.tail, expected = c.head + c.added + c.tail;
+        std::string added = setup::AddCommand(before, Command);
+        EXPECT_EQ(added, expected) << c.name;
+        EXPECT_EQ(setup::CommandLine(before, Command), std::nullopt) << c.name;
+        std::size_t ours = c.head.size() + c.added.find_first_not_of("\r\n");
+        EXPECT_EQ(setup::CommandLine(added, Command), LineAt(expected, ours)) << c.name;
+        EXPECT_EQ(setup::AddCommand(added, Command), added) << c.name << ": a second time changes nothing";
+        setup::Removal removal = setup::RemoveCommand(added, Command);
+        EXPECT_EQ(removal.text, before) << c.name;
+        EXPECT_TRUE(removal.unclearLines.empty()) << c.name;
+    }
+}
+
+// A line of ours that DOS runs where it is stays as the user left it; one
+// that DOS does not run before Windows moves, as it was written.
+TEST(Autoexec, AnExistingLineStaysWhereItRunsAndMovesWhereItDoesNot) {
     struct Case {
         const char* name;
         std::string before, after;
     } cases[] = {
-        {"empty", "", Line + "\r\n"},
-        {"at the end", "@ECHO OFF\r\nPATH C:\\DOS\r\n", "@ECHO OFF\r\nPATH C:\\DOS\r\n" + Line + "\r\n"},
-        {"last line without an ending", "PATH C:\\DOS", "PATH C:\\DOS\r\n" + Line},
-        {"before WIN", "PATH C:\\DOS\r\nWIN\r\n", "PATH C:\\DOS\r\n" + Line + "\r\nWIN\r\n"},
-        {"before C:\\WINDOWS\\WIN.COM", "SET X=1\r\n  c:\\windows\\win.com /d\r\n",
-         "SET X=1\r\n" + Line + "\r\n  c:\\windows\\win.com /d\r\n"},
-        {"before EXIT", "ECHO hi\r\n@exit\r\nREM after\r\n", "ECHO hi\r\n" + Line + "\r\n@exit\r\nREM after\r\n"},
-        {"before a GOTO loop", ":AGAIN\r\nMENU\r\nGOTO AGAIN\r\n", ":AGAIN\r\nMENU\r\n" + Line + "\r\nGOTO AGAIN\r\n"},
-        {"a GOTO forward is no loop", "GOTO END\r\n:END\r\n", "GOTO END\r\n:END\r\n" + Line + "\r\n"},
-        {"before the end-of-file mark", "PATH C:\\DOS\r\n\x1A", "PATH C:\\DOS\r\n" + Line + "\r\n\x1A"},
-        {"bare LF lines kept", "PATH C:\\DOS\n", "PATH C:\\DOS\n" + Line + "\r\n"},
         {"already there, any case", "@c:\\vlogo\\vlogo.com\r\nWIN\r\n", "@c:\\vlogo\\vlogo.com\r\nWIN\r\n"},
+        {"already there, edited", "ECHO.\r\n  C:\\VLOGO\\VLOGO >NUL  \r\nWIN\r\n",
+         "ECHO.\r\n  C:\\VLOGO\\VLOGO >NUL  \r\nWIN\r\n"},
+        {"inside a loop", ":TOP\r\n" + Ours + "MENU\r\nGOTO TOP\r\n", ":TOP\r\n" + Ours + "MENU\r\nGOTO TOP\r\n"},
+        {"after a forward GOTO that every start takes", "GOTO GO\r\n:GO\r\n" + Ours + "WIN\r\n",
+         "GOTO GO\r\n:GO\r\n" + Ours + "WIN\r\n"},
+        {"after WIN", "PATH C:\\WINDOWS\r\nWIN\r\n" + Ours, "PATH C:\\WINDOWS\r\n" + Ours + "WIN\r\n"},
+        {"after WIN, edited, last without ending", "WIN\r\n@C:\\VLOGO\\VLOGO.COM > NUL",
+         "@C:\\VLOGO\\VLOGO.COM > NUL\r\nWIN"},
+        {"after WIN twice", "WIN\r\n" + Ours + "c:\\vlogo\\vlogo\r\n", Ours + "WIN\r\n"},
+        {"after IF EXIST ... WIN", "IF EXIST C:\\WINDOWS\\WIN.COM WIN\r\n" + Ours,
+         Ours + "IF EXIST C:\\WINDOWS\\WIN.COM WIN\r\n"},
+        {"after EXIT", "ECHO hi\nEXIT\n" + Command + "\n", "ECHO hi\n" + Command + "\nEXIT\n"},
+        {"behind a loop it never leaves", ":TOP\r\nMENU\r\nGOTO TOP\r\n" + Ours,
+         ":TOP\r\nMENU\r\n" + Ours + "GOTO TOP\r\n"},
+        {"in a menu's branch that Windows skips", ":MENU\r\nIF ERRORLEVEL 1 GOTO WIN\r\n" + Ours + "GOTO MENU\r\n:WIN\r\nWIN\r\n",
+         ":MENU\r\n" + Ours + "IF ERRORLEVEL 1 GOTO WIN\r\nGOTO MENU\r\n:WIN\r\nWIN\r\n"},
     };
     for (const Case& c : cases) {
-        std::string added = setup::AddCommand(c.before, Line);
+        std::string added = setup::AddCommand(c.before, Command);
         EXPECT_EQ(added, c.after) << c.name;
-        EXPECT_EQ(setup::AddCommand(added, Line), added) << c.name << ": a second time changes nothing";
-        if (c.before != c.after) {
-            EXPECT_EQ(setup::RemoveCommand(added, Line).text, c.before) << c.name;
-        }
+        EXPECT_NE(setup::CommandLine(added, Command), std::nullopt) << c.name;
+        EXPECT_EQ(setup::CommandLine(c.before, Command).has_value(), c.before == c.after) << c.name;
     }
 }
 
-TEST(Autoexec, OnlyTextIsABatchFile) {
-    EXPECT_TRUE(setup::IsText("@ECHO OFF\r\n\tREM tab\r\n\x1A"));
-    EXPECT_FALSE(setup::IsText(std::string("MZ\x90\0\x03", 5)));
-    EXPECT_FALSE(setup::IsText("\x01\x02"));
+TEST(Autoexec, CommandLineCountsOnlyALineDosRunsAtEveryStartBeforeWindows) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::optional<std::size_t> line;
+    } cases[] = {
+        {"first line", Ours + "WIN\r\n", 1},
+        {"the second of two", "WIN\r\n" + Ours + "PATH C:\\DOS\r\n" + Ours, std::nullopt},
+        {"before WIN, after one behind it", "ECHO\r\n" + Ours + "WIN\r\n" + Ours, 2},
+        {"only after the mark", "PATH C:\\DOS\r\n\x1A" + Ours, std::nullopt},
+        {"inside IF", "IF EXIST " + Command + " " + Ours, std::nullopt},
+        {"in one section of a start-up menu", "GOTO %CONFIG%\r\n:NORMAL\r\n" + Ours + "GOTO END\r\n:END\r\n",
+         std::nullopt},
+        {"after a conditional EXIT", "IF ERRORLEVEL 1 EXIT\r\n" + Ours, std::nullopt},
+        {"after a conditional GOTO back", ":TOP\r\nIF ERRORLEVEL 1 GOTO TOP\r\n" + Ours, 3},
+        {"another folder's", "C:\\OTHER\\VLOGO.COM\r\n", std::nullopt},
+        {"a longer name", "C:\\VLOGO\\VLOGO.COMX\r\nC:\\VLOGO\\VLOGOS.COM\r\n", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(setup::CommandLine(c.file, Command), c.line) << c.name;
 }
 
+// Hand edits come out with their endings; what cannot be told apart from
+// the user's own stays and is named by its line.
+TEST(Autoexec, RemoveTakesOutHandEditedLinesAndNamesUnclearOnes) {
+    struct Case {
+        const char* name;
+        std::string before, after;
+        std::vector<std::size_t> unclear;
+    } cases[] = {
+        {"any case", "@ECHO OFF\r\nc:\\vlogo\\vlogo.com\r\nWIN\r\n", "@ECHO OFF\r\nWIN\r\n", {}},
+        {"@ and blanks", " @ \tC:\\VLOGO\\VLOGO.COM  \t\r\nWIN\r\n", "WIN\r\n", {}},
+        {"> NUL", "C:\\VLOGO\\VLOGO.COM > NUL\r\nWIN\r\n", "WIN\r\n", {}},
+        {">NUL, no .COM", "C:\\VLOGO\\VLOGO>NUL\r\nWIN\r\n", "WIN\r\n", {}},
+        {">>LOG.TXT", "C:\\VLOGO\\VLOGO.COM >>C:\\LOG.TXT\nWIN\n", "WIN\n", {}},
+        {"/Q", "C:\\VLOGO\\VLOGO.COM /Q\r\n", "", {}},
+        {"without .COM, last line without ending", "PATH C:\\DOS\r\nC:\\VLOGO\\VLOGO", "PATH C:\\DOS", {}},
+        {"several", Ours + "WIN\r\n" + Ours + "@c:\\vlogo\\vlogo\r\n", "WIN\r\n", {}},
+        {"after the mark, untouched", "WIN\r\n\x1A" + Ours, "WIN\r\n\x1A" + Ours, {}},
+        {"comments and other files of the folder", "REM " + Command + "\r\n:: " + Command +
+         "\r\nTYPE C:\\VLOGO\\README.TXT\r\nC:\\OTHER\\VLOGO.COM\r\n",
+         "REM " + Command + "\r\n:: " + Command + "\r\nTYPE C:\\VLOGO\\README.TXT\r\nC:\\OTHER\\VLOGO.COM\r\n", {}},
+        {"unclear ones, each named",
+         "@ECHO OFF\r\n"
+         "IF EXIST C:\\VLOGO\\VLOGO.COM C:\\VLOGO\\VLOGO.COM\r\n"
+         "CALL C:\\VLOGO\\VLOGO.COM\r\n"
+         "LH c:\\vlogo\\vlogo\r\n" +
+             Ours +
+             "TYPE NEWS.TXT | C:\\VLOGO\\VLOGO.COM\r\n"
+             "C:\\VLOGO\\VLOGO.COM | MORE\r\n"
+             "SET RUN=C:\\VLOGO\\VLOGO.COM\r\n"
+             "\\VLOGO\\VLOGO.COM\r\n"
+             "vlogo\r\n"
+             "WIN\r\n",
+         "@ECHO OFF\r\n"
+         "IF EXIST C:\\VLOGO\\VLOGO.COM C:\\VLOGO\\VLOGO.COM\r\n"
+         "CALL C:\\VLOGO\\VLOGO.COM\r\n"
+         "LH c:\\vlogo\\vlogo\r\n"
+         "TYPE NEWS.TXT | C:\\VLOGO\\VLOGO.COM\r\n"
+         "C:\\VLOGO\\VLOGO.COM | MORE\r\n"
+         "SET RUN=C:\\VLOGO\\VLOGO.COM\r\n"
+         "\\VLOGO\\VLOGO.COM\r\n"
+         "vlogo\r\n"
+         "WIN\r\n",
+         {2, 3, 4, 6, 7, 8, 9, 10}},
+    };
+    for (const Case& c : cases) {
+        setup::Removal removal = setup::RemoveCommand(c.before, Command);
+        EXPECT_EQ(removal.text, c.after) << c.name;
+        EXPECT_EQ(removal.unclearLines, c.unclear) << c.name;
+        EXPECT_EQ(setup::CommandLine(removal.text, Command), std::nullopt) << c.name;
+    }
+}
+
+TEST(Autoexec, AnyBatchFileIsTextButBinaryIsNot) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool text;
+    } cases[] = {
+        {"empty", "", true},
+        {"plain", "@ECHO OFF\r\n\tREM tab\r\nWIN\r\n", true},
+        {"ANSI colours and a bell", "ECHO \x1B[1;33mHello\x1B[0m\x07\r\n", true},
+        {"ANSI art, mostly escapes", "\x1B[2J\x1B[H\x1B[0m\x1B[1m\r\n", true},
+        {"a form feed", "ECHO \x0C\r\n", true},
+        {"code page 437 letters and boxes", "ECHO \x84\x94\x81 \xC9\xCD\xBB\r\n", true},
+        {"the mark and whatever follows it", "WIN\r\n\x1A\x01\x02\x03\x04\x05\x06\x07\x08\x0E\x0F", true},
+        {"a NUL", std::string("ECHO hi\0\r\n", 10), false},
+        {"an MZ executable", std::string("MZ\x90\0\x03\0", 6), false},
+        {"an MZ header without NUL", "MZ\x90\x01\x03\x02", false},
+        {"a ZM executable", "ZM\x90\x01", false},
+        {"mostly control bytes", "\x01\x02", false},
+        {"a quarter and more", "AB\x01\x02\x03\x04\x05\x06", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(setup::IsText(c.bytes), c.text) << c.name;
+}
+
+// MSDOS.SYS as Windows 98 writes it, with a few keys as users edit them.
 TEST(MsdosSys, SettingsAreFoundBySectionAndKeyBlindToCase) {
-    const std::string msdos = "[Paths]\r\nWinDir=D:\\WIN98\r\n\r\n[Options]\r\nBootGUI=1\r\nlogo = 0\r\n";
-    EXPECT_EQ(setup::MsdosSetting(msdos, "Paths", "WinDir"), "D:\\WIN98");
-    EXPECT_EQ(setup::MsdosSetting(msdos, "options", "Logo"), "0");
-    EXPECT_EQ(setup::MsdosSetting(msdos, "Options", "WinDir"), std::nullopt);
+    std::string msdos =
+        "[Paths]\r\n"
+        "WinDir=C:\\WINDOWS\r\n"
+        "WinBootDir=C:\\WINDOWS\r\n"
+        "HostWinBootDrv=C\r\n"
+        "\r\n"
+        "[Options]\r\n"
+        "BootMulti=1\r\n"
+        "BootGUI = 1\r\n"
+        "DoubleBuffer=1\r\n"
+        "AutoScan=1\r\n"
+        "WinVer=4.10.2222\r\n"
+        ";Logo=1\r\n"
+        ";\r\n"
+        ";The following lines are required for compatibility with other programs.\r\n"
+        ";Do not remove them (MSDOS.SYS needs to be >1024 bytes).\r\n";
+    for (char c = 'a'; c <= 's'; ++c) msdos += ";" + std::string(69, 'x') + c + "\r\n";
+    msdos += "logo = 0 \r\n";
+    struct Case {
+        const char *section, *key;
+        std::optional<std::string> value;
+    } cases[] = {
+        {"Paths", "WinDir", "C:\\WINDOWS"},
+        {"paths", "HOSTWINBOOTDRV", "C"},
+        {"Options", "BootGUI", "1"},
+        {"Options", "Logo", "0"},
+        {"Options", "WinDir", std::nullopt},
+        {"Paths", "Logo", std::nullopt},
+        {"Options", "Network", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(setup::MsdosSetting(msdos, c.section, c.key), c.value) << c.key;
 }
 
 }  // namespace

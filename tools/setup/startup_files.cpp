@@ -1,7 +1,9 @@
+// AUTOEXEC.BAT read the way COMMAND.COM runs it (lines up to the first ^Z,
+// the commands inside IF, CALL and LH, jumps to labels) and edited byte for
+// byte; MSDOS.SYS read as its sections and keys.
 #include "setup/startup_files.h"
 
-#include <cctype>
-#include <vector>
+#include <deque>
 
 #include "common/bytes.h"
 
@@ -9,126 +11,371 @@ namespace setup {
 
 namespace {
 
-std::string Trimmed(const std::string& text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && (text[begin] == ' ' || text[begin] == '\t' || text[begin] == '@')) ++begin;
-    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r' ||
-                           text[end - 1] == '\n' || text[end - 1] == 0x1A))
-        --end;
-    return text.substr(begin, end - begin);
+constexpr char EndOfFile = 0x1A;  // DOS reads a batch file up to this mark
+
+// A line of the text before the mark: its characters are [begin, contentEnd),
+// then its ending (CR LF, LF, or none for the last) up to end.
+struct Line {
+    std::size_t begin, contentEnd, end;
+    bool ended;
+};
+
+std::size_t EndOfText(const std::string& text) {
+    std::size_t mark = text.find(EndOfFile);
+    return mark == std::string::npos ? text.size() : mark;
 }
 
-// The file cut into lines, each with its own ending (the last may have none).
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end + 1;
-        lines.push_back(text.substr(start, end - start));
-        start = end;
+std::vector<Line> Lines(const std::string& text, std::size_t limit) {
+    std::vector<Line> lines;
+    for (std::size_t start = 0; start < limit;) {
+        std::size_t feed = text.find('\n', start);
+        if (feed == std::string::npos || feed >= limit) {
+            lines.push_back({start, limit, limit, false});
+            break;
+        }
+        std::size_t contentEnd = feed > start && text[feed - 1] == '\r' ? feed - 1 : feed;
+        lines.push_back({start, contentEnd, feed + 1, true});
+        start = feed + 1;
     }
     return lines;
 }
 
-std::string FirstWord(const std::string& line) {
-    std::string trimmed = tools::Upper(Trimmed(line));
-    std::size_t end = trimmed.find_first_of(" \t");
-    return trimmed.substr(0, end);
+std::string Content(const std::string& text, const Line& line) {
+    return text.substr(line.begin, line.contentEnd - line.begin);
 }
 
-bool StartsWindowsOrEnds(const std::vector<std::string>& lines, std::size_t at) {
-    std::string word = FirstWord(lines[at]);
-    if (word == "WIN" || word == "WIN.COM" || word == "EXIT") return true;
-    if (word.size() > 8 && word.compare(word.size() - 8, 8, "\\WIN.COM") == 0) return true;
-    if (word == "GOTO") {
-        std::string target = tools::Upper(Trimmed(Trimmed(lines[at]).substr(4)));
-        if (!target.empty() && target[0] == ':') target.erase(0, 1);
-        for (std::size_t i = 0; i < at; ++i)
-            if (tools::Upper(Trimmed(lines[i])) == ":" + target) return true;  // a loop back
+// The file's own line ending: that of its first line, CR LF when it has none.
+std::string Ending(const std::string& text, const std::vector<Line>& lines) {
+    if (lines.empty() || !lines.front().ended) return "\r\n";
+    return text.substr(lines.front().contentEnd, lines.front().end - lines.front().contentEnd);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// COMMAND.COM ends a word at a blank and also at , ; =.
+bool IsSeparator(char c) { return IsBlank(c) || c == ',' || c == ';' || c == '='; }
+
+std::size_t SkipBlanks(const std::string& text, std::size_t at) {
+    while (at < text.size() && IsBlank(text[at])) ++at;
+    return at;
+}
+
+// The word at `at` up to a blank (IF's operands, LH's switches).
+std::size_t EndOfWord(const std::string& text, std::size_t at) {
+    while (at < text.size() && !IsBlank(text[at])) ++at;
+    return at;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// What a line runs, once `@`, blanks and IF, CALL and LH in front of it
+// are taken off.
+struct Statement {
+    std::string name;          // the command as typed up to its arguments, in upper case
+    std::string rest;          // its arguments and redirection
+    bool conditional = false;  // inside IF: DOS may go on to the next line instead
+    bool wrapped = false;      // inside IF, CALL or LH
+};
+
+Statement Parse(const std::string& content) {
+    Statement statement;
+    std::size_t at = 0;
+    while (at < content.size() && (IsBlank(content[at]) || content[at] == '@')) ++at;
+    for (;;) {
+        std::size_t end = at;
+        while (end < content.size() && !IsSeparator(content[end]) && content[end] != '/' && content[end] != '<' &&
+               content[end] != '>' && content[end] != '|')
+            ++end;
+        std::string word = tools::Upper(content.substr(at, end - at));
+        if (word == "IF") {
+            statement.conditional = statement.wrapped = true;
+            at = SkipBlanks(content, end);
+            std::size_t wordEnd = EndOfWord(content, at);
+            if (tools::Upper(content.substr(at, wordEnd - at)) == "NOT") {
+                at = SkipBlanks(content, wordEnd);
+                wordEnd = EndOfWord(content, at);
+            }
+            std::string test = tools::Upper(content.substr(at, wordEnd - at));
+            if (test == "EXIST" || test == "ERRORLEVEL") {
+                at = EndOfWord(content, SkipBlanks(content, wordEnd));
+            } else {
+                std::size_t equals = content.find("==", at);
+                if (equals == std::string::npos) return {};  // DOS refuses the line
+                at = EndOfWord(content, SkipBlanks(content, equals + 2));
+            }
+            at = SkipBlanks(content, at);
+        } else if (word == "CALL") {
+            statement.wrapped = true;
+            at = SkipBlanks(content, end);
+        } else if (word == "LH" || word == "LOADHIGH") {
+            statement.wrapped = true;
+            at = SkipBlanks(content, end);
+            while (at < content.size() && content[at] == '/') at = SkipBlanks(content, EndOfWord(content, at));
+        } else {
+            statement.name = word;
+            statement.rest = content.substr(end);
+            return statement;
+        }
+    }
+}
+
+bool StartsWindows(const std::string& name) {
+    for (const char* program : {"WIN", "WIN.COM"}) {
+        std::string tail = program;
+        if (name == tail || EndsWith(name, "\\" + tail) || EndsWith(name, ":" + tail)) return true;
     }
     return false;
+}
+
+// GOTO and labels compare the first 8 characters, blind to case.
+std::string LabelName(const std::string& text, std::size_t at) {
+    std::size_t end = at;
+    while (end < text.size() && !IsSeparator(text[end])) ++end;
+    return tools::Upper(text.substr(at, end - at)).substr(0, 8);
+}
+
+// The label a line defines (":TOP"), or nothing.
+std::optional<std::string> Label(const std::string& content) {
+    std::size_t at = SkipBlanks(content, 0);
+    if (at >= content.size() || content[at] != ':') return std::nullopt;
+    return LabelName(content, at + 1);
+}
+
+// How DOS goes on from a line: to the next line, to a label, or out of the
+// batch file before Windows (the Windows line, EXIT, a missing label, the end).
+struct Step {
+    enum Kind { Next, Leaves, Jumps, JumpsAnywhere } kind = Next;
+    bool alsoNext = false;        // conditional: the next line is possible too
+    std::size_t target = 0;       // Jumps: the label's line
+    bool startsWindows = false;
+    bool exits = false;
+};
+
+struct Batch {
+    std::string text;
+    std::size_t limit;
+    std::vector<Line> lines;
+    std::vector<Statement> statements;
+    std::vector<Step> steps;
+    std::vector<std::size_t> labels;  // lines that define a label
+};
+
+Batch Read(const std::string& text) {
+    Batch batch{text, EndOfText(text), {}, {}, {}, {}};
+    batch.lines = Lines(text, batch.limit);
+    std::vector<std::optional<std::string>> labels;
+    for (const Line& line : batch.lines) {
+        std::string content = Content(text, line);
+        labels.push_back(Label(content));
+        batch.statements.push_back(labels.back() ? Statement{} : Parse(content));
+        if (labels.back()) batch.labels.push_back(batch.steps.size());
+        batch.steps.push_back({});
+    }
+    for (std::size_t i = 0; i < batch.lines.size(); ++i) {
+        const Statement& statement = batch.statements[i];
+        Step& step = batch.steps[i];
+        step.alsoNext = statement.conditional;
+        if (StartsWindows(statement.name)) {
+            step.kind = Step::Leaves;
+            step.startsWindows = true;
+        } else if (statement.name == "EXIT") {
+            step.kind = Step::Leaves;
+            step.exits = true;
+        } else if (statement.name == "GOTO") {
+            std::size_t at = 0;
+            while (at < statement.rest.size() && IsSeparator(statement.rest[at])) ++at;
+            if (at < statement.rest.size() && statement.rest[at] == ':') ++at;
+            std::string target = LabelName(statement.rest, at);
+            step.kind = Step::Leaves;  // DOS ends the batch file at a missing label
+            if (target.find('%') != std::string::npos) {
+                step.kind = Step::JumpsAnywhere;
+            } else if (!target.empty()) {
+                // DOS looks for the label from the top of the file.
+                for (std::size_t j = 0; j < labels.size(); ++j)
+                    if (labels[j] && *labels[j] == target) {
+                        step.kind = Step::Jumps;
+                        step.target = j;
+                        break;
+                    }
+            }
+        } else {
+            step.alsoNext = false;
+        }
+    }
+    return batch;
+}
+
+// Whether DOS, on every way through the batch file, comes to line `at`
+// before it leaves the file (to Windows, by EXIT, at a missing label or at
+// the end), and comes to it at all.
+bool RunsBeforeWindows(const Batch& batch, std::size_t at) {
+    const std::size_t count = batch.lines.size();
+    const std::size_t out = count;  // leaving the batch file
+    std::vector<bool> seen(count + 1, false);
+    std::deque<std::size_t> waiting{0};
+    bool reached = false;
+    auto visit = [&](std::size_t line) {
+        if (!seen[line]) {
+            seen[line] = true;
+            waiting.push_back(line);
+        }
+    };
+    seen[0] = true;
+    while (!waiting.empty()) {
+        std::size_t line = waiting.front();
+        waiting.pop_front();
+        if (line == out) return false;
+        if (line == at) {
+            reached = true;
+            continue;
+        }
+        const Step& step = batch.steps[line];
+        if (step.kind == Step::Next || step.alsoNext) visit(line + 1);
+        if (step.kind == Step::Leaves) visit(out);
+        if (step.kind == Step::Jumps) visit(step.target);
+        if (step.kind == Step::JumpsAnywhere) {
+            for (std::size_t label : batch.labels) visit(label);
+            visit(out);
+        }
+    }
+    return reached;
+}
+
+std::string WithoutSuffix(const std::string& text, const std::string& suffix) {
+    return EndsWith(text, suffix) ? text.substr(0, text.size() - suffix.size()) : text;
+}
+
+// The names a line may run the command by: "C:\VLOGO\VLOGO.COM" and
+// "C:\VLOGO\VLOGO".
+bool NamesCommand(const std::string& name, const std::string& command) {
+    std::string full = tools::Upper(command);
+    return name == full || name == WithoutSuffix(full, ".COM");
+}
+
+// A line of ours: it runs the command itself, with nothing but arguments
+// and redirection after it.
+bool RunsCommand(const Statement& statement, const std::string& command) {
+    return !statement.wrapped && NamesCommand(statement.name, command) &&
+           statement.rest.find('|') == std::string::npos;
+}
+
+// A line that is not ours but may run the program, so that deleting it
+// would break the line: it names the command's path ("\VLOGO\VLOGO", with
+// or without drive and .COM), or runs the program's bare name from the PATH.
+bool MentionsCommand(const std::string& content, const Statement& statement, const std::string& command) {
+    if (statement.name == "REM" || Label(content)) return false;
+    std::string path = WithoutSuffix(tools::Upper(command), ".COM");
+    if (path.size() >= 2 && path[1] == ':') path.erase(0, 2);
+    if (tools::Upper(content).find(path) != std::string::npos) return true;
+    std::string program = path.substr(path.find_last_of("\\:") + 1);
+    return statement.name == program || statement.name == program + ".COM";
+}
+
+// The text with `line` put in as line number `at` (0-based), in the file's
+// line-ending style.
+std::string Inserted(const Batch& batch, std::size_t at, const std::string& line) {
+    std::string ending = Ending(batch.text, batch.lines);
+    std::string text = batch.text;
+    if (at < batch.lines.size()) return text.insert(batch.lines[at].begin, line + ending);
+    // After a last line without an ending the new line takes the ending
+    // first, and gives it back when it is removed.
+    if (!batch.lines.empty() && !batch.lines.back().ended) return text.insert(batch.limit, ending + line);
+    return text.insert(batch.limit, line + ending);
 }
 
 }  // namespace
 
 bool IsText(const std::string& bytes) {
-    for (unsigned char c : bytes)
-        if (c < 0x20 && c != '\t' && c != '\r' && c != '\n' && c != 0x1A) return false;
-    return true;
-}
-
-bool RunsCommand(const std::string& line, const std::string& command) {
-    return tools::Upper(Trimmed(line)) == tools::Upper(command);
-}
-
-std::string AddCommand(const std::string& autoexec, const std::string& command) {
-    std::vector<std::string> lines = Lines(autoexec);
-    for (const std::string& line : lines)
-        if (RunsCommand(line, command)) return autoexec;
-    // An end-of-file mark stays the last byte.
-    bool endMark = !lines.empty() && Trimmed(lines.back()).empty() && lines.back().find('\x1A') != std::string::npos;
-    std::size_t at = lines.size() - (endMark ? 1 : 0);
-    for (std::size_t i = 0; i < at; ++i)
-        if (StartsWindowsOrEnds(lines, i)) {
-            at = i;
-            break;
-        }
-    std::string added = command + "\r\n";
-    // After a last line without an ending the new line takes the ending
-    // first, and gives it back when it is removed.
-    if (at > 0 && at == lines.size() - (endMark ? 1 : 0) && lines[at - 1].back() != '\n') {
-        lines[at - 1] += "\r\n" + command;
-        added.clear();
+    if (bytes.find('\0') != std::string::npos) return false;
+    if (bytes.compare(0, 2, "MZ") == 0 || bytes.compare(0, 2, "ZM") == 0) return false;
+    std::size_t limit = EndOfText(bytes), control = 0;
+    for (std::size_t i = 0; i < limit; ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x20 && c != '\t' && c != '\r' && c != '\n' && c != 0x1B) ++control;
     }
-    std::string result;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i == at) result += added;
-        result += lines[i];
-    }
-    if (at == lines.size()) result += added;
-    return result;
+    return control * 4 <= limit;
 }
 
 std::optional<std::size_t> CommandLine(const std::string& autoexec, const std::string& command) {
-    std::vector<std::string> lines = Lines(autoexec);
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        if (RunsCommand(lines[i], command)) return i + 1;
+    Batch batch = Read(autoexec);
+    for (std::size_t i = 0; i < batch.lines.size(); ++i)
+        if (RunsCommand(batch.statements[i], command) && RunsBeforeWindows(batch, i)) return i + 1;
     return std::nullopt;
 }
 
 Removal RemoveCommand(const std::string& autoexec, const std::string& command) {
-    std::string result;
-    std::vector<std::string> lines = Lines(autoexec);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
-        if (!RunsCommand(line, command)) {
-            result += line;
+    Batch batch = Read(autoexec);
+    Removal removal;
+    for (std::size_t i = 0; i < batch.lines.size(); ++i) {
+        const Line& line = batch.lines[i];
+        const Statement& statement = batch.statements[i];
+        if (!RunsCommand(statement, command)) {
+            if (MentionsCommand(Content(autoexec, line), statement, command)) removal.unclearLines.push_back(i + 1);
+            removal.text.append(autoexec, line.begin, line.end - line.begin);
             continue;
         }
-        // A last line without an ending came after the previous line's CR LF.
-        if (line.back() != '\n' && result.size() >= 2 && result.compare(result.size() - 2, 2, "\r\n") == 0)
-            result.erase(result.size() - 2);
+        // The last line, without an ending, came after the line before's
+        // ending: the file's own, as AddCommand gave it.
+        if (!line.ended && !removal.text.empty()) {
+            std::string ending = Ending(autoexec, batch.lines);
+            if (!EndsWith(removal.text, ending)) ending = EndsWith(removal.text, "\r\n") ? "\r\n" : "\n";
+            removal.text.erase(removal.text.size() - ending.size());
+        }
     }
-    return Removal{result, {}};
+    removal.text.append(autoexec, batch.limit);
+    return removal;
+}
+
+std::string AddCommand(const std::string& autoexec, const std::string& command) {
+    if (CommandLine(autoexec, command)) return autoexec;
+    // A line of ours where DOS does not run it before Windows moves, as the
+    // user wrote it.
+    Batch batch = Read(autoexec);
+    std::string line = command;
+    for (std::size_t i = 0; i < batch.lines.size(); ++i)
+        if (RunsCommand(batch.statements[i], command)) {
+            line = Content(autoexec, batch.lines[i]);
+            batch = Read(RemoveCommand(autoexec, command).text);
+            break;
+        }
+
+    // Before the first line that starts Windows, ends the batch file or
+    // jumps back up, where the line runs after all the user's settings.
+    std::size_t late = 0, early = 0;
+    const std::size_t count = batch.lines.size();
+    while (late < count) {
+        const Step& step = batch.steps[late];
+        if (step.startsWindows || step.exits || (step.kind == Step::Jumps && step.target < late)) break;
+        ++late;
+    }
+    std::string text = Inserted(batch, late, line);
+    if (RunsBeforeWindows(Read(text), late)) return text;
+    // A jump earlier on can pass that place: before the first jump then,
+    // which every start comes to.
+    while (early < count && batch.steps[early].kind == Step::Next) ++early;
+    return Inserted(batch, early, line);
 }
 
 std::optional<std::string> MsdosSetting(const std::string& msdos, const std::string& section, const std::string& key) {
-    std::string current;
-    for (const std::string& raw : Lines(msdos)) {
-        std::string line = Trimmed(raw);
-        if (!line.empty() && line[0] == '[') {
-            current = tools::Upper(line);
+    auto trimmed = [](const std::string& text) {
+        std::size_t begin = SkipBlanks(text, 0), end = text.size();
+        while (end > begin && IsBlank(text[end - 1])) --end;
+        return text.substr(begin, end - begin);
+    };
+    bool inSection = false;
+    for (const Line& line : Lines(msdos, msdos.size())) {
+        std::string content = trimmed(Content(msdos, line));
+        if (content.empty() || content[0] == ';') continue;
+        if (content[0] == '[') {
+            inSection = tools::Upper(content) == tools::Upper("[" + section + "]");
             continue;
         }
-        std::size_t equals = line.find('=');
-        if (current != tools::Upper("[" + section + "]") || equals == std::string::npos) continue;
-        std::string name = line.substr(0, equals);
-        while (!name.empty() && name.back() == ' ') name.pop_back();
-        if (tools::Upper(name) != tools::Upper(key)) continue;
-        std::string value = line.substr(equals + 1);
-        while (!value.empty() && value[0] == ' ') value.erase(0, 1);
-        return value;
+        std::size_t equals = content.find('=');
+        if (!inSection || equals == std::string::npos) continue;
+        if (tools::Upper(trimmed(content.substr(0, equals))) == tools::Upper(key))
+            return trimmed(content.substr(equals + 1));
     }
     return std::nullopt;
 }
