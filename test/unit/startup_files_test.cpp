@@ -55,6 +55,7 @@ TEST(Autoexec, TheLineLandsWhereDosRunsItBeforeWindowsAndComesOutWithoutATrace) 
         {"the mark in the middle, a WIN after it", "PATH C:\\WINDOWS\r\n", std::string("\x1AWIN\r\n\0\xFF", 8)},
         {"the mark right after the last line", "PATH C:\\WINDOWS", "\x1A", "\r\n" + Command},
         {"WIN right before the mark", "", "WIN\x1A"},
+        {"WIN ended by a CR alone, last", "@ECHO OFF\r\n", "WIN\r"},
         {"our line after the mark is not read", "PATH C:\\WINDOWS\r\n", "\x1A" + Ours},
         {"LF alone", "@ECHO OFF\nPATH C:\\WINDOWS\n", "WIN\n", Command + "\n"},
         {"LF alone, no final ending", "@ECHO OFF\nPATH C:\\WINDOWS", "", "\n" + Command},

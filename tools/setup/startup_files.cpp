@@ -30,7 +30,9 @@ std::vector<Line> Lines(const std::string& text, std::size_t limit) {
     for (std::size_t start = 0; start < limit;) {
         std::size_t feed = text.find('\n', start);
         if (feed == std::string::npos || feed >= limit) {
-            lines.push_back({start, limit, limit, false});
+            // DOS ends a line at its CR: a last "WIN" CR without LF is WIN.
+            std::size_t contentEnd = limit > start && text[limit - 1] == '\r' ? limit - 1 : limit;
+            lines.push_back({start, contentEnd, limit, false});
             break;
         }
         std::size_t contentEnd = feed > start && text[feed - 1] == '\r' ? feed - 1 : feed;

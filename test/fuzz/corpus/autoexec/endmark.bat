@@ -1,0 +1,4 @@
+@ECHO OFF
+SET BLASTER=A220 I5 D1 T4
+WIN
+left over

@@ -1,0 +1,3 @@
+@echo off
+lh c:\mouse.com
+if exist c:\windows\win.com win /d:m

@@ -1,0 +1,5 @@
+@ECHO OFF
+c:\vlogo\vlogo.com > NUL
+IF EXIST C:\VLOGO\VLOGO.COM C:\VLOGO\VLOGO
+WIN
+EXIT
