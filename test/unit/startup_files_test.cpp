@@ -40,7 +40,7 @@ TEST(Autoexec, TheLineLandsWhereDosRunsItBeforeWindowsAndComesOutWithoutATrace) 
         {"before LOADHIGH with switches", "SET TEMP=C:\\TEMP\r\n", "lh /L:0;1,45456 /S win\r\n"},
         {"words that only look like WIN", "ECHO WIN\r\nREM WIN\r\nSET WIN=1\r\nC:\\WINDOWS\\WINSTART.BAT\r\nWINFILE\r\n",
          ""},
-        {"a GOTO forward to the WIN label", "GOTO WIN\r\n:WIN\r\n", "WIN\r\n"},
+        {"a GOTO forward to the WIN label", "GOTO WIN\r\n: win\r\n", "WIN\r\n"},
         {"before EXIT", "ECHO hi\r\n", "@exit\r\nREM after\r\n"},
         {"before a GOTO back to a loop's label", ":TOP\r\nMENU\r\n", "GOTO TOP\r\n"},
         {"a GOTO forward is no loop", "GOTO END\r\nREM skipped\r\n:END\r\n", ""},

@@ -140,7 +140,7 @@ std::string LabelName(const std::string& text, std::size_t at) {
 std::optional<std::string> Label(const std::string& content) {
     std::size_t at = SkipBlanks(content, 0);
     if (at >= content.size() || content[at] != ':') return std::nullopt;
-    return LabelName(content, at + 1);
+    return LabelName(content, SkipBlanks(content, at + 1));
 }
 
 // How DOS goes on from a line: to the next line, to a label, or out of the
