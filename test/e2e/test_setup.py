@@ -200,7 +200,8 @@ class Setup(unittest.TestCase):
                     if b"\nWIN" in dos_reads:
                         self.assertLess(dos_reads.index(LINE), dos_reads.index(b"\nWIN"), "and before Windows starts")
                     if b"\r\n" not in autoexec:
-                        self.assertNotIn(b"\r", text, "an LF file stays LF")
+                        # DOS ends a line at CR only: VLOGO's comes first, in CR LF.
+                        self.assertEqual(text, LINE + b"\r\n" + autoexec, "the rest stays LF")
                     self.assertEqual(text[len(text.split(b"\x1a")[0]):], autoexec[len(autoexec.split(b"\x1a")[0]):],
                                      "the bytes from the ^Z on stay")
                     self.assertEqual(c.attributes("AUTOEXEC.BAT"), "R" if kind == "folder" else "HR")

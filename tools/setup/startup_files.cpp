@@ -13,6 +13,10 @@ namespace {
 
 constexpr char EndOfFile = 0x1A;  // DOS reads a batch file up to this mark
 
+// COMMAND.COM ends a batch line at CR and skips the LF after it; an LF
+// alone ends nothing, so an LF-only file is one long line to it.
+const std::string LineEnding = "\r\n";
+
 // A line of the text before the mark: its characters are [begin, contentEnd),
 // then its ending (CR LF, LF, or none for the last) up to end.
 struct Line {
@@ -46,11 +50,7 @@ std::string Content(const std::string& text, const Line& line) {
     return text.substr(line.begin, line.contentEnd - line.begin);
 }
 
-// The file's own line ending: that of its first line, CR LF when it has none.
-std::string Ending(const std::string& text, const std::vector<Line>& lines) {
-    if (lines.empty() || !lines.front().ended) return "\r\n";
-    return text.substr(lines.front().contentEnd, lines.front().end - lines.front().contentEnd);
-}
+bool EndsInCrLf(const Line& line) { return line.ended && line.end - line.contentEnd == 2; }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -142,7 +142,7 @@ std::string LabelName(const std::string& text, std::size_t at) {
 std::optional<std::string> Label(const std::string& content) {
     std::size_t at = SkipBlanks(content, 0);
     if (at >= content.size() || content[at] != ':') return std::nullopt;
-    return LabelName(content, at + 1);
+    return LabelName(content, SkipBlanks(content, at + 1));
 }
 
 // How DOS goes on from a line: to the next line, to a label, or out of the
@@ -275,16 +275,23 @@ bool MentionsCommand(const std::string& content, const Statement& statement, con
     return statement.name == program || statement.name == program + ".COM";
 }
 
-// The text with `line` put in as line number `at` (0-based), in the file's
-// line-ending style.
+// A file with lines that end in LF alone (edited on Linux, say) is read by
+// COMMAND.COM as one line up to its first CR, by a shell that takes LF as
+// a line end as lines: only its first line is a line of its own to both.
+bool EndsLinesInLineFeeds(const Batch& batch) {
+    for (const Line& line : batch.lines)
+        if (line.ended && !EndsInCrLf(line)) return true;
+    return false;
+}
+
+// The text with `line` put in as line number `at` (0-based).
 std::string Inserted(const Batch& batch, std::size_t at, const std::string& line) {
-    std::string ending = Ending(batch.text, batch.lines);
     std::string text = batch.text;
-    if (at < batch.lines.size()) return text.insert(batch.lines[at].begin, line + ending);
+    if (at < batch.lines.size()) return text.insert(batch.lines[at].begin, line + LineEnding);
     // After a last line without an ending the new line takes the ending
     // first, and gives it back when it is removed.
-    if (!batch.lines.empty() && !batch.lines.back().ended) return text.insert(batch.limit, ending + line);
-    return text.insert(batch.limit, line + ending);
+    if (!batch.lines.empty() && !batch.lines.back().ended) return text.insert(batch.limit, LineEnding + line);
+    return text.insert(batch.limit, line + LineEnding);
 }
 
 }  // namespace
@@ -302,8 +309,11 @@ bool IsText(const std::string& bytes) {
 
 std::optional<std::size_t> CommandLine(const std::string& autoexec, const std::string& command) {
     Batch batch = Read(autoexec);
-    for (std::size_t i = 0; i < batch.lines.size(); ++i)
+    bool onlyFirst = EndsLinesInLineFeeds(batch);
+    for (std::size_t i = 0; i < batch.lines.size(); ++i) {
+        if (onlyFirst && (i > 0 || !EndsInCrLf(batch.lines[0]))) break;
         if (RunsCommand(batch.statements[i], command) && RunsBeforeWindows(batch, i)) return i + 1;
+    }
     return std::nullopt;
 }
 
@@ -319,12 +329,9 @@ Removal RemoveCommand(const std::string& autoexec, const std::string& command) {
             continue;
         }
         // The last line, without an ending, came after the line before's
-        // ending: the file's own, as AddCommand gave it.
-        if (!line.ended && !removal.text.empty()) {
-            std::string ending = Ending(autoexec, batch.lines);
-            if (!EndsWith(removal.text, ending)) ending = EndsWith(removal.text, "\r\n") ? "\r\n" : "\n";
-            removal.text.erase(removal.text.size() - ending.size());
-        }
+        // ending, as AddCommand puts it.
+        if (!line.ended && !removal.text.empty())
+            removal.text.erase(removal.text.size() - (EndsWith(removal.text, LineEnding) ? LineEnding.size() : 1));
     }
     removal.text.append(autoexec, batch.limit);
     return removal;
@@ -343,6 +350,7 @@ std::string AddCommand(const std::string& autoexec, const std::string& command) 
             break;
         }
 
+    if (EndsLinesInLineFeeds(batch)) return Inserted(batch, 0, line);
     // Before the first line that starts Windows, ends the batch file or
     // jumps back up, where the line runs after all the user's settings.
     std::size_t late = 0, early = 0;

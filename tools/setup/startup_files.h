@@ -29,17 +29,21 @@ bool IsText(const std::string& bytes);
 // above it, else at the end of the text; when a GOTO earlier on could jump
 // past that place to Windows or the end (a menu's `IF ERRORLEVEL 1 GOTO
 // WIN`, `GOTO %CONFIG%`), it goes before the first GOTO instead, which
-// every start passes. The file's line-ending style is kept (CR LF, or LF
-// alone; a file without any ending gets CR LF). Unchanged when a line
-// already runs the command where DOS runs it (see CommandLine); a line of
-// ours found only where DOS does not run it before Windows is moved to the
-// right place. What AddCommand adds, RemoveCommand takes out byte for byte.
+// every start passes. The line ends in CR LF: COMMAND.COM ends a batch line
+// at CR only, so in a file with lines ending in LF alone (which it reads as
+// one line up to the first CR) the line goes first, the one place where
+// both it and a shell that ends lines at LF run it on its own. Unchanged
+// when a line already runs the command where DOS runs it (see
+// CommandLine); a line of ours found only where DOS does not run it before
+// Windows is moved to the right place. What AddCommand adds, RemoveCommand
+// takes out byte for byte.
 std::string AddCommand(const std::string& autoexec, const std::string& command);
 
 // The 1-based number of the first line that runs `command`, in a form
 // RemoveCommand recognises, where DOS runs it at every start before
 // Windows: before the ^Z, and on every way DOS can go through the batch
-// file to a line that starts Windows, EXIT, a missing label or the end;
+// file to a line that starts Windows, EXIT, a missing label or the end (in
+// a file with lines ending in LF alone: the first line, ending in CR LF);
 // nothing when there is none. vlogo-setup status reports from this.
 std::optional<std::size_t> CommandLine(const std::string& autoexec, const std::string& command);
 
