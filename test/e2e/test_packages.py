@@ -16,7 +16,7 @@ import unittest
 import zipfile
 
 import freedos
-from harness import BUILD, COPY_SIZE, RUNTEST_COM, Checks, announced_logo, expected_screen, pattern, read, write
+from harness import BUILD, COPY_SIZE, RUNTEST_COM, TARGET, Checks, announced_logo, expected_screen, pattern, read, write
 
 SAMPLES = ["LOGO1.SYS", "LOGO2.SYS", "LOGO3.SYS"]
 SHARED = ["VLOGO.COM"] + SAMPLES
@@ -59,6 +59,16 @@ def make_packages(build, out):
 def package_files(out):
     return sorted(os.path.relpath(p, out) for p in glob.glob(os.path.join(out, "*.deb")) +
                   glob.glob(os.path.join(out, "*.ZIP")) + glob.glob(os.path.join(out, "FREEDOS", "*.ZIP")))
+
+
+def windows98_drive(drive):
+    """A folder that looks like a Windows 98 drive C:: IO.SYS, MSDOS.SYS
+    naming the Windows folder, the folder itself."""
+    os.makedirs(os.path.join(drive, "WINDOWS"))
+    write(os.path.join(drive, "IO.SYS"), b"\xe9" + bytes(2047))
+    write(os.path.join(drive, "MSDOS.SYS"), b"[Paths]\r\nWinDir=C:\\WINDOWS\r\nWinBootDir=C:\\WINDOWS\r\n"
+                                             b"[Options]\r\nBootGUI=1\r\n")
+    return drive
 
 
 def looks_in_share(program):
@@ -116,9 +126,9 @@ class Packages(Checks):
         help_text = subprocess.run([setup, "--help"], capture_output=True, text=True)
         self.assertEqual(help_text.returncode, 0)
         self.assertIn("install TARGET", help_text.stdout)
-        drive = os.path.join(self.scratch, "c")
-        os.mkdir(drive)
-        self.assertEqual(subprocess.run([setup, "install", drive], capture_output=True).returncode, 0)
+        drive = windows98_drive(os.path.join(self.scratch, "c"))
+        done = subprocess.run([setup, "install", drive], capture_output=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(read(os.path.join(drive, "VLOGO", "VLOGO.COM")),
                          read(os.path.join(prefix, "share", "vlogo", "VLOGO.COM")))
 
@@ -132,7 +142,7 @@ class Packages(Checks):
         os.mkdir(drive)
         status, stdout = run_host_vlogo(program, drive)
         self.assertEqual((status, stdout), (0, b""))
-        installed = read(os.path.join(drive, "LOGO.SYS"))
+        installed = read(os.path.join(drive, TARGET))
         self.assertIn(installed, [read(os.path.join(root, "share", "vlogo", n))[:COPY_SIZE] for n in SAMPLES])
 
     def test_vlogo_from_an_installed_prefix_installs_a_logo_from_its_share_folder(self):
