@@ -184,7 +184,7 @@ class Packages(Checks):
         if shutil.which("lintian") is None:
             self.skipTest("lintian is missing (./check installs it)")
         done = subprocess.run(["lintian", "--display-info", "--fail-on", "error,warning", self.deb],
-                              capture_output=True, text=True, timeout=600)
+                              capture_output=True, text=True, timeout=300)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         for line in done.stdout.splitlines():
             self.assertFalse(line.startswith(("E:", "W:")), line)
@@ -337,6 +337,8 @@ class PackagesOnFreeDos(Checks):
 
     @classmethod
     def setUpClass(cls):
+        if not freedos.available():
+            raise unittest.SkipTest("no FreeDOS floppy or no qemu-system-i386")
         cls.root = tempfile.mkdtemp(prefix="vlogo-packages-freedos-")
         cls.out = os.path.join(cls.root, "out")
         make_packages(BUILD, cls.out)
@@ -346,8 +348,6 @@ class PackagesOnFreeDos(Checks):
         shutil.rmtree(cls.root, ignore_errors=True)
 
     def setUp(self):
-        if not freedos.available():
-            self.skipTest("no FreeDOS floppy or no qemu-system-i386")
         self.machine = freedos.Machine(self.id().rpartition(".")[2][5:25])
         self.machine.put_on_floppy("RUNTEST.COM", read(RUNTEST_COM))
 
