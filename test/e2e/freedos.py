@@ -72,8 +72,9 @@ class Disk:
 
     def put(self, dos_path, data, read_only=False):
         folder, _, _ = dos_path.rpartition("\\")
-        if folder:
-            subprocess.run(["mmd", "-D", "s", "-i", self.image(), "::" + folder.replace("\\", "/")],
+        parts = folder.split("\\") if folder else []
+        for depth in range(1, len(parts) + 1):  # each folder on the way, made where missing
+            subprocess.run(["mmd", "-D", "s", "-i", self.image(), "::" + "/".join(parts[:depth])],
                            capture_output=True)
         local = self.path + ".put"
         with open(local, "wb") as f:

@@ -16,30 +16,61 @@
 
 namespace {
 
-const char Help[] =
-    "usage: mklogo COMMAND ...\n"
+// Each command's usage line and what it does; `mklogo --help` shows them
+// all, `mklogo COMMAND --help` its own.
+struct CommandHelp {
+    const char* name;
+    const char* usage;
+};
+
+const CommandHelp Commands[] = {
+    {"make",
+     "make PICTURE -o LOGO [--fit | --fill | --stretch] [--cycle FIRST] [--dither | --no-dither]\n"
+     "      a start-up logo from a PNG, JPEG, BMP or GIF picture: scaled for the\n"
+     "      4:3 screen (--fit keeps all of it with black borders, the default;\n"
+     "      --fill crops it; --stretch distorts it), reduced to 256 colours, and\n"
+     "      with --cycle a moving bar at the bottom in entries FIRST (3 to 255)\n"
+     "      to 255\n"},
+    {"check",
+     "check LOGO...\n"
+     "      whether Windows shows each file and VLOGO installs it, and why not\n"},
+    {"pad",
+     "pad LOGO\n"
+     "      a standard 129,078-byte logo made 129,080 bytes long for VLOGO\n"},
+    {"preview",
+     "preview LOGO -o PICTURE.png [--gif ANIMATION.gif]\n"
+     "      the logo as Windows shows it at 640x480, and its palette cycling\n"},
+    {"samples",
+     "samples FOLDER\n"
+     "      VLOGO's three sample logos, LOGO1.SYS to LOGO3.SYS\n"},
+};
+
+const char HelpEnd[] =
     "\n"
-    "  make PICTURE -o LOGO [--fit | --fill | --stretch] [--cycle FIRST] [--dither | --no-dither]\n"
-    "      a start-up logo from a PNG, JPEG, BMP or GIF picture: scaled for the\n"
-    "      4:3 screen (--fit keeps all of it with black borders, the default;\n"
-    "      --fill crops it; --stretch distorts it), reduced to 256 colours, and\n"
-    "      with --cycle a moving bar at the bottom in entries FIRST (3 to 255)\n"
-    "      to 255\n"
-    "  check LOGO...\n"
-    "      whether Windows shows each file and VLOGO installs it, and why not\n"
-    "  pad LOGO\n"
-    "      a standard 129,078-byte logo made 129,080 bytes long for VLOGO\n"
-    "  preview LOGO -o PICTURE.png [--gif ANIMATION.gif]\n"
-    "      the logo as Windows shows it at 640x480, and its palette cycling\n"
-    "  samples FOLDER\n"
-    "      VLOGO's three sample logos, LOGO1.SYS to LOGO3.SYS\n"
-    "\n"
-    "Options may stand anywhere after the command; -o - writes to standard output.\n";
+    "Options may stand anywhere after the command; -o - writes to standard output.\n"
+    "mklogo COMMAND --help shows one command; mklogo --version the version.\n";
+
+void ShowHelp() {
+    std::fputs("usage: mklogo COMMAND ...\n\n", stdout);
+    for (const auto& command : Commands) std::printf("  %s", command.usage);
+    std::fputs(HelpEnd, stdout);
+}
+
+// The command's own usage; false for a command mklogo does not have.
+bool ShowCommandHelp(const std::string& name) {
+    for (const auto& command : Commands) {
+        if (name != command.name) continue;
+        std::printf("usage: mklogo %s", command.usage);
+        std::fputs(HelpEnd, stdout);
+        return true;
+    }
+    return false;
+}
 
 // Every option of every command, in one table; each command says which it
 // takes.
-enum Option { OutputOption = 'o', FitOption = 256, FillOption, StretchOption, CycleOption, DitherOption,
-              NoDitherOption, GifOption };
+enum Option { OutputOption = 'o', HelpOption = 'h', FitOption = 256, FillOption, StretchOption, CycleOption,
+              DitherOption, NoDitherOption, GifOption };
 
 const option Options[] = {
     {"output", required_argument, nullptr, OutputOption},
@@ -50,6 +81,7 @@ const option Options[] = {
     {"dither", no_argument, nullptr, DitherOption},
     {"no-dither", no_argument, nullptr, NoDitherOption},
     {"gif", required_argument, nullptr, GifOption},
+    {"help", no_argument, nullptr, HelpOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -58,6 +90,7 @@ struct Arguments {
     std::string output, gif;
     mklogo::MakeOptions make;
     std::vector<int> given;  // the options that stood on the line
+    bool help = false;       // --help after the command: its usage, nothing else
 };
 
 int Fail(const std::string& file, const std::string& reason) {
@@ -81,7 +114,7 @@ std::string NameOf(int option) {
 std::string Parse(int argc, char** argv, Arguments& arguments) {
     opterr = 0;
     optind = 1;
-    for (int option; (option = getopt_long(argc, argv, ":o:", Options, nullptr)) != -1;) {
+    for (int option; (option = getopt_long(argc, argv, ":o:h", Options, nullptr)) != -1;) {
         switch (option) {
         case OutputOption:
             arguments.output = optarg;
@@ -111,6 +144,9 @@ std::string Parse(int argc, char** argv, Arguments& arguments) {
             break;
         case GifOption:
             arguments.gif = optarg;
+            break;
+        case HelpOption:
+            arguments.help = true;
             break;
         case ':':
             return std::string(argv[optind - 1]) + " needs a value";
@@ -256,6 +292,7 @@ int Samples(const Arguments& arguments) {
 }
 
 int Run(const std::string& command, const Arguments& arguments) {
+    if (arguments.help) return ShowCommandHelp(command) ? 0 : Usage("unknown command " + command);
     if (command == "make") return Make(arguments);
     if (command == "check") return Check(arguments);
     if (command == "pad") return Pad(arguments);
@@ -270,7 +307,11 @@ int main(int argc, char** argv) {
     if (argc < 2) return Usage("which command?");
     std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(Help, stdout);
+        ShowHelp();
+        return 0;
+    }
+    if (command == "--version") {
+        std::printf("mklogo %s\n", VLOGO_VERSION);
         return 0;
     }
     Arguments arguments;
