@@ -102,13 +102,18 @@ struct Arguments {
 };
 
 int Fail(const std::string& what, const std::string& reason) {
+    std::fflush(stdout);
     std::fprintf(stderr, "vlogo-setup: %s: %s\n", what.c_str(), reason.c_str());
     return 1;
 }
 
-void Warn(const std::string& text) { std::fprintf(stderr, "vlogo-setup: warning: %s\n", text.c_str()); }
+void Warn(const std::string& text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "vlogo-setup: warning: %s\n", text.c_str());
+}
 
 int UsageError(const std::string& reason) {
+    std::fflush(stdout);
     std::fprintf(stderr, "vlogo-setup: %s (see vlogo-setup --help)\n", reason.c_str());
     return 2;
 }
@@ -304,11 +309,6 @@ std::vector<std::string> InstalledNames() {
     return names;
 }
 
-int Finish(Drive& drive, const Arguments& arguments, int status) {
-    if (auto closed = setup::CloseDrive(drive); !closed) return Fail(arguments.target, closed.why());
-    return status;
-}
-
 int Install(const Arguments& arguments, Drive& drive) {
     if (!arguments.pictures.empty() && !arguments.logos.empty()) return UsageError("--pictures or --logos, not both");
     for (const auto* list : {&arguments.pictures, &arguments.logos})
@@ -417,10 +417,7 @@ int Install(const Arguments& arguments, Drive& drive) {
     }
 
     if (auto applied = setup::Apply(drive, changes); !applied) {
-        std::fprintf(stderr, "vlogo-setup: %s: %s; nothing was changed\n", arguments.target.c_str(),
-                     applied.why().c_str());
-        setup::CloseDrive(drive);
-        return 1;
+        return Fail(arguments.target, applied.why() + "; nothing was changed");
     }
 
     std::string folder = DosName(arguments.folder);
@@ -446,7 +443,7 @@ int Install(const Arguments& arguments, Drive& drive) {
     WarnOfLogoOff(*windows);
     std::printf("Installed: VLOGO puts one of the three logos in place at every start; "
                 "'vlogo-setup remove' gives back C:\\AUTOEXEC.BAT and C:\\LOGO.SYS as they were.\n");
-    return Finish(drive, arguments, 0);
+    return 0;
 }
 
 int Status(const Arguments& arguments, Drive& drive) {
@@ -530,7 +527,7 @@ int Status(const Arguments& arguments, Drive& drive) {
                     !missing.empty() ? "files are missing" : "nothing runs it at start");
         status = 1;
     }
-    return Finish(drive, arguments, status);
+    return status;
 }
 
 int Remove(const Arguments& arguments, Drive& drive) {
@@ -590,20 +587,18 @@ int Remove(const Arguments& arguments, Drive& drive) {
         changes.emptyFolders.push_back(arguments.folder);
     }
     if (auto applied = setup::Apply(drive, changes); !applied) {
-        Fail(arguments.target, applied.why());
-        setup::CloseDrive(drive);
-        return 1;
+        return Fail(arguments.target, applied.why());
     }
     for (const std::string& line : said) std::printf("%s\n", line.c_str());
     if (!unclear.empty()) {
         std::printf("%s: kept, so that no start fails on the line left in C:\\AUTOEXEC.BAT\n",
                     DosName(arguments.folder).c_str());
-        return Finish(drive, arguments, 1);
+        return 1;
     }
     std::printf("Removed: %s and VLOGO's files are gone; C:\\AUTOEXEC.BAT and C:\\LOGO.SYS are as they were "
                 "before VLOGO.\n",
                 DosName(arguments.folder).c_str());
-    return Finish(drive, arguments, 0);
+    return 0;
 }
 
 }  // namespace
@@ -634,11 +629,18 @@ int main(int argc, char** argv) {
     if (command != "status" && !arguments.preview.empty()) return UsageError("--preview is for status");
     auto drive = setup::OpenDrive(arguments.target, arguments.partition, command != "status");
     if (!drive) return Fail(arguments.target, drive.why());
+    // The report is held back until what was written is on the disk: a card
+    // pulled right after the last line has it all.
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    int status;
     try {
-        if (command == "install") return Install(arguments, *drive);
-        if (command == "status") return Status(arguments, *drive);
-        return Remove(arguments, *drive);
+        if (command == "install") status = Install(arguments, *drive);
+        else if (command == "status") status = Status(arguments, *drive);
+        else status = Remove(arguments, *drive);
     } catch (const std::bad_alloc&) {
-        return Fail(arguments.target, "out of memory");
+        status = Fail(arguments.target, "out of memory");
     }
+    if (auto closed = setup::CloseDrive(*drive); !closed) status = Fail(arguments.target, closed.why());
+    std::fflush(stdout);
+    return status;
 }
