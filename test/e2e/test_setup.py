@@ -219,14 +219,13 @@ class Setup(unittest.TestCase):
                 self.assertNotEqual(c.get("AUTOEXEC.BAT"), None)
                 self.assertNotIn(LINE, c.get("AUTOEXEC.BAT"))
 
-    def test_images_of_other_formats_are_refused_with_the_way_to_convert_them(self):
-        for name, head in (("qcow2", b"QFI\xfb" + bytes(508)), ("VMDK", b"KDMV" + bytes(508)),
-                           ("dynamic VHD", b"conectix" + bytes(504)),
+    def test_broken_images_of_other_formats_are_refused_in_one_line(self):
+        for name, head in (("VMDK", b"KDMV" + bytes(508)), ("dynamic VHD", b"conectix" + bytes(504)),
                            ("VDI", bytes(0x40) + b"\x7f\x10\xda\xbe" + bytes(0x1bc))):
             with self.subTest(format=name):
                 image = os.path.join(self.root, "disk")
                 write(image, head + bytes(4096))
-                self.assert_one_line(setup("install", image), "qemu-img convert")
+                self.assert_one_line(setup("install", image), "QEMU cannot read it")
         write(os.path.join(self.root, "zeros"), bytes(65536))
         self.assert_one_line(setup("install", os.path.join(self.root, "zeros")), "not a FAT disk image")
 

@@ -62,44 +62,12 @@ fs::path InFolder(const Drive& drive, const std::string& path) {
 
 // ---- an image, through mtools ----
 
-struct ToolRun {
-    int status;
-    std::string out, err;
-};
-
-// Runs an mtools command on the image; standard input is `input`.
+// Runs an mtools command on the drive's disk, named by its descriptor.
 ToolRun Mtools(const Drive& drive, const std::string& tool, std::vector<std::string> arguments) {
-    std::string image = drive.path + "@@" + std::to_string(drive.offset);
-    std::vector<std::string> command = {tool, "-i", image};
+    std::vector<std::string> command = {tool, "-i", RawName(drive.disk) + "@@" + std::to_string(drive.offset)};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    int out[2], err[2];
-    ToolRun run{-1, "", ""};
-    if (pipe(out) != 0 || pipe(err) != 0) return run;
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
-        setenv("MTOOLS_SKIP_CHECK", "1", 1);
-        std::vector<char*> argv;
-        for (std::string& word : command) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    // Both pipes drained in turn: mtools writes little to standard error.
-    char chunk[65536];
-    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) run.out.append(chunk, static_cast<std::size_t>(n));
-    for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;) run.err.append(chunk, static_cast<std::size_t>(n));
-    close(out[0]);
-    close(err[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    return RunTool(command);
 }
 
 std::string Msdos(const std::string& path) {
@@ -112,6 +80,9 @@ std::string Msdos(const std::string& path) {
 std::string Why(const ToolRun& run, const std::string& otherwise) {
     std::string text = run.err;
     if (run.status == 127 && text.empty()) return "mtools is not installed";
+    // Said of every block device that keeps no geometry, such as a loop device.
+    while (text.compare(0, 28, "Could not get geometry of de") == 0 && text.find('\n') != std::string::npos)
+        text.erase(0, text.find('\n') + 1);
     std::size_t end = text.find('\n');
     if (end != std::string::npos) text.erase(end);
     if (text.find("Disk full") != std::string::npos || text.find("disk full") != std::string::npos)
@@ -175,12 +146,10 @@ bool IsFatPartitionType(uint8_t type) {
     return type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0B || type == 0x0C || type == 0x0E;
 }
 
-std::string ReadAt(const std::string& file, unsigned long long offset, std::size_t count) {
-    std::ifstream in(file, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(offset));
+std::string ReadAt(int fd, unsigned long long offset, std::size_t count) {
     std::string bytes(count, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(count));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    ssize_t got = pread(fd, bytes.data(), count, static_cast<off_t>(offset));
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     return bytes;
 }
 
@@ -193,43 +162,39 @@ std::string DosName(const std::string& path) {
 }
 
 Outcome<Drive> OpenDrive(const std::string& target, int partition, bool forWriting) {
-    struct stat info;
-    if (stat(target.c_str(), &info) != 0) return Failure{std::strerror(errno)};
-    // No write bit at all is read-only, whoever runs the tool.
-    if (forWriting && (info.st_mode & 0222) == 0) return Failure{"is read-only: nothing was changed"};
-    if (S_ISDIR(info.st_mode)) {
-        if (partition != 0) return Failure{"--partition is for disk images, not folders"};
-        return Drive{Drive::Kind::Folder, target, 0};
+    auto opened = OpenDisk(target, forWriting);
+    if (!opened) return Failure{opened.why()};
+    Disk disk = *opened;
+    auto refuse = [&](const std::string& why) -> Outcome<Drive> {
+        CloseDisk(disk);
+        return Failure{why};
+    };
+    if (disk.kind == Disk::Kind::Folder) {
+        if (partition != 0) return refuse("--partition is for disk images, not folders");
+        return Drive{Drive::Kind::Folder, target, 0, disk};
     }
-    if (!S_ISREG(info.st_mode)) return Failure{"is neither a folder nor a disk image"};
-    std::string head = ReadAt(target, 0, 512);
-    const std::string convert = ": convert it to a raw image first (qemu-img convert -O raw IMAGE disk.img)";
-    if (head.compare(0, 4, "QFI\xfb") == 0) return Failure{"is a qcow2 image" + convert};
-    if (head.size() >= 0x44 && tools::Little32(head.data() + 0x40) == 0xBEDA107F) return Failure{"is a VirtualBox VDI image" + convert};
-    if (head.compare(0, 4, "KDMV") == 0 || head.find("# Disk DescriptorFile") != std::string::npos)
-        return Failure{"is a VMDK image" + convert};
-    if (head.compare(0, 8, "conectix") == 0) return Failure{"is a dynamic VHD image" + convert};
-    if (head.size() < 512) return Failure{"is too small to be a disk image"};
+    std::string head = ReadAt(disk.fd, 0, 512);
+    if (head.size() < 512) return refuse("is too small to be a disk image");
     unsigned long long offset = 0;
     if (!IsFatBootSector(head)) {
         if (static_cast<uint8_t>(head[510]) != 0x55 || static_cast<uint8_t>(head[511]) != 0xAA)
-            return Failure{"is not a FAT disk image (no partition table, no FAT volume)"};
+            return refuse("is not a FAT disk image (no partition table, no FAT volume)");
         int chosen = 0;
         for (int entry = 1; entry <= 4 && chosen == 0; ++entry) {
             uint8_t type = static_cast<uint8_t>(head[446 + 16 * (entry - 1) + 4]);
             if (partition != 0 ? entry == partition : IsFatPartitionType(type)) chosen = entry;
         }
-        if (chosen == 0) return Failure{"holds no FAT partition"};
+        if (chosen == 0) return refuse("holds no FAT partition");
         const std::size_t record = 446 + 16 * static_cast<std::size_t>(chosen - 1);
         if (!IsFatPartitionType(static_cast<uint8_t>(head[record + 4])))
-            return Failure{"partition " + std::to_string(chosen) + " is not a FAT partition"};
+            return refuse("partition " + std::to_string(chosen) + " is not a FAT partition");
         offset = static_cast<unsigned long long>(tools::Little32(head.data() + record + 8)) * 512;
-        if (!IsFatBootSector(ReadAt(target, offset, 512)))
-            return Failure{"partition " + std::to_string(chosen) + " holds no FAT volume"};
+        if (!IsFatBootSector(ReadAt(disk.fd, offset, 512)))
+            return refuse("partition " + std::to_string(chosen) + " holds no FAT volume");
     } else if (partition != 0) {
-        return Failure{"is a bare FAT volume: it has no partitions"};
+        return refuse("is a bare FAT volume: it has no partitions");
     }
-    return Drive{Drive::Kind::Image, target, offset};
+    return Drive{Drive::Kind::Image, target, offset, disk};
 }
 
 Outcome<std::optional<std::string>> ReadDriveFile(const Drive& drive, const std::string& path) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/outcome.h"
+#include "setup/disk.h"
 
 namespace setup {
 
@@ -16,12 +17,14 @@ struct Drive {
     enum class Kind { Folder, Image } kind;
     std::string path;         // the folder, or the image file
     unsigned long long offset;  // of the FAT volume in the image
+    Disk disk;                  // what the drive lies on, open for the run
 };
 
-// `target` as a drive: a folder, a whole-disk image with an MBR (its first
-// FAT partition, or partition `partition` 1 to 4), a fixed VHD, or a bare
-// FAT volume. Formats that mtools cannot write are refused with how to
-// convert them; a target without a write bit is refused `forWriting`.
+// `target` as a drive: a folder, or a disk (an image of any format QEMU
+// writes, or a block device) that is a whole disk with an MBR (its first
+// FAT partition, or partition `partition` 1 to 4) or a bare FAT volume.
+// What OpenDisk refuses is refused; the drive's disk is closed with
+// CloseDisk at the end of the run.
 tools::Outcome<Drive> OpenDrive(const std::string& target, int partition, bool forWriting);
 
 // The file's bytes; nothing when there is no file of that name.

@@ -63,11 +63,13 @@ struct Arguments {
 };
 
 int Fail(const std::string& what, const std::string& reason) {
+    std::fflush(stdout);
     std::fprintf(stderr, "vlogo-setup: %s: %s\n", what.c_str(), reason.c_str());
     return 1;
 }
 
 int Usage(const std::string& reason) {
+    std::fflush(stdout);
     std::fprintf(stderr, "vlogo-setup: %s (see vlogo-setup --help)\n", reason.c_str());
     return 2;
 }
@@ -351,11 +353,18 @@ int main(int argc, char** argv) {
         return Usage(command + " takes only --folder and --partition");
     auto drive = setup::OpenDrive(arguments.target, arguments.partition, command != "status");
     if (!drive) return Fail(arguments.target, drive.why());
+    // The report is held back until what was written is on the disk: a card
+    // pulled right after the last line has it all.
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    int status;
     try {
-        if (command == "install") return Install(arguments, *drive);
-        if (command == "status") return Status(arguments, *drive);
-        return Remove(arguments, *drive);
+        if (command == "install") status = Install(arguments, *drive);
+        else if (command == "status") status = Status(arguments, *drive);
+        else status = Remove(arguments, *drive);
     } catch (const std::bad_alloc&) {
-        return Fail(arguments.target, "out of memory");
+        status = Fail(arguments.target, "out of memory");
     }
+    if (auto closed = setup::CloseDisk(drive->disk); !closed) status = Fail(arguments.target, closed.why());
+    std::fflush(stdout);
+    return status;
 }
