@@ -270,6 +270,29 @@ class Formats(unittest.TestCase):
         self.assertTrue(read(image) == before, "unchanged")
         self.assert_left_nothing()
 
+    def test_differencing_vhd_and_vdi_are_refused_as_qemu_reads_them_without_their_parent(self):
+        # A child of a snapshot: its type field says so (VHD footer type 4,
+        # VDI image type 4) and its parent is elsewhere.
+        raw, offset = self.raw_source(16)
+        for name, options, saying in (("VHD", ["-O", "vpc"], "differencing VHD"),
+                                      ("VDI", ["-O", "vdi"], "differencing VDI")):
+            with self.subTest(format=name):
+                image = os.path.join(self.root, "child." + name)
+                tool("qemu-img", "convert", *options, raw, image)
+                data = bytearray(read(image))
+                if name == "VHD":
+                    for at in (0, len(data) - 512):
+                        footer = data[at:at + 512]
+                        footer[60:68] = struct.pack(">I", 4) + bytes(4)
+                        footer[64:68] = struct.pack(">I", ~sum(footer) & 0xFFFFFFFF)
+                        data[at:at + 512] = footer
+                else:
+                    data[0x4C:0x50] = struct.pack("<I", 4)
+                write(image, bytes(data))
+                for command in ("install", "status"):
+                    self.assert_one_line(self.run_setup(command, image), saying)
+                self.assertTrue(read(image) == bytes(data), "unchanged")
+
     def test_an_image_a_running_machine_holds_is_refused_and_status_reads_it(self):
         for name, options in (("raw", ["-O", "raw"]), ("VDI", ["-O", "vdi"])):
             with self.subTest(format=name):

@@ -26,6 +26,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/bytes.h"
+
 namespace setup {
 
 using tools::Failure;
@@ -339,6 +341,23 @@ std::string Unwritable(const ImageFacts& facts) {
     return "";
 }
 
+// A differencing image whose parent QEMU ignores: it would read every
+// block the child does not hold as zeros, and a FAT written from that
+// would wreck the disk. Told by the image's own type field.
+std::string WithoutItsParent(int fd, const std::string& format) {
+    unsigned char head[512] = {};
+    if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return "";
+    auto big32 = [&](int at) {
+        return unsigned(head[at]) << 24 | unsigned(head[at + 1]) << 16 | unsigned(head[at + 2]) << 8 | head[at + 3];
+    };
+    if (format == "vpc" && std::memcmp(head, "conectix", 8) == 0 && big32(60) == 4)
+        return "is a differencing VHD, which QEMU reads without its parent: merge it into its parent first";
+    if (format == "vdi" && tools::Little32(reinterpret_cast<const char*>(head) + 0x4C) == 4)
+        return "is a differencing VDI (a VirtualBox snapshot), which QEMU reads without its parent: "
+               "delete the machine's snapshots in VirtualBox first, which merges them";
+    return "";
+}
+
 bool Mounted(const std::string& file, const std::string& folder) {
     struct stat fileInfo, folderInfo;
     return stat(file.c_str(), &fileInfo) == 0 && stat(folder.c_str(), &folderInfo) == 0 &&
@@ -460,6 +479,7 @@ Outcome<Disk> OpenImageFile(const std::string& target, const struct stat& info, 
         disk.fd = fd;
         return disk;
     }
+    if (std::string why = WithoutItsParent(fd, disk.format); !why.empty()) return refuse(why);
     // The daemon takes QEMU's own locks; this descriptor would stand in its way.
     close(fd);
     if (forWriting)
