@@ -293,6 +293,24 @@ class Formats(unittest.TestCase):
                     self.assert_one_line(self.run_setup(command, image), saying)
                 self.assertTrue(read(image) == bytes(data), "unchanged")
 
+    def test_without_fuse_other_formats_are_refused_in_one_line_and_raw_works(self):
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("a mount namespace without /dev/fuse needs root and unshare")
+        raw, offset = self.raw_source(16)
+        vdi = os.path.join(self.root, "win98.vdi")
+        tool("qemu-img", "convert", "-O", "vdi", raw, vdi)
+        # A /dev of its own that has no fuse, for this run only.
+        script = 'mount -t tmpfs none /dev && mknod -m 666 /dev/null c 1 3 && exec "$0" install "$1"'
+        for image, works in ((vdi, False), (raw, True)):
+            with self.subTest(image=os.path.basename(image)):
+                result = subprocess.run(["unshare", "-m", "sh", "-c", script, SETUP, image], capture_output=True,
+                                        timeout=60, env=self.env)
+                if works:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                else:
+                    self.assert_one_line(result, "needs FUSE, and this machine has none (no /dev/fuse)")
+        self.assert_left_nothing()
+
     def test_an_image_a_running_machine_holds_is_refused_and_status_reads_it(self):
         for name, options in (("raw", ["-O", "raw"]), ("VDI", ["-O", "vdi"])):
             with self.subTest(format=name):

@@ -58,7 +58,9 @@ void Pause(long milliseconds) {
 bool EndChild(pid_t child, long milliseconds, int* status) {
     kill(child, SIGTERM);
     for (long waited = 0; waited < milliseconds; waited += 10) {
-        if (waitpid(child, status, WNOHANG) == child) return true;
+        pid_t ended = waitpid(child, status, WNOHANG);
+        if (ended == child) return true;
+        if (ended < 0 && errno == ECHILD) return true;  // already waited for
         Pause(10);
     }
     kill(child, SIGKILL);
