@@ -6,9 +6,11 @@ exclusive open, a partition mounted) and read-only devices are refused;
 what is neither a folder, an image nor a block device is refused without
 blocking."""
 
+import fcntl
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -37,6 +39,13 @@ def loop_devices_missing():
     if not os.path.exists("/dev/loop-control"):
         return "no loop devices (/dev/loop-control)"
     return None
+
+
+def locked(path):
+    """Whether a process holds a lock on the file (QEMU's are byte-range locks)."""
+    with open(path, "rb") as f:
+        probe = struct.pack("hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0)
+        return struct.unpack("hhqqi4x", fcntl.fcntl(f.fileno(), fcntl.F_OFD_GETLK, probe))[0] != fcntl.F_UNLCK
 
 
 class RawDisk(Disk):
@@ -147,6 +156,26 @@ class Devices(unittest.TestCase):
             holder.stdout.close()
         self.assertTrue(read(image) == before, "unchanged byte for byte")
         self.assertEqual(setup("install", device).returncode, 0, "free once the holder has ended")
+
+    @unittest.skipIf(shutil.which("qemu-system-i386") is None, "no qemu-system-i386")
+    def test_a_device_a_running_machine_uses_is_refused(self):
+        image, offset = self.partitioned()
+        device = self.attach(image)
+        before = read(image)
+        machine = subprocess.Popen(["qemu-system-i386", "-display", "none", "-S", "-drive",
+                                    "file=%s,format=raw,if=ide" % device], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 30
+            while not locked(device):
+                self.assertIsNone(machine.poll(), "the machine ended")
+                self.assertLess(time.monotonic(), deadline, "the machine took no lock")
+                time.sleep(0.05)
+            self.assert_one_line(setup("install", device), "in use by a running virtual machine: shut it down first")
+        finally:
+            os.kill(machine.pid, signal.SIGTERM)
+            machine.wait(timeout=30)
+        self.assertTrue(read(image) == before, "unchanged byte for byte")
 
     def test_a_disk_whose_other_partition_is_mounted_is_refused(self):
         # An exclusive open of a whole disk succeeds while a partition of it

@@ -151,6 +151,41 @@ Disk NewDisk(Disk::Kind kind, const std::string& target, const std::string& form
     return disk;
 }
 
+// ---- locks ----
+
+// QEMU's image locks: a process that has an image open holds shared locks
+// on byte 100 + n for each permission n it holds and on byte 200 + n for
+// each it lets nobody else have (0 consistent reads, 1 writes).
+constexpr off_t QemuHeldBase = 100;
+constexpr off_t QemuDeniedBase = 200;
+constexpr off_t QemuWrite = 1;
+
+bool LockedByOthers(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;  // the whole file: QEMU's bytes and whole-file locks alike
+    if (fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) return true;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
+    flock(fd, LOCK_UN);
+    return false;
+}
+
+// Holds the locks a QEMU writer holds, so that a machine started during the
+// run is refused by QEMU itself ("Failed to get write lock").
+bool HoldWriterLocks(int fd) {
+    for (off_t byte : {QemuHeldBase, QemuHeldBase + QemuWrite, QemuDeniedBase + QemuWrite}) {
+        struct flock lock {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = byte;
+        lock.l_len = 1;
+        if (fcntl(fd, F_OFD_SETLK, &lock) != 0) return false;
+    }
+    return true;
+}
+
+const char InUse[] = "is in use by a running virtual machine: shut it down first";
+
 // ---- block devices ----
 
 std::string DeviceNumber(dev_t device) { return std::to_string(major(device)) + ":" + std::to_string(minor(device)); }
@@ -239,6 +274,11 @@ Outcome<Disk> OpenBlockDevice(const std::string& target, const struct stat& info
         close(fd);
         return Failure{"is read-only (write-protected?): nothing was changed"};
     }
+    // A machine may run on the device itself; QEMU locks it as it locks images.
+    if (forWriting && (LockedByOthers(fd) || !HoldWriterLocks(fd))) {
+        close(fd);
+        return Failure{InUse};
+    }
     Disk disk = NewDisk(Disk::Kind::BlockDevice, target, "raw", target);
     disk.fd = fd;
     disk.writable = forWriting;
@@ -246,39 +286,6 @@ Outcome<Disk> OpenBlockDevice(const std::string& target, const struct stat& info
 }
 
 // ---- image files ----
-
-// QEMU's image locks: a process that has an image open holds shared locks
-// on byte 100 + n for each permission n it holds and on byte 200 + n for
-// each it lets nobody else have (0 consistent reads, 1 writes).
-constexpr off_t QemuHeldBase = 100;
-constexpr off_t QemuDeniedBase = 200;
-constexpr off_t QemuWrite = 1;
-
-bool LockedByOthers(int fd) {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;  // the whole file: QEMU's bytes and whole-file locks alike
-    if (fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) return true;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
-    flock(fd, LOCK_UN);
-    return false;
-}
-
-// Holds the locks a QEMU writer holds, so that a machine started during the
-// run is refused by QEMU itself ("Failed to get write lock").
-bool HoldWriterLocks(int fd) {
-    for (off_t byte : {QemuHeldBase, QemuHeldBase + QemuWrite, QemuDeniedBase + QemuWrite}) {
-        struct flock lock {};
-        lock.l_type = F_RDLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = byte;
-        lock.l_len = 1;
-        if (fcntl(fd, F_OFD_SETLK, &lock) != 0) return false;
-    }
-    return true;
-}
-
-const char InUse[] = "is in use by a running virtual machine: shut it down first";
 
 std::string Absolute(const std::string& path) {
     if (!path.empty() && path[0] == '/') return path;
