@@ -88,10 +88,15 @@ class Devices(unittest.TestCase):
     def partitions(self, image):
         """The loop device over the disk, once its partitions' nodes are there."""
         device = self.attach(image, "-P")
-        deadline = time.monotonic() + 5
+        # A kernel that reads no partition table is told the partitions by partx.
+        told = False
+        deadline = time.monotonic() + 2
         while not os.path.exists(device + "p1"):
-            if time.monotonic() > deadline:
-                self.skipTest("this kernel reads no partition table of a loop device")
+            if time.monotonic() > deadline and not told:
+                told = subprocess.run(["partx", "-a", device], capture_output=True).returncode == 0
+                deadline = time.monotonic() + 5
+            elif time.monotonic() > deadline:
+                self.skipTest("no partition devices for a loop device here")
             time.sleep(0.02)
         return device
 
@@ -178,8 +183,9 @@ class Devices(unittest.TestCase):
         self.assertTrue(read(image) == before, "unchanged byte for byte")
 
     def test_a_disk_whose_other_partition_is_mounted_is_refused(self):
-        # An exclusive open of a whole disk succeeds while a partition of it
-        # is mounted: a second partition, ext2 (which this kernel mounts).
+        # Some kernels open a whole disk exclusively while a partition of it
+        # is mounted: a second partition, ext2 (which more kernels mount
+        # than FAT), mounted.
         if subprocess.run(["grep", "-qw", "ext2", "/proc/filesystems"]).returncode != 0:
             self.skipTest("this kernel mounts no ext2")
         image, offset = self.partitioned()
@@ -197,7 +203,7 @@ class Devices(unittest.TestCase):
             self.skipTest("mount failed: %s" % mounted.stderr.decode().strip())
         self.mounts = [point]
         before = read(image)
-        self.assert_one_line(setup("install", device), "its partition %sp2 is mounted at %s" % (device, point))
+        self.assert_one_line(setup("install", device), "is in use: its partition %sp2 is mounted at %s: unmount it first" % (device, point))
         self.assertTrue(read(image) == before, "unchanged byte for byte")
 
     def test_a_mounted_device_is_refused(self):

@@ -231,9 +231,9 @@ std::vector<std::string> FolderEntries(const std::string& path) {
 }
 
 // Why the device or one of its partitions is in use: mounted, or held by
-// another block device (device mapper, RAID); "" when it is free. An
-// exclusive open of a whole disk succeeds while one of its partitions is
-// mounted, so these are looked up.
+// another block device (device mapper, RAID); "" when none is seen. Some
+// kernels let a whole disk be opened exclusively while a partition of it is
+// mounted, so the partitions are looked up too.
 std::string DeviceUse(dev_t device) {
     std::string sys = "/sys/dev/block/" + DeviceNumber(device);
     std::vector<std::pair<std::string, std::string>> devices = {{"", DeviceNumber(device)}};
@@ -244,11 +244,11 @@ std::string DeviceUse(dev_t device) {
             devices.push_back({name, number});
         }
     for (const auto& [name, number] : devices) {
-        std::string which = name.empty() ? "" : "its partition /dev/" + name + " ";
-        if (std::string point = MountPointOf(number); !point.empty())
-            return which + "is mounted at " + point;
+        std::string point = MountPointOf(number);
         std::vector<std::string> holders = FolderEntries("/sys/dev/block/" + number + "/holders");
-        if (!holders.empty()) return which + "is held by /dev/" + holders.front();
+        std::string why = !point.empty() ? "mounted at " + point : !holders.empty() ? "held by /dev/" + holders[0] : "";
+        if (why.empty()) continue;
+        return name.empty() ? "is in use (" + why + ")" : "is in use: its partition /dev/" + name + " is " + why;
     }
     return "";
 }
@@ -257,9 +257,8 @@ Outcome<Disk> OpenBlockDevice(const std::string& target, const struct stat& info
     // An exclusive open fails while the device is mounted or claimed.
     int fd = open(target.c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_EXCL | O_NOCTTY);
     if (fd < 0 && errno == EBUSY) {
-        std::string point = MountPointOf(DeviceNumber(info.st_rdev));
-        return Failure{point.empty() ? "is in use (mounted?): unmount it first"
-                                     : "is in use (mounted at " + point + "): unmount it first"};
+        std::string use = DeviceUse(info.st_rdev);
+        return Failure{(use.empty() ? "is in use (mounted?)" : use) + ": unmount it first"};
     }
     if (fd < 0 && (errno == EACCES || errno == EPERM))
         return Failure{std::string(std::strerror(errno)) + ": a disk device needs root (sudo)"};
