@@ -214,7 +214,7 @@ class Devices(unittest.TestCase):
             f.truncate(4 * 1024 * 1024)
         subprocess.run(["mkfs.ext2", "-q", image], check=True, capture_output=True)
         device = self.attach(image)
-        point = os.path.join(self.root, "mnt")
+        point = os.path.join(self.root, "my card")  # the kernel writes the space as \040
         os.mkdir(point)
         mounted = subprocess.run(["mount", device, point], capture_output=True)
         if mounted.returncode != 0:

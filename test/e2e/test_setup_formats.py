@@ -71,7 +71,8 @@ def info(image):
 
 def vhd_id(image):
     data = read(image)
-    return data[-512 + 68:-512 + 84], data[68:84] if data[:8] == b"conectix" else None  # the unique id
+    # The footer's unique id, and its copy at the start of a dynamic VHD.
+    return data[-512 + 68:-512 + 84] + (data[68:84] if data[:8] == b"conectix" else b"")
 
 
 def vdi_ids(image):
@@ -87,8 +88,9 @@ def vhdx_disk_id(image):
         at = 16 + 32 * entry
         if table[at:at + 16] == metadata_guid:
             region = int.from_bytes(table[at + 16:at + 24], "little")
+            length = int.from_bytes(table[at + 24:at + 28], "little")
             page83 = uuid.UUID("BECA12AB-B2E6-4523-93EF-C309E000C746").bytes_le
-            meta = data[region:region + 0x10000]
+            meta = data[region:region + length]
             for item in range(int.from_bytes(meta[10:12], "little")):
                 at = 32 + 32 * item
                 if meta[at:at + 16] == page83:
@@ -207,6 +209,8 @@ class Formats(unittest.TestCase):
                     if name.startswith("qcow2"):
                         tool("qemu-img", "snapshot", "-c", "before", image)
                     before = identity(image) if identity else None
+                    if identity:
+                        self.assertTrue(before and before != bytes(len(before)), "an identity to keep: %r" % before)
                     self.assertEqual(info(image)["format"], FORMAT_OF[name])
 
                     installed = self.run_setup("install", image)
@@ -233,7 +237,6 @@ class Formats(unittest.TestCase):
                     self.assertEqual(info(image)["format"], FORMAT_OF[name], "still the format it was")
                     self.assert_checked_clean(image)
                     if identity:
-                        self.assertIsNotNone(before)
                         self.assertEqual(identity(image), before, "the same identity")
                     if name.startswith("qcow2"):
                         snapshot = os.path.join(self.root, "snapshot.img")
@@ -267,6 +270,33 @@ class Formats(unittest.TestCase):
         for command in ("install", "remove"):
             self.assert_one_line(self.run_setup(command, image), "qemu-img convert -O vmdk")
         self.assertEqual(self.run_setup("status", image).returncode, 0)
+        self.assertTrue(read(image) == before, "unchanged")
+        self.assert_left_nothing()
+
+    def test_names_with_at_signs_colons_commas_and_spaces_reach_the_image(self):
+        # mtools splits its image name at "@@", QEMU its options at "," and
+        # a protocol at ":": none of them may see the user's name.
+        raw, offset = self.raw_source(16)
+        for name, options in (("raw", ["-O", "raw"]), ("VDI", ["-O", "vdi"])):
+            with self.subTest(format=name):
+                image = os.path.join(self.root, "win 98@@63:c,d." + name)
+                tool("qemu-img", "convert", *options, raw, image)
+                result = self.run_setup("install", image)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(self.contents("./" + os.path.relpath(image), offset).get("AUTOEXEC.BAT"), WITH_LINE)
+                self.assert_left_nothing()
+
+    def test_a_read_only_vdi_is_refused_for_changes_and_read_for_status(self):
+        raw, offset = self.raw_source(16)
+        image = os.path.join(self.root, "win98.vdi")
+        tool("qemu-img", "convert", "-O", "vdi", raw, image)
+        os.chmod(image, 0o444)
+        before = read(image)
+        for command in ("install", "remove"):
+            self.assert_one_line(self.run_setup(command, image), "read-only")
+        status = self.run_setup("status", image)
+        self.assertEqual(status.returncode, 0, status.stderr)
+        self.assertIn(b"does not run VLOGO", status.stdout)
         self.assertTrue(read(image) == before, "unchanged")
         self.assert_left_nothing()
 
