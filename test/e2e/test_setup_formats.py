@@ -13,6 +13,7 @@ import os
 import shutil
 import signal
 import struct
+import sys
 import subprocess
 import tempfile
 import time
@@ -366,6 +367,43 @@ class Formats(unittest.TestCase):
                 self.assertTrue(read(image) == before, "unchanged byte for byte")
                 self.assert_left_nothing()
                 self.assertEqual(self.run_setup("install", image).returncode, 0, "free once the machine is off")
+
+    def test_images_locked_whole_as_virtualbox_and_vmware_do_are_refused(self):
+        # A helper process holds the lock, as the VM program would, until
+        # the test ends it by its PID.
+        holders = {
+            "a whole-file record lock": "fcntl.lockf(f, fcntl.LOCK_EX)",
+            "a whole-file flock": "fcntl.flock(f, fcntl.LOCK_EX)",
+        }
+        raw, offset = self.raw_source(16)
+        for name in (*holders, "VMware's .lck folder"):
+            for fmt, options in (("raw", ["-O", "raw"]), ("vmdk", ["-O", "vmdk"])):
+                with self.subTest(lock=name, format=fmt):
+                    image = os.path.join(self.root, "locked." + fmt)
+                    tool("qemu-img", "convert", *options, raw, image)
+                    before = read(image)
+                    holder = None
+                    if name in holders:
+                        holder = subprocess.Popen(
+                            [sys.executable, "-c", "import fcntl, sys, time\nf = open(sys.argv[1], 'r+b')\n%s\n"
+                             "print('held', flush=True)\ntime.sleep(600)\n" % holders[name], image],
+                            stdout=subprocess.PIPE)
+                        self.assertEqual(holder.stdout.readline(), b"held\n")
+                    else:
+                        os.mkdir(image + ".lck")
+                    try:
+                        for command in ("install", "remove"):
+                            self.assert_one_line(self.run_setup(command, image), IN_USE)
+                        self.assertEqual(self.run_setup("status", image).returncode, 0, "status reads it")
+                    finally:
+                        if holder:
+                            os.kill(holder.pid, signal.SIGTERM)
+                            holder.wait()
+                            holder.stdout.close()
+                        else:
+                            os.rmdir(image + ".lck")
+                    self.assertTrue(read(image) == before, "unchanged byte for byte")
+                    self.assert_left_nothing()
 
     def wait_for_lock(self, image, machine):
         deadline = time.monotonic() + 30

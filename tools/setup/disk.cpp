@@ -375,7 +375,10 @@ bool Mounted(const std::string& file, const std::string& folder) {
 // The daemon's words for a failure, as one line of ours.
 std::string ExportFailure(const std::string& log, const std::string& format) {
     std::string line = FirstLine(log, "qemu-storage-daemon: ");
+    // QEMU repeats the option that failed first ("--blockdev {...}: "); the options are ours.
+    if (line.compare(0, 2, "--") == 0 && line.find("}: ") != std::string::npos) line.erase(0, line.find("}: ") + 3);
     if (line.find("Failed to get") != std::string::npos && line.find("lock") != std::string::npos) return InUse;
+    if (line.find("Failed to lock byte") != std::string::npos) return InUse;
     if (line.find("read-only") != std::string::npos || line.find("read only") != std::string::npos)
         return "QEMU reads " + format + " images but cannot write this one: " + line;
     return "QEMU cannot open it as a " + format + " image: " + (line.empty() ? "qemu-storage-daemon failed" : line);
@@ -417,9 +420,10 @@ Status StartExport(Disk& disk, const std::string& absolute) {
     }
     // A reading run takes no lock: status reads an image a machine holds.
     std::string readOnly = disk.writable ? "" : ",\"read-only\":true,\"force-share\":true";
+    std::string unlocked = disk.writable ? "" : ",\"read-only\":true,\"locking\":\"off\"";
     std::vector<std::string> command = {
         "qemu-storage-daemon",
-        "--blockdev", "{\"driver\":\"file\",\"node-name\":\"file\",\"filename\":" + Json(absolute) + readOnly + "}",
+        "--blockdev", "{\"driver\":\"file\",\"node-name\":\"file\",\"filename\":" + Json(absolute) + unlocked + "}",
         "--blockdev", "{\"driver\":" + Json(disk.format) + ",\"node-name\":\"disk\",\"file\":\"file\"" + readOnly + "}",
         "--export", "{\"type\":\"fuse\",\"id\":\"raw\",\"node-name\":\"disk\",\"mountpoint\":" + Json(disk.rawPath) +
                         ",\"writable\":" + (disk.writable ? "true" : "false") + "}"};
