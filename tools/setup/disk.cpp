@@ -115,6 +115,11 @@ void HoldEndingSignals(bool hold) {
 // terminal reaches it only through this program. It is ended (SIGTERM)
 // when this program dies.
 pid_t Start(const std::vector<std::string>& command, int out, int err, bool ownGroup) {
+    // Made before the fork: the child of a process with threads (the logo
+    // maker's) may not allocate.
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
     pid_t parent = getpid();
     pid_t child = fork();
     if (child != 0) return child;
@@ -127,9 +132,6 @@ pid_t Start(const std::vector<std::string>& command, int out, int err, bool ownG
     dup2(err >= 0 ? err : nothing, 2);
     for (int signal : EndingSignals) ::signal(signal, SIG_DFL);
     HoldEndingSignals(false);
-    std::vector<char*> argv;
-    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
 }
