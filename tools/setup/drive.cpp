@@ -1,5 +1,6 @@
 #include "setup/drive.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -234,16 +235,18 @@ Status WriteDriveFile(const Drive& drive, const std::string& path, const std::st
         if (error) return Failure{DosName(path) + ": " + error.message()};
         return Ok();
     }
-    char local[] = "/tmp/vlogo-setup-XXXXXX";
-    int fd = mkstemp(local);
+    // A file in memory, which mcopy reads as /proc/self/fd/N: nothing to leave
+    // behind when the run is interrupted. (mcopy from standard input says
+    // nothing of a full disk.)
+    int fd = memfd_create("vlogo-setup-copy", 0);
     if (fd < 0) return Failure{std::strerror(errno)};
     bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    close(fd);
+    std::string local = "/proc/self/fd/" + std::to_string(fd);
     std::string parent = Parent(path);
     std::string scratch = (parent.empty() ? "" : parent + "\\") + ScratchName(path);
     ToolRun run{0, "", ""};
     if (written) run = Mtools(drive, "mcopy", {"-o", local, Msdos(scratch)});
-    unlink(local);
+    close(fd);
     if (!written || run.status != 0) {
         Mtools(drive, "mdel", {Msdos(scratch)});
         return Failure{DosName(path) + ": " + Why(run, "cannot be written")};
