@@ -230,6 +230,7 @@ class Machine:
         shutil.copy(FLOPPY, self.floppy)
         os.chmod(self.floppy, 0o644)
         self.c = Disk(os.path.join(self.root, "c.img"))
+        self.c_format = "raw"  # of the hard disk's image, as QEMU names it
         self.boot_retries = 0
 
     def use_floppy_as_c(self):
@@ -291,7 +292,8 @@ class Machine:
                 options += ",werror=report,rerror=report"
             else:
                 source = self.c.path
-            drive = ["-drive", "if=none,id=c,format=raw,file=%s%s" % (source, options), "-device", "ide-hd,drive=c"]
+            drive = ["-drive", "if=none,id=c,format=%s,file=%s%s" % (self.c_format, source, options),
+                     "-device", "ide-hd,drive=c"]
         command = ["qemu-system-i386", "-display", "none", "-no-reboot", "-m", "16", "-boot", "a",
                    "-drive", "file=%s,format=raw,if=floppy" % self.floppy, *drive,
                    "-qmp", "unix:%s,server=on,wait=off" % monitor, "-debugcon", "file:%s" % debug_log]

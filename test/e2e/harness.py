@@ -223,3 +223,32 @@ class Checks(unittest.TestCase):
         self.assertEqual(result.exit, code, "exit status")
         self.assertEqual(result.termination, 0, "ended through INT 21h AH=4Ch")
         self.assertEqual(result.break_vector_after, result.break_vector_before, "Ctrl-Break vector put back")
+
+
+# ---- disks for vlogo-setup ----
+
+def make_fat_disk(path, fat=16):
+    """A whole disk as a Windows 9x machine's drive C: is one: an MBR and one
+    FAT partition from sector 63 (16 heads, 63 sectors a track), FAT16 on
+    32 MB or FAT32 on 64 MB. Gives the partition's offset in bytes."""
+    import subprocess
+    heads, sectors, start = 16, 63, 63
+    total = (32 if fat == 16 else 130) * heads * sectors
+    with open(path, "wb") as f:
+        f.truncate(total * 512)
+    subprocess.run(["sfdisk", "-q", path], input="start=%d, type=%s, bootable\n" % (start, "6" if fat == 16 else "c"),
+                   text=True, check=True, capture_output=True)
+    subprocess.run(["mkfs.fat", "-F", str(fat), "--offset", str(start), "-h", str(start), "-g",
+                    "%d/%d" % (heads, sectors), "-n", "WIN98", *(["-s", "1"] if fat == 32 else []), path,
+                    str((total - start) // 2)], check=True, capture_output=True)
+    # What Windows 98 leaves in C:'s root: its start files and its folder.
+    image = "%s@@%d" % (path, start * 512)
+    folder = os.path.dirname(os.path.abspath(path))
+    for name, data in (("IO.SYS", b"\xe9" + bytes(2047)), ("MSDOS.SYS", b"[Paths]\r\nWinDir=C:\\WINDOWS\r\n")):
+        local = os.path.join(folder, ".vlogo-" + name)
+        write(local, data)
+        subprocess.run(["mcopy", "-i", image, local, "::/" + name], check=True, capture_output=True)
+        subprocess.run(["mattrib", "-i", image, "+h", "+s", "+r", "::/" + name], check=True, capture_output=True)
+        os.unlink(local)
+    subprocess.run(["mmd", "-i", image, "::/WINDOWS"], check=True, capture_output=True)
+    return start * 512

@@ -394,7 +394,8 @@ class Setup(unittest.TestCase):
         self.assert_one_line(setup("status", os.path.join(self.root, "nothing.img")), "No such file")
         bare_path = os.path.join(self.root, "bin")
         os.mkdir(bare_path)
-        os.symlink(shutil.which("python3"), os.path.join(bare_path, "python3"))
+        for tool in ("python3", "qemu-img"):  # all but mtools
+            os.symlink(shutil.which(tool), os.path.join(bare_path, tool))
         self.assert_one_line(setup("status", c.path, env={"PATH": bare_path}), "mtools is not installed")
 
     def test_status_previews_the_installed_logos(self):
@@ -509,6 +510,16 @@ class Setup(unittest.TestCase):
                 self.assertIn(b"vlogo-setup", result.stdout)
         self.assertIn(b"--force", setup("install", "--help").stdout)
         self.assertRegex(setup("--version").stdout.decode(), r"^vlogo-setup \d+\.\d+\.\d+\n$")
+
+    def test_broken_images_of_other_formats_are_refused_in_one_line(self):
+        for name, head in (("VMDK", b"KDMV" + bytes(508)), ("dynamic VHD", b"conectix" + bytes(504)),
+                           ("VDI", bytes(0x40) + b"\x7f\x10\xda\xbe" + bytes(0x1bc))):
+            with self.subTest(format=name):
+                image = os.path.join(self.root, "disk")
+                write(image, head + bytes(4096))
+                self.assert_one_line(setup("install", image), "QEMU cannot read it")
+        write(os.path.join(self.root, "zeros"), bytes(65536))
+        self.assert_one_line(setup("install", os.path.join(self.root, "zeros")), "not a FAT disk image")
 
 
 @unittest.skipUnless(freedos.available(), "no FreeDOS floppy or no qemu-system-i386")

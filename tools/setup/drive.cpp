@@ -90,47 +90,12 @@ mode_t NewFileMode() {
 
 // ---- a disk, through mtools ----
 
-struct ToolRun {
-    int status;
-    std::string out, err;
-};
-
-// Runs an mtools command on the drive's volume, standard input empty.
+// Runs an mtools command on the drive's volume, given the disk by its
+// descriptor: no character of the user's path reaches mtools.
 ToolRun Mtools(const Drive& drive, const std::string& tool, const std::vector<std::string>& arguments) {
     std::vector<std::string> command = {tool, "-i", drive.mtoolsImage};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    ToolRun run{-1, "", ""};
-    char errName[] = "/tmp/vlogo-setup-err-XXXXXX";
-    int out[2];
-    int errFile = mkstemp(errName);
-    if (errFile < 0 || pipe(out) != 0) return run;
-    unlink(errName);
-    pid_t child = fork();
-    if (child == 0) {
-        int nothing = open("/dev/null", O_RDONLY);
-        dup2(nothing, 0);
-        dup2(out[1], 1);
-        dup2(errFile, 2);
-        close(out[0]);
-        setenv("MTOOLS_SKIP_CHECK", "1", 1);
-        setenv("LC_ALL", "C", 1);
-        std::vector<char*> argv;
-        for (std::string& word : command) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    char chunk[65536];
-    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) run.out.append(chunk, static_cast<std::size_t>(n));
-    close(out[0]);
-    int status = 0;
-    if (child > 0) waitpid(child, &status, 0);
-    lseek(errFile, 0, SEEK_SET);
-    for (ssize_t n; (n = read(errFile, chunk, sizeof chunk)) > 0;) run.err.append(chunk, static_cast<std::size_t>(n));
-    close(errFile);
-    run.status = child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return RunTool(command);
 }
 
 std::string Msdos(const std::string& path) {
@@ -148,6 +113,9 @@ std::string MsdosFolder(const std::string& folder) {
 std::string Why(const ToolRun& run, const std::string& otherwise) {
     if (run.status == 127) return "mtools is not installed (Debian's package mtools)";
     std::string text = run.err;
+    // Said of every block device that keeps no geometry, such as a loop device.
+    while (text.compare(0, 28, "Could not get geometry of de") == 0 && text.find('\n') != std::string::npos)
+        text.erase(0, text.find('\n') + 1);
     std::size_t end = text.find('\n');
     if (end != std::string::npos) text.erase(end);
     std::string lower = tools::Upper(text);
@@ -157,15 +125,16 @@ std::string Why(const ToolRun& run, const std::string& otherwise) {
     return text.empty() ? otherwise : text;
 }
 
-// A folder of scratch files on the host, gone with the run.
+// A folder of scratch files on the host for one mtools run, emptied and
+// removed after it (and with the run's scratch folder if interrupted).
 struct LocalFolder {
     std::string path;
     LocalFolder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/vlogo-setup-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back(0);
-        if (mkdtemp(name.data()) != nullptr) path = name.data();
+        static int made = 0;
+        auto scratch = HostScratchFolder();
+        if (!scratch) return;
+        std::string name = *scratch + "/" + std::to_string(made++);
+        if (mkdir(name.c_str(), 0700) == 0) path = name;
     }
     ~LocalFolder() {
         if (path.empty()) return;
@@ -414,23 +383,18 @@ Status ApplyToImage(Drive& drive, const Changes& changes) {
         ToolRun run = Mtools(drive, "mdel", leftovers);
         if (run.status != 0) return takeBack(Why(run, "a leftover scratch file cannot be removed"));
     }
-    LocalFolder local;
-    if (local.path.empty()) return takeBack("no room for scratch files: " + Reason(errno));
-    int batch = 0;
     for (auto& [folder, files] : byFolder) {
-        std::string staging = local.path + "/" + std::to_string(batch++);
-        if (mkdir(staging.c_str(), 0700) != 0) return takeBack("no room for scratch files: " + Reason(errno));
+        LocalFolder staging;
+        if (staging.path.empty()) return takeBack("no room for scratch files on this machine");
         std::vector<std::string> arguments = {"-o"};
         for (const Placed& file : files) {
-            std::string host = staging + "/" + LastName(file.path);
+            std::string host = staging.path + "/" + LastName(file.path);
             if (!WriteLocal(host, file.change->bytes)) return takeBack("no room for scratch files: " + Reason(errno));
             arguments.push_back(host);
         }
         arguments.push_back(MsdosFolder(folder));
         for (const Placed& file : files) placed.push_back(file);
         ToolRun run = Mtools(drive, "mcopy", arguments);
-        for (const Placed& file : files) unlink((staging + "/" + LastName(file.path)).c_str());
-        rmdir(staging.c_str());
         if (run.status != 0) return takeBack(DosName(files.front().finalPath) + ": " + Why(run, "cannot be written"));
         for (const Placed& file : files) Note(drive, file.path, true);
     }
@@ -642,6 +606,13 @@ Outcome<Drive> OpenDrive(const std::string& target, int partition, bool forWriti
             CloseDisk(drive.disk);
             return Failure{"--partition is for disks, not folders"};
         }
+        // Everything below is reached through this descriptor of the folder.
+        drive.disk.fd = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (drive.disk.fd < 0) {
+            std::string why = Reason(errno);
+            CloseDisk(drive.disk);
+            return Failure{why};
+        }
         return drive;
     }
     int fd = drive.disk.fd;
@@ -658,7 +629,7 @@ Outcome<Drive> OpenDrive(const std::string& target, int partition, bool forWriti
         return Failure{volume.why()};
     }
     drive.volume = *volume;
-    drive.mtoolsImage = "/proc/self/fd/" + std::to_string(fd) + "@@" + std::to_string(volume->firstSector * 512);
+    drive.mtoolsImage = RawName(drive.disk) + "@@" + std::to_string(volume->firstSector * 512);
     return drive;
 }
 
@@ -716,7 +687,7 @@ Outcome<std::map<std::string, std::string>> ReadFiles(Drive& drive, const std::v
             continue;
         }
         LocalFolder local;
-        if (local.path.empty()) return Failure{"no room for scratch files: " + Reason(errno)};
+        if (local.path.empty()) return Failure{"no room for scratch files on this machine"};
         std::vector<std::string> arguments = {"-n"};
         for (const auto& [asked, name] : wanted) arguments.push_back(Msdos(WithName(folder, name)));
         arguments.push_back(local.path + "/");

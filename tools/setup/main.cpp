@@ -40,8 +40,11 @@ const char Usage[] =
 
 const char TargetHelp[] =
     "TARGET is drive C: of a Windows 95, 98 or ME machine, switched off: the folder\n"
-    "where it is mounted, or a disk image (a whole disk with a partition table, or\n"
-    "a bare FAT volume). C: is the first primary FAT partition, else the first\n"
+    "where it is mounted, a disk image of any format QEMU writes (raw, VHD, VHDX,\n"
+    "VDI, VMDK, qcow2), or a block device (/dev/sdb, unmounted); a whole disk with\n"
+    "a partition table, or a bare FAT volume. An image a running virtual machine\n"
+    "holds, or a device in use, is refused for install and remove.\n"
+    "C: is the first primary FAT partition, else the first\n"
     "logical drive of the extended partition; --partition N picks another: 1 to 4\n"
     "a primary partition, 5 and up the logical drives in order.\n"
     "--folder is a path on C: of DOS names (8.3, no blanks), C:\\VLOGO if not given.\n";

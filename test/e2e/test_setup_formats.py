@@ -1,0 +1,539 @@
+"""vlogo-setup on the disk images virtual machines use, changed in place
+through QEMU's block layer: VHD (fixed and dynamic), VHDX, VDI (dynamic and
+fixed), VMDK (sparse and split), qcow2 with a snapshot and with a backing
+file. Each image is made by qemu-img from a partitioned raw FAT16 or FAT32
+disk, judged afterwards by qemu-img (its format, its check, its identity
+fields) and by its contents as a raw disk. Images a running QEMU holds are
+refused; an interrupted run leaves nothing mounted or running; FreeDOS boots
+from a prepared qcow2 and VDI."""
+
+import fcntl
+import json
+import os
+import shutil
+import signal
+import struct
+import sys
+import subprocess
+import tempfile
+import time
+import unittest
+import uuid
+
+import freedos
+from freedos import Disk, Machine
+from harness import BUILD, RUNTEST_COM, make_fat_disk, read, write
+
+SETUP = os.path.join(BUILD, "tools", "vlogo-setup")
+LINE = b"C:\\VLOGO\\VLOGO.COM"
+AUTOEXEC = b"@ECHO OFF\r\nPATH C:\\WINDOWS;C:\\WINDOWS\\COMMAND\r\nWIN\r\n\x1a"
+WITH_LINE = AUTOEXEC.replace(b"WIN\r\n", LINE + b"\r\nWIN\r\n")
+IN_USE = "in use by a running virtual machine: shut it down first"
+
+
+def available():
+    return all(shutil.which(tool) for tool in ("qemu-img", "qemu-storage-daemon", "mcopy")) and \
+        os.path.exists("/dev/fuse")
+
+
+def setup(*args, **options):
+    return subprocess.run([SETUP, *args], capture_output=True, timeout=120, **options)
+
+
+def tool(*command):
+    return subprocess.run(command, check=True, capture_output=True).stdout
+
+
+class RawDisk(Disk):
+    """An existing raw disk image, read with freedos.Disk's helpers."""
+
+    def __init__(self, path, offset):
+        self.path, self.offset = path, offset
+
+
+def mount_lines():
+    with open("/proc/self/mountinfo") as f:
+        return f.read().splitlines()
+
+
+def locked(image):
+    """Whether a process holds a lock on the image (QEMU's are byte-range
+    locks on bytes 100 to 299)."""
+    with open(image, "rb") as f:
+        probe = struct.pack("hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0)
+        return struct.unpack("hhqqi4x", fcntl.fcntl(f.fileno(), fcntl.F_OFD_GETLK, probe))[0] != fcntl.F_UNLCK
+
+
+def info(image):
+    return json.loads(tool("qemu-img", "info", "-U", "--output=json", image))
+
+
+# ---- identity fields: what a VM program knows its disk by ----
+
+def vhd_id(image):
+    data = read(image)
+    # The footer's unique id, and its copy at the start of a dynamic VHD.
+    return data[-512 + 68:-512 + 84] + (data[68:84] if data[:8] == b"conectix" else b"")
+
+
+def vdi_ids(image):
+    return read(image)[0x188:0x1C8]  # the image's, last snapshot's, link's and parent's UUIDs
+
+
+def vhdx_disk_id(image):
+    """The VirtualDiskId of the metadata region (the "page 83" item)."""
+    data = read(image)
+    table = data[0x30000:0x40000]
+    metadata_guid = uuid.UUID("8B7CA206-4790-4B9A-B8FE-575F050F886E").bytes_le
+    for entry in range(int.from_bytes(table[8:12], "little")):
+        at = 16 + 32 * entry
+        if table[at:at + 16] == metadata_guid:
+            region = int.from_bytes(table[at + 16:at + 24], "little")
+            length = int.from_bytes(table[at + 24:at + 28], "little")
+            page83 = uuid.UUID("BECA12AB-B2E6-4523-93EF-C309E000C746").bytes_le
+            meta = data[region:region + length]
+            for item in range(int.from_bytes(meta[10:12], "little")):
+                at = 32 + 32 * item
+                if meta[at:at + 16] == page83:
+                    offset = int.from_bytes(meta[at + 16:at + 20], "little")
+                    return meta[offset:offset + 16]
+    return None
+
+
+def vmdk_descriptor(image):
+    data = read(image)
+    if data[:4] == b"KDMV":
+        start, size = int.from_bytes(data[28:36], "little"), int.from_bytes(data[36:44], "little")
+        return data[start * 512:(start + size) * 512].rstrip(b"\0")
+    return data
+
+
+def vmdk_uuid(image):
+    """ddb.uuid.image, the line VirtualBox and VMware identify a VMDK by."""
+    for line in vmdk_descriptor(image).split(b"\n"):
+        if line.startswith(b"ddb.uuid.image"):
+            return line
+    return None
+
+
+def give_vmdk_uuid(image):
+    """Adds ddb.uuid.image to the descriptor, as VirtualBox writes it."""
+    line = b'ddb.uuid.image="%s"\n' % str(uuid.uuid4()).encode()
+    data = bytearray(read(image))
+    if data[:4] == b"KDMV":
+        start, size = int.from_bytes(data[28:36], "little"), int.from_bytes(data[36:44], "little")
+        text = bytes(data[start * 512:(start + size) * 512]).rstrip(b"\0") + line
+        data[start * 512:start * 512 + len(text)] = text
+    else:
+        data = data.rstrip(b" \0\n") + b"\n" + line
+    write(image, bytes(data))
+
+
+def qcow2_snapshots(image):
+    return [s["name"] for s in info(image).get("snapshots", [])]
+
+
+# name, qemu-img convert options, identity (None: the format has none of its own)
+FORMATS = [
+    ("raw", ["-O", "raw"], None),
+    ("fixed VHD", ["-O", "vpc", "-o", "subformat=fixed,force_size=on"], vhd_id),
+    ("dynamic VHD", ["-O", "vpc"], vhd_id),
+    ("VHDX", ["-O", "vhdx"], vhdx_disk_id),
+    ("VDI", ["-O", "vdi"], vdi_ids),
+    ("fixed VDI", ["-O", "vdi", "-o", "static=on"], vdi_ids),
+    ("VMDK", ["-O", "vmdk"], vmdk_uuid),
+    ("split VMDK", ["-O", "vmdk", "-o", "subformat=twoGbMaxExtentSparse"], vmdk_uuid),
+    ("qcow2 with a snapshot", ["-O", "qcow2"], qcow2_snapshots),
+]
+FORMAT_OF = {"raw": "raw", "fixed VHD": "raw", "dynamic VHD": "vpc", "VHDX": "vhdx", "VDI": "vdi",
+             "fixed VDI": "vdi", "VMDK": "vmdk", "split VMDK": "vmdk", "qcow2 with a snapshot": "qcow2"}
+
+
+@unittest.skipUnless(available(), "no qemu-img, qemu-storage-daemon, mtools or /dev/fuse")
+class Formats(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="vlogo-formats-")
+        # The tool's own scratch folders (the export's mount point) go here,
+        # so that whatever it leaves behind is seen.
+        self.scratch = os.path.join(self.root, "tmp")
+        os.mkdir(self.scratch)
+        self.env = dict(os.environ, TMPDIR=self.scratch)
+
+    def tearDown(self):
+        for line in mount_lines():
+            if self.root in line:
+                subprocess.run(["umount", "-l", line.split()[4]], capture_output=True)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def run_setup(self, *args):
+        return setup(*args, env=self.env)
+
+    def raw_source(self, fat, name="source.img"):
+        path = os.path.join(self.root, name)
+        offset = make_fat_disk(path, fat)
+        RawDisk(path, offset).put("AUTOEXEC.BAT", AUTOEXEC)
+        return path, offset
+
+    def contents(self, image, offset):
+        """The image as a raw disk, for mtools and fsck.fat."""
+        raw = os.path.join(self.root, "contents.img")
+        tool("qemu-img", "convert", "-U", "-O", "raw", image, raw)
+        return RawDisk(raw, offset)
+
+    def assert_one_line(self, result, saying):
+        self.assertEqual(result.returncode, 1, result.stderr)
+        lines = result.stderr.decode().strip().splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertIn(saying, lines[0])
+
+    def assert_reads_it(self, status):
+        """status read the image: VLOGO is not there, and nothing went wrong."""
+        self.assertEqual(status.returncode, 1, status.stderr)
+        self.assertEqual(status.stderr, b"")
+        self.assertIn(b"VLOGO is not installed here", status.stdout)
+
+    def assert_left_nothing(self):
+        self.assertEqual(os.listdir(self.scratch), [], "no export folder left")
+        mounts = [line for line in mount_lines() if self.root in line]
+        self.assertEqual(mounts, [], "nothing left mounted")
+
+    def assert_checked_clean(self, image):
+        check = subprocess.run(["qemu-img", "check", image], capture_output=True, text=True)
+        # 63: a format without checks (VHD, raw).
+        self.assertIn(check.returncode, (0, 63), check.stdout + check.stderr)
+
+    def test_install_status_and_remove_in_place_on_every_format(self):
+        for fat in (16, 32):
+            raw, offset = self.raw_source(fat)
+            for name, options, identity in FORMATS:
+                with self.subTest(format=name, fat=fat):
+                    image = os.path.join(self.root, "win98." + name.replace(" ", "-"))
+                    for old in [f for f in os.listdir(self.root) if f.startswith("win98.")]:
+                        os.unlink(os.path.join(self.root, old))
+                    tool("qemu-img", "convert", *options, raw, image)
+                    if name.endswith("VMDK"):
+                        give_vmdk_uuid(image)
+                    if name.startswith("qcow2"):
+                        tool("qemu-img", "snapshot", "-c", "before", image)
+                    before = identity(image) if identity else None
+                    if identity:
+                        self.assertTrue(before and before != bytes(len(before)), "an identity to keep: %r" % before)
+                    self.assertEqual(info(image)["format"], FORMAT_OF[name])
+
+                    installed = self.run_setup("install", image)
+                    self.assertEqual(installed.returncode, 0, installed.stderr)
+                    c = self.contents(image, offset)
+                    self.assertEqual(c.get("AUTOEXEC.BAT"), WITH_LINE)
+                    self.assertEqual(c.get("VLOGO\\VLOGO.COM"), read(os.path.join(BUILD, "VLOGO.COM")))
+                    code, report = c.fsck()
+                    self.assertEqual(code, 0, report)
+
+                    again = self.run_setup("install", image)
+                    self.assertEqual(again.returncode, 0, again.stderr)
+                    self.assertIn(b"already", again.stdout)
+                    status = self.run_setup("status", image)
+                    self.assertEqual(status.returncode, 0, status.stderr)
+                    self.assertIn(b"runs C:\\VLOGO\\VLOGO.COM", status.stdout)
+
+                    removed = self.run_setup("remove", image)
+                    self.assertEqual(removed.returncode, 0, removed.stderr)
+                    c = self.contents(image, offset)
+                    self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC, "byte for byte as it was")
+                    self.assertNotIn("VLOGO", c.names())
+
+                    self.assertEqual(info(image)["format"], FORMAT_OF[name], "still the format it was")
+                    self.assert_checked_clean(image)
+                    if identity:
+                        self.assertEqual(identity(image), before, "the same identity")
+                    if name.startswith("qcow2"):
+                        snapshot = os.path.join(self.root, "snapshot.img")
+                        tool("qemu-img", "convert", "-O", "raw", "-l", "snapshot.name=before", image, snapshot)
+                        self.assertTrue(read(snapshot) == read(raw), "the snapshot holds the disk as it was")
+                    self.assert_left_nothing()
+
+    def test_a_qcow2_overlay_takes_the_change_and_its_base_stays(self):
+        raw, offset = self.raw_source(16)
+        base = os.path.join(self.root, "base.qcow2")
+        tool("qemu-img", "convert", "-O", "qcow2", raw, base)
+        os.chmod(base, 0o444)
+        overlay = os.path.join(self.root, "win98.qcow2")
+        # A relative backing name, as qemu-img and virt-manager write it.
+        tool("qemu-img", "create", "-q", "-f", "qcow2", "-b", "base.qcow2", "-F", "qcow2", overlay)
+        base_bytes = read(base)
+        result = self.run_setup("install", overlay)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(read(base) == base_bytes, "the base byte for byte as it was")
+        self.assertEqual(self.contents(overlay, offset).get("AUTOEXEC.BAT"), WITH_LINE, "the overlay holds it")
+        self.assertEqual(self.contents(base, offset).get("AUTOEXEC.BAT"), AUTOEXEC)
+        self.assertEqual(info(overlay)["backing-filename"], "base.qcow2")
+        self.assert_checked_clean(overlay)
+        self.assert_left_nothing()
+
+    def test_a_stream_optimised_vmdk_is_refused_for_changes_and_read_for_status(self):
+        raw, offset = self.raw_source(16)
+        image = os.path.join(self.root, "win98.vmdk")
+        tool("qemu-img", "convert", "-O", "vmdk", "-o", "subformat=streamOptimized", raw, image)
+        before = read(image)
+        for command in ("install", "remove"):
+            self.assert_one_line(self.run_setup(command, image), "qemu-img convert -O vmdk")
+        self.assert_reads_it(self.run_setup("status", image))
+        self.assertTrue(read(image) == before, "unchanged")
+        self.assert_left_nothing()
+
+    def test_names_with_at_signs_colons_commas_and_spaces_reach_the_image(self):
+        # mtools splits its image name at "@@", QEMU its options at "," and
+        # a protocol at ":": none of them may see the user's name.
+        raw, offset = self.raw_source(16)
+        for name, options in (("raw", ["-O", "raw"]), ("VDI", ["-O", "vdi"])):
+            with self.subTest(format=name):
+                image = os.path.join(self.root, "win 98@@63:c,d." + name)
+                tool("qemu-img", "convert", *options, raw, image)
+                result = self.run_setup("install", image)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(self.contents("./" + os.path.relpath(image), offset).get("AUTOEXEC.BAT"), WITH_LINE)
+                self.assert_left_nothing()
+
+    def test_a_read_only_vdi_is_refused_for_changes_and_read_for_status(self):
+        raw, offset = self.raw_source(16)
+        image = os.path.join(self.root, "win98.vdi")
+        tool("qemu-img", "convert", "-O", "vdi", raw, image)
+        os.chmod(image, 0o444)
+        before = read(image)
+        for command in ("install", "remove"):
+            self.assert_one_line(self.run_setup(command, image), "read-only")
+        self.assert_reads_it(self.run_setup("status", image))
+        self.assertTrue(read(image) == before, "unchanged")
+        self.assert_left_nothing()
+
+    def test_differencing_vhd_and_vdi_are_refused_as_qemu_reads_them_without_their_parent(self):
+        # A child of a snapshot: its type field says so (VHD footer type 4,
+        # VDI image type 4) and its parent is elsewhere.
+        raw, offset = self.raw_source(16)
+        for name, options, saying in (("VHD", ["-O", "vpc"], "differencing VHD"),
+                                      ("VDI", ["-O", "vdi"], "differencing VDI")):
+            with self.subTest(format=name):
+                image = os.path.join(self.root, "child." + name)
+                tool("qemu-img", "convert", *options, raw, image)
+                data = bytearray(read(image))
+                if name == "VHD":
+                    for at in (0, len(data) - 512):
+                        footer = data[at:at + 512]
+                        footer[60:68] = struct.pack(">I", 4) + bytes(4)
+                        footer[64:68] = struct.pack(">I", ~sum(footer) & 0xFFFFFFFF)
+                        data[at:at + 512] = footer
+                else:
+                    data[0x4C:0x50] = struct.pack("<I", 4)
+                write(image, bytes(data))
+                for command in ("install", "status"):
+                    self.assert_one_line(self.run_setup(command, image), saying)
+                self.assertTrue(read(image) == bytes(data), "unchanged")
+
+    def test_without_fuse_other_formats_are_refused_in_one_line_and_raw_works(self):
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("a mount namespace without /dev/fuse needs root and unshare")
+        raw, offset = self.raw_source(16)
+        vdi = os.path.join(self.root, "win98.vdi")
+        tool("qemu-img", "convert", "-O", "vdi", raw, vdi)
+        # A /dev of its own that has no fuse, for this run only.
+        script = 'mount -t tmpfs none /dev && mknod -m 666 /dev/null c 1 3 && exec "$0" install "$1"'
+        for image, works in ((vdi, False), (raw, True)):
+            with self.subTest(image=os.path.basename(image)):
+                result = subprocess.run(["unshare", "-m", "sh", "-c", script, SETUP, image], capture_output=True,
+                                        timeout=60, env=self.env)
+                if works:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                else:
+                    self.assert_one_line(result, "needs FUSE, and this machine has none (no /dev/fuse)")
+        self.assert_left_nothing()
+
+    def test_an_image_a_running_machine_holds_is_refused_and_status_reads_it(self):
+        for name, options in (("raw", ["-O", "raw"]), ("VDI", ["-O", "vdi"])):
+            with self.subTest(format=name):
+                raw, offset = self.raw_source(16)
+                image = os.path.join(self.root, "held." + name)
+                tool("qemu-img", "convert", *options, raw, image)
+                before = read(image)
+                machine = subprocess.Popen(
+                    ["qemu-system-i386", "-display", "none", "-S", "-drive",
+                     "file=%s,format=%s,if=ide" % (image, FORMAT_OF[name])],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                try:
+                    self.assertTrue(self.wait_for_lock(image, machine), "the machine took its lock")
+                    for command in ("install", "remove"):
+                        self.assert_one_line(self.run_setup(command, image), IN_USE)
+                    self.assert_reads_it(self.run_setup("status", image))
+                finally:
+                    os.kill(machine.pid, signal.SIGTERM)
+                    machine.wait(timeout=30)
+                    machine.stderr.close()
+                self.assertTrue(read(image) == before, "unchanged byte for byte")
+                self.assert_left_nothing()
+                self.assertEqual(self.run_setup("install", image).returncode, 0, "free once the machine is off")
+
+    def test_images_locked_whole_as_virtualbox_and_vmware_do_are_refused(self):
+        # A helper process holds the lock, as the VM program would, until
+        # the test ends it by its PID.
+        holders = {
+            "a whole-file record lock": "fcntl.lockf(f, fcntl.LOCK_EX)",
+            "a whole-file flock": "fcntl.flock(f, fcntl.LOCK_EX)",
+        }
+        raw, offset = self.raw_source(16)
+        for name in (*holders, "VMware's .lck folder"):
+            for fmt, options in (("raw", ["-O", "raw"]), ("vmdk", ["-O", "vmdk"])):
+                with self.subTest(lock=name, format=fmt):
+                    image = os.path.join(self.root, "locked." + fmt)
+                    tool("qemu-img", "convert", *options, raw, image)
+                    before = read(image)
+                    holder = None
+                    if name in holders:
+                        holder = subprocess.Popen(
+                            [sys.executable, "-c", "import fcntl, sys, time\nf = open(sys.argv[1], 'r+b')\n%s\n"
+                             "print('held', flush=True)\ntime.sleep(600)\n" % holders[name], image],
+                            stdout=subprocess.PIPE)
+                        self.assertEqual(holder.stdout.readline(), b"held\n")
+                    else:
+                        os.mkdir(image + ".lck")
+                    try:
+                        for command in ("install", "remove"):
+                            self.assert_one_line(self.run_setup(command, image), IN_USE)
+                        self.assert_reads_it(self.run_setup("status", image))
+                    finally:
+                        if holder:
+                            os.kill(holder.pid, signal.SIGTERM)
+                            holder.wait()
+                            holder.stdout.close()
+                        else:
+                            os.rmdir(image + ".lck")
+                    self.assertTrue(read(image) == before, "unchanged byte for byte")
+                    self.assert_left_nothing()
+
+    def wait_for_lock(self, image, machine):
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and machine.poll() is None:
+            if locked(image):
+                return True
+            time.sleep(0.05)
+        return False
+
+    def paused_run(self, image, *args):
+        """vlogo-setup started with an mcopy that waits for the test: the
+        run caught with its export up. Gives the process and the folder
+        whose file `go` lets mcopy on."""
+        gate = os.path.join(self.root, "gate")
+        os.makedirs(gate, exist_ok=True)
+        for f in os.listdir(gate):
+            os.unlink(os.path.join(gate, f))
+        script = os.path.join(gate, "mcopy")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\ntouch "%s/waiting"\nwhile [ ! -e "%s/go" ]; do sleep 0.05; done\nexec %s "$@"\n'
+                    % (gate, gate, shutil.which("mcopy")))
+        os.chmod(script, 0o755)
+        env = dict(self.env, PATH=gate + os.pathsep + os.environ["PATH"])
+        run = subprocess.Popen([SETUP, "install", image, *args], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(os.path.join(gate, "waiting")):
+            self.assertIsNone(run.poll(), run.stderr.read() if run.poll() is not None else "")
+            self.assertLess(time.monotonic(), deadline, "mcopy was never run")
+            time.sleep(0.02)
+        return run, gate
+
+    def children(self, pid):
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(p) for p in f.read().split()]
+
+    def test_an_interrupted_run_leaves_nothing_mounted_or_running(self):
+        for name, ending in (("SIGTERM", signal.SIGTERM), ("SIGINT", signal.SIGINT)):
+            with self.subTest(signal=name):
+                raw, offset = self.raw_source(16)
+                image = os.path.join(self.root, "win98.qcow2")
+                tool("qemu-img", "convert", "-O", "qcow2", raw, image)
+                run, gate = self.paused_run(image)
+                helpers = self.children(run.pid)  # the daemon and mcopy
+                self.assertEqual(len(helpers), 2, helpers)
+                self.assertTrue(os.listdir(self.scratch), "the export is up")
+                os.kill(run.pid, ending)
+                _, err = run.communicate(timeout=60)
+                self.assertEqual(run.returncode, -ending)
+                self.assertIn(b"interrupted", err)
+                for pid in helpers:
+                    self.assertFalse(os.path.exists("/proc/%d" % pid), "helper %d still running" % pid)
+                self.assert_left_nothing()
+                self.assert_checked_clean(image)
+
+    def test_a_failing_run_leaves_nothing_mounted_or_running(self):
+        raw, offset = self.raw_source(16)
+        image = os.path.join(self.root, "win98.vdi")
+        tool("qemu-img", "convert", "-O", "vdi", raw, image)
+        short = os.path.join(self.root, "short.sys")
+        write(short, b"BM" + bytes(100))
+        self.assert_one_line(self.run_setup("install", image, "--logos", short, short, short),
+                             "not a logo that VLOGO installs")
+        self.assert_left_nothing()
+
+    def test_a_machine_started_during_a_run_is_refused_by_qemu(self):
+        for name, options in (("raw", ["-O", "raw"]), ("VDI", ["-O", "vdi"])):
+            with self.subTest(format=name):
+                raw, offset = self.raw_source(16)
+                image = os.path.join(self.root, "win98." + name)
+                tool("qemu-img", "convert", *options, raw, image)
+                run, gate = self.paused_run(image)
+                try:
+                    machine = subprocess.run(
+                        ["qemu-system-i386", "-display", "none", "-S", "-drive",
+                         "file=%s,format=%s,if=ide" % (image, FORMAT_OF[name])],
+                        stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                    self.assertNotEqual(machine.returncode, 0)
+                    self.assertIn(b"lock", machine.stderr)
+                finally:
+                    write(os.path.join(gate, "go"), b"")
+                out, err = run.communicate(timeout=120)
+                self.assertEqual(run.returncode, 0, err)
+                self.assertEqual(self.contents(image, offset).get("AUTOEXEC.BAT"), WITH_LINE)
+                self.assert_left_nothing()
+
+
+@unittest.skipUnless(available() and freedos.available(), "no QEMU tools, /dev/fuse or FreeDOS floppy")
+class BootFromFormats(unittest.TestCase):
+    """FreeDOS boots from the qcow2 or VDI that vlogo-setup prepared, runs
+    C:\\AUTOEXEC.BAT as Windows 9x's start-up would, and the logo changes."""
+
+    def test_freedos_boots_from_a_prepared_qcow2_and_vdi_and_rotates_the_logo(self):
+        for format_name in ("qcow2", "vdi"):
+            with self.subTest(format=format_name):
+                machine = Machine("setup-" + format_name)
+                try:
+                    machine.c.put("AUTOEXEC.BAT", AUTOEXEC)
+                    machine.c.make_folder("WINDOWS")
+                    offset = machine.c.offset
+                    image = os.path.join(machine.root, "c." + format_name)
+                    tool("qemu-img", "convert", "-O", format_name, machine.c.path, image)
+                    os.unlink(machine.c.path)
+                    machine.c = RawDisk(image, offset)
+                    machine.c_format = format_name
+                    result = setup("install", image)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    raw = os.path.join(machine.root, "contents.img")
+
+                    def contents():
+                        tool("qemu-img", "convert", "-O", "raw", image, raw)
+                        return RawDisk(raw, offset)
+
+                    logos = [contents().get("VLOGO\\LOGO%d.SYS" % n) for n in (1, 2, 3)]
+                    machine.put_on_floppy("RUNTEST.COM", read(RUNTEST_COM))
+                    seen = set()
+                    for ticks in (300000, 300007, 300013, 300021, 300030, 300044):
+                        machine.run(["A:\\RUNTEST.COM /Q /T%d A:\\COMMAND.COM /C C:\\AUTOEXEC.BAT" % ticks])
+                        installed = contents().get("LOGO.SYS")
+                        self.assertIn(installed, logos, "c:\\logo.sys is one of the three, byte for byte")
+                        seen.add(logos.index(installed))
+                    self.assertGreater(len(seen), 1, "the logo changes from start to start")
+                    self.assertEqual(info(image)["format"], format_name)
+                    check = subprocess.run(["qemu-img", "check", image], capture_output=True, text=True)
+                    self.assertEqual(check.returncode, 0, check.stdout)
+                finally:
+                    machine.close()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
