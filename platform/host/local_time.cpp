@@ -1,9 +1,10 @@
+// The offset of local time from UTC by TZ or the zone file, read here.
 #include "platform/host/local_time.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <unistd.h>
+#include <linux/fcntl.h>
+#include <linux/limits.h>
+
+#include "platform/host/system.h"
 
 namespace platform::host {
 
@@ -203,7 +204,7 @@ bool UtcOffsetByZoneFile(const uint8_t* bytes, size_t length, int64_t now, int32
 }
 
 int32_t LocalUtcOffset(int64_t now) {
-    const char* zone = getenv("TZ");
+    const char* zone = system::EnvironmentValue("TZ");
     char path[PATH_MAX];
     const char* file = "/etc/localtime";
     if (zone != nullptr) {
@@ -222,10 +223,11 @@ int32_t LocalUtcOffset(int64_t now) {
     }
     static uint8_t bytes[65536];
     int32_t offset = 0;
-    int fd = open(file, O_RDONLY | O_CLOEXEC);
+    // Not a file to wait on: a FIFO gives nothing and the rule or UTC holds.
+    long fd = system::Open(file, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (fd >= 0) {
-        ssize_t length = read(fd, bytes, sizeof bytes);
-        close(fd);
+        long length = system::Read(static_cast<int>(fd), bytes, sizeof bytes);
+        system::Close(static_cast<int>(fd));
         if (length > 0 && UtcOffsetByZoneFile(bytes, static_cast<size_t>(length), now, offset)) return offset;
     }
     if (zone != nullptr && UtcOffsetByRule(zone, now, offset)) return offset;
