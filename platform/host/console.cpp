@@ -182,6 +182,18 @@ void FlushScreen() {
     WritePending();
 }
 
+void FinishScreen() {
+    if (TerminalFd < 0) return;
+    if (TerminalColumn != CursorColumn || TerminalLine != CursorLine) SendCursorPosition(CursorColumn, CursorLine);
+    if (TerminalAttribute != -1) {
+        // Text written after the run gets the terminal's own colours; what the
+        // run drew stays.
+        SendText("\x1b[0m");
+        TerminalAttribute = -1;
+    }
+    WritePending();
+}
+
 void StopWaitingForTerminal() {
     if (TerminalFd < 0) return;
     long flags = system::FileFlags(TerminalFd);
@@ -191,8 +203,7 @@ void StopWaitingForTerminal() {
 void RestoreTerminal() {
     if (TerminalFd < 0) return;
     if (TerminalAttribute != -1) {
-        // Text written after the run gets the terminal's own colours; what the
-        // run drew stays.
+        // The colours back as FinishScreen puts them, where it did not run.
         const char reset[] = "\x1b[0m";
         system::Write(TerminalFd, reset, sizeof reset - 1);
         TerminalAttribute = -1;  // once, though a stop comes here twice

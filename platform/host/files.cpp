@@ -4,7 +4,6 @@
 // existing LOGO.SYS. Any other path is a host path as it stands.
 #include <linux/errno.h>
 #include <linux/fcntl.h>
-#include <linux/limits.h>
 
 #include "platform/file_name.h"
 #include "platform/host/files.h"
@@ -21,7 +20,11 @@ namespace {
 namespace system = host::system;
 
 constexpr uint16_t PathNotFound = stop_code::PathNotFound;
-using HostPath = char[PATH_MAX];
+// A host path: drive C:'s folder and a name of the file layer. Small, so
+// that the few a run needs share a page of memory; a longer one fails as a
+// name the layer cannot hold.
+constexpr unsigned HostPathCapacity = 512;
+using HostPath = char[HostPathCapacity];
 
 // Mapped ahead, so that a signal handler needs nothing but unlink.
 HostPath KillPath;
@@ -102,7 +105,7 @@ uint16_t MapPathAnew(const ShortText& dosPath, HostPath& host, Presence& presenc
     if (!HoldFileName(dosPath, name)) return PathNotFound;
     unsigned length = 0;
     auto append = [&](char c) {
-        if (length + 1 >= PATH_MAX) return false;
+        if (length + 1 >= HostPathCapacity) return false;
         host[length++] = c;
         return true;
     };
@@ -157,7 +160,7 @@ uint16_t MapPath(const ShortText& dosPath, const char*& host, Presence* fresh = 
 // for both.
 uint16_t StopCodeFor(long error, const char* hostPath) {
     if (error == -ENOENT) {
-        char parent[PATH_MAX];
+        HostPath parent;
         unsigned slash = 0, i = 0;
         for (; hostPath[i] != 0; ++i)
             if (hostPath[i] == '/') slash = i;

@@ -1,7 +1,6 @@
 // The host process: its signals, its own path (and so where the logos lie),
 // standard output and its end.
 #include <asm/signal.h>
-#include <linux/limits.h>
 
 #include "platform/host/files.h"
 #include "platform/host/system.h"
@@ -51,12 +50,12 @@ bool HoldsLogos(const char* folder, int length) {
 void UseInstalledLogoFolder(ShortText& path) {
     int slash = path.length;
     while (slash > 0 && path.chars[slash - 1] != '/') --slash;
-    if (slash == 0 || HoldsLogos(path.chars, slash)) return;
     constexpr char Bin[] = "/bin/";
     constexpr int BinLength = sizeof Bin - 1;
     if (slash < BinLength) return;
     for (int i = 0; i < BinLength; ++i)
         if (path.chars[slash - BinLength + i] != Bin[i]) return;
+    if (HoldsLogos(path.chars, slash)) return;
     constexpr char Share[] = "/share/vlogo/";
     constexpr int ShareLength = sizeof Share - 1;
     int prefix = slash - BinLength, nameLength = path.length - slash;
@@ -92,7 +91,8 @@ bool TakeBreakKey() {
 }
 
 uint16_t ProgramPath(ShortText& path) {
-    char link[PATH_MAX];
+    // One character more than a text holds tells a path too long to hold.
+    char link[ShortText::MaxLength + 1];
     long length = system::ReadLink("/proc/self/exe", link, sizeof link);
     path.length = 0;
     if (length <= 0) return 0;
@@ -104,7 +104,7 @@ uint16_t ProgramPath(ShortText& path) {
 }
 
 void WriteStandardOutput(const char* bytes, uint16_t count) {
-    host::FlushScreen();
+    host::FinishScreen();
     host::RestoreTerminal();
     uint16_t sent = 0;
     while (sent < count) {
@@ -115,7 +115,7 @@ void WriteStandardOutput(const char* bytes, uint16_t count) {
 }
 
 void EndProcess(uint8_t status) {
-    host::FlushScreen();
+    host::FinishScreen();
     host::RestoreTerminal();
     system::ExitProcess(status);
 }
