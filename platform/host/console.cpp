@@ -203,7 +203,7 @@ void StopWaitingForTerminal() {
 void RestoreTerminal() {
     if (TerminalFd < 0) return;
     if (TerminalAttribute != -1) {
-        // The colours back as FinishScreen puts them, where it did not run.
+        // A signal handler comes here without FinishScreen: the colours too.
         const char reset[] = "\x1b[0m";
         system::Write(TerminalFd, reset, sizeof reset - 1);
         TerminalAttribute = -1;  // once, though a stop comes here twice
