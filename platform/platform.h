@@ -83,7 +83,8 @@ TimeOfDay ReadClock();
 
 // ---- process (process.cpp) ----
 // The running program's full path name; empty where the system gives none.
-// A path longer than a text holds fails with 3.
+// A path longer than a text holds fails with 3. (The host gives an installed
+// program's share/vlogo folder instead when no logo lies beside it.)
 uint16_t ProgramPath(ShortText& path);
 void WriteStandardOutput(const char* bytes, uint16_t count);
 // Puts back what StartPlatform changed (break hook, terminal modes) and ends

@@ -1,12 +1,11 @@
 // The PC text console drawn on a terminal with ANSI sequences. The shared
 // console model decides every position; this file keeps the terminal's own
 // cursor and colour in step with as few sequences as it can.
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-#include <fcntl.h>
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
+#include <linux/fcntl.h>
 
+#include "platform/host/system.h"
 #include "platform/host/terminal.h"
 #include "platform/platform.h"
 
@@ -14,9 +13,11 @@ namespace platform {
 
 namespace {
 
+namespace system = host::system;
+
 int TerminalFd = -1;
-termios SavedModes;
-volatile sig_atomic_t ModesChanged = 0;
+termios SavedModes;  // the kernel's own structure
+volatile int ModesChanged = 0;
 
 // Output waits here until the program turns to something else (a file, the
 // end), so that a screenful costs a few writes instead of hundreds.
@@ -68,7 +69,7 @@ const uint8_t AnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 void WritePending() {
     unsigned sent = 0;
     while (sent < PendingLength) {
-        ssize_t n = write(TerminalFd, Pending + sent, PendingLength - sent);
+        long n = system::Write(TerminalFd, Pending + sent, PendingLength - sent);
         if (n <= 0) break;  // a terminal that has gone away takes nothing more
         sent += static_cast<unsigned>(n);
     }
@@ -155,20 +156,23 @@ namespace host {
 void OpenTerminal(uint16_t& width, uint16_t& height) {
     width = 80;
     height = 25;
-    TerminalFd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (TerminalFd < 0) return;
-    winsize size{};
-    if (ioctl(TerminalFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-        width = size.ws_col;
-        height = size.ws_row;
+    long fd = system::Open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC, 0);
+    if (fd < 0) return;
+    TerminalFd = static_cast<int>(fd);
+    struct {
+        unsigned short rows, columns, xPixels, yPixels;
+    } size{};
+    if (system::Control(TerminalFd, TIOCGWINSZ, &size) == 0 && size.columns > 0 && size.rows > 0) {
+        width = size.columns;
+        height = size.rows;
     }
     WindowWidth = width;
     // Keys typed during the run wait unseen, as in a keyboard buffer, and the
     // break key's "^C" is the console's to write, not the terminal's echo.
-    if (tcgetattr(TerminalFd, &SavedModes) == 0) {
+    if (system::Control(TerminalFd, TCGETS, &SavedModes) == 0) {
         termios modes = SavedModes;
         modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOCTL);
-        if (tcsetattr(TerminalFd, TCSANOW, &modes) == 0) ModesChanged = 1;
+        if (system::Control(TerminalFd, TCSETS, &modes) == 0) ModesChanged = 1;
     }
 }
 
@@ -178,23 +182,34 @@ void FlushScreen() {
     WritePending();
 }
 
+void FinishScreen() {
+    if (TerminalFd < 0) return;
+    if (TerminalColumn != CursorColumn || TerminalLine != CursorLine) SendCursorPosition(CursorColumn, CursorLine);
+    if (TerminalAttribute != -1) {
+        // Text written after the run gets the terminal's own colours; what the
+        // run drew stays.
+        SendText("\x1b[0m");
+        TerminalAttribute = -1;
+    }
+    WritePending();
+}
+
 void StopWaitingForTerminal() {
     if (TerminalFd < 0) return;
-    int flags = fcntl(TerminalFd, F_GETFL);
-    if (flags != -1) fcntl(TerminalFd, F_SETFL, flags | O_NONBLOCK);
+    long flags = system::FileFlags(TerminalFd);
+    if (flags >= 0) system::SetFileFlags(TerminalFd, flags | O_NONBLOCK);
 }
 
 void RestoreTerminal() {
     if (TerminalFd < 0) return;
     if (TerminalAttribute != -1) {
-        // Text written after the run gets the terminal's own colours; what the
-        // run drew stays.
+        // A signal handler comes here without FinishScreen: the colours too.
         const char reset[] = "\x1b[0m";
-        (void)!write(TerminalFd, reset, sizeof reset - 1);
+        system::Write(TerminalFd, reset, sizeof reset - 1);
         TerminalAttribute = -1;  // once, though a stop comes here twice
     }
     if (ModesChanged) {
-        tcsetattr(TerminalFd, TCSANOW, &SavedModes);
+        system::Control(TerminalFd, TCSETS, &SavedModes);
         ModesChanged = 0;
     }
 }
@@ -233,7 +248,8 @@ void ClearWindow(uint8_t attribute) {
 void SoundBell() { SendText("\a"); }
 
 void DiscardTypedKeys() {
-    if (TerminalFd >= 0) tcflush(TerminalFd, TCIFLUSH);
+    // TCFLSH with TCIFLUSH: what was typed and not yet read.
+    if (TerminalFd >= 0) system::Control(TerminalFd, TCFLSH, reinterpret_cast<void*>(TCIFLUSH));
 }
 
 void WritePort(uint16_t port, uint8_t value) {

@@ -1,9 +1,9 @@
+// The offset of local time from UTC by TZ or the zone file, read here.
 #include "platform/host/local_time.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <unistd.h>
+#include <linux/fcntl.h>
+
+#include "platform/host/system.h"
 
 namespace platform::host {
 
@@ -203,8 +203,8 @@ bool UtcOffsetByZoneFile(const uint8_t* bytes, size_t length, int64_t now, int32
 }
 
 int32_t LocalUtcOffset(int64_t now) {
-    const char* zone = getenv("TZ");
-    char path[PATH_MAX];
+    const char* zone = system::EnvironmentValue("TZ");
+    char path[256];  // a zone's name is short; a longer one is no zone file
     const char* file = "/etc/localtime";
     if (zone != nullptr) {
         if (*zone == ':') ++zone;
@@ -215,17 +215,19 @@ int32_t LocalUtcOffset(int64_t now) {
             const char prefix[] = "/usr/share/zoneinfo/";
             size_t n = 0;
             for (const char* p = prefix; *p != 0; ++p) path[n++] = *p;
-            for (const char* p = zone; *p != 0 && n + 1 < sizeof path; ++p) path[n++] = *p;
+            const char* p = zone;
+            for (; *p != 0 && n + 1 < sizeof path; ++p) path[n++] = *p;
             path[n] = 0;
-            file = path;
+            file = *p == 0 ? path : nullptr;
         }
     }
     static uint8_t bytes[65536];
     int32_t offset = 0;
-    int fd = open(file, O_RDONLY | O_CLOEXEC);
+    // Not a file to wait on: a FIFO gives nothing and the rule or UTC holds.
+    long fd = file == nullptr ? -1 : system::Open(file, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (fd >= 0) {
-        ssize_t length = read(fd, bytes, sizeof bytes);
-        close(fd);
+        long length = system::Read(static_cast<int>(fd), bytes, sizeof bytes);
+        system::Close(static_cast<int>(fd));
         if (length > 0 && UtcOffsetByZoneFile(bytes, static_cast<size_t>(length), now, offset)) return offset;
     }
     if (zone != nullptr && UtcOffsetByRule(zone, now, offset)) return offset;

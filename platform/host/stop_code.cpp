@@ -1,6 +1,7 @@
+// Host errors (the kernel's error numbers) in the DOS codes of the stop message.
 #include "platform/host/stop_code.h"
 
-#include <errno.h>
+#include <linux/errno.h>
 
 #include "platform/stop_codes.h"
 

@@ -13,8 +13,12 @@ void OpenTerminal(uint16_t& width, uint16_t& height);
 // Sends what the console has drawn so far; the screen is current afterwards.
 void FlushScreen();
 
-// Puts back the terminal modes changed for the run. Safe from a signal
-// handler.
+// Sends what the console has drawn and then the terminal's own colours
+// back, in one write: the last output of a run.
+void FinishScreen();
+
+// Puts back the terminal's colours and the modes changed for the run. Safe
+// from a signal handler.
 void RestoreTerminal();
 
 // From here on a write to the terminal that would wait (output stopped

@@ -3,15 +3,18 @@ drive C: mapped onto a fresh folder, and the files it leaves."""
 
 import os
 import pty
+import re
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import tempfile
 import time
 import unittest
 
-from harness import COPY_SIZE, TARGET, VLOGO, Checks, Screen, expected_screen, pattern, read
+import fed_files
+from harness import BUILD, COPY_SIZE, TARGET, VLOGO, Checks, Screen, expected_screen, pattern, read
 from terminal import Terminal
 
 
@@ -32,7 +35,24 @@ class HostRun(Checks):
 
     def tearDown(self):
         self.terminal.close()
+        if getattr(self, "fed", None) is not None:
+            self.fed.close()
+            self.fed = None
         shutil.rmtree(self.root, ignore_errors=True)
+
+    def fed_logos(self):
+        """The three logos become links to files whose reads wait for what
+        the test feeds them (fed_files), so the copy waits part-way."""
+        if not fed_files.available():
+            self.skipTest("a fed folder needs root and /dev/fuse")
+        mountpoint = os.path.join(self.root, "fed")
+        os.mkdir(mountpoint)
+        self.fed = fed_files.FedFolder(mountpoint, {"LOGO%d.SYS" % n: COPY_SIZE for n in (1, 2, 3)})
+        for number in (1, 2, 3):
+            name = "LOGO%d.SYS" % number
+            os.unlink(os.path.join(self.program_folder, name))
+            os.symlink(self.fed.path(name), os.path.join(self.program_folder, name))
+        return self.fed
 
     def install_program(self, name, folder=None):
         path = os.path.join(folder or self.program_folder, name)
@@ -219,6 +239,38 @@ class Faults(HostRun):
         self.assert_stopped_on_host(status, 101, "0001:0005", self.out())
         self.assert_old_logo_kept()
 
+    def test_logos_that_are_not_files_stop_with_5_at_once(self):
+        # A FIFO with no writer would hold an open or a read for ever, and a
+        # boot with it; each of these is refused before anything is read.
+        def fifo(path):
+            os.mkfifo(path)
+
+        def link_to_a_fifo(path):
+            os.mkfifo(path + ".fifo")
+            os.symlink(path + ".fifo", path)
+
+        def device(path):
+            os.symlink("/dev/zero", path)
+
+        def socket_file(path):
+            listener = socket.socket(socket.AF_UNIX)
+            listener.bind(path)
+            self.addCleanup(listener.close)
+
+        for kind, make in (("FIFO", fifo), ("link to a FIFO", link_to_a_fifo), ("device", device),
+                           ("folder", os.mkdir), ("socket", socket_file)):
+            with self.subTest(kind=kind):
+                self.tearDown()
+                self.setUp()
+                self.put_old_logo()
+                for number in (1, 2, 3):
+                    path = os.path.join(self.program_folder, "LOGO%d.SYS" % number)
+                    os.unlink(path)
+                    make(path)
+                status = self.run_program(stdout=self.out())
+                self.assert_stopped_on_host(status, 5, "0001:0001", self.out())
+                self.assert_old_logo_kept()
+
     def test_longer_logo_lands_cut_to_its_first_129080_bytes(self):
         for number in (1, 2, 3):
             self.write_logo("LOGO%d.SYS" % number, pattern(200001, number))
@@ -226,6 +278,67 @@ class Faults(HostRun):
         name = self.chosen_logo(self.terminal.cells())
         with open(os.path.join(self.drive, TARGET), "rb") as f:
             self.assertEqual(f.read(), self.logos[name][:COPY_SIZE])
+
+
+class Installed(HostRun):
+    """vlogo installed with `cmake --install`: bin/vlogo takes the logos
+    beside it, or those in share/vlogo when there are none beside it."""
+
+    def test_installed_program_finds_its_logos(self):
+        prefix = os.path.join(self.root, "prefix")
+        subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, capture_output=True)
+        program = os.path.join(prefix, "bin", "vlogo")
+        shared = os.path.join(prefix, "share", "vlogo")
+        beside = {"LOGO%d.SYS" % n: pattern(COPY_SIZE, 40 + n) for n in (1, 2, 3)}
+        for logos_beside in (False, True):
+            with self.subTest(logos_beside=logos_beside):
+                if logos_beside:
+                    for name, data in beside.items():
+                        self.write_logo(name, data, os.path.dirname(program))
+                self.terminal.close()
+                self.terminal = Terminal()
+                self.assertEqual(self.run_program(program=program), 0)
+                cells = self.terminal.cells()
+                folder = os.path.dirname(program) if logos_beside else shared
+                name = self.chosen_logo(cells)
+                expected = expected_screen(os.path.join(folder, name))
+                self.assert_screen(expected, Screen.from_terminal(cells), blank_colours=False)
+                want = beside[name] if logos_beside else read(os.path.join(shared, name))[:COPY_SIZE]
+                self.assert_holds(read(os.path.join(self.drive, TARGET)), want, "the logo installed")
+
+
+class CommandLine(HostRun):
+    """--help and --version answer and touch nothing; any other argument is
+    ignored, as on DOS."""
+
+    def version(self):
+        with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+            return re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", f.read(), re.M).group(1)
+
+    def test_help_and_version_print_and_touch_nothing(self):
+        for argument, want in (("--help", None), ("--version", "vlogo %s\n" % self.version()),
+                               ("ignored --version", "vlogo %s\n" % self.version())):
+            with self.subTest(argument=argument):
+                self.tearDown()
+                self.setUp()
+                out = os.path.join(self.root, "out.txt")
+                modes = os.path.join(self.root, "modes")
+                self.terminal.start("%s %s > %s; s=$?; stty -a > %s.after; (exit $s)" % (self.program, argument, out, modes),
+                                    {"VORAN_DRIVE_C": self.drive}, setup="stty -a > %s.before;" % modes)
+                self.assertEqual(self.terminal.wait(), 0)
+                text = read(out).decode()
+                if want is None:
+                    self.assertTrue(text.startswith("Usage: vlogo [--help | --version]\n"), text)
+                    self.assertIn("VORAN_DRIVE_C", text)
+                else:
+                    self.assertEqual(text, want)
+                self.assertEqual(self.drive_files(), [], "nothing written to drive C:")
+                self.assertEqual(self.terminal.text().strip(), "", "nothing drawn on the terminal")
+                self.assertEqual(read(modes + ".after"), read(modes + ".before"), "terminal modes untouched")
+
+    def test_other_arguments_are_ignored(self):
+        self.assertEqual(self.run_program(program=self.program + " /? --helpful x"), 0)
+        self.assertEqual(os.path.getsize(os.path.join(self.drive, TARGET)), COPY_SIZE)
 
 
 class Hostile(HostRun):
@@ -343,23 +456,21 @@ class Signals(HostRun):
                 old = pattern(COPY_SIZE, 99)
                 with open(os.path.join(self.drive, TARGET), "wb") as f:
                     f.write(old)
-                fifo = one_fifo_for_all_logos(self.program_folder)
+                fed = self.fed_logos()
                 modes = os.path.join(self.root, "modes")
                 # The shell's own "Terminated" would wait for a stopped
                 # terminal: it goes to a file.
                 self.terminal.start("%s; s=$?; stty -a > %s; (exit $s)" % (self.program, modes),
                                     {"VORAN_DRIVE_C": self.drive},
                                     setup="exec 2>%s;" % os.path.join(self.root, "shell-messages"))
-                with open(fifo, "wb") as feed:
-                    feed.write(pattern(40000, 5))
-                    feed.flush()
-                    pid = wait_for_process(self.program)
-                    wait_for_file(os.path.join(self.drive, "logo.$$$"))
-                    if stop_output:
-                        self.terminal.send_keys("C-s")
-                        time.sleep(0.2)
-                    os.kill(pid, getattr(signal, "SIG" + name))
-                    status = self.terminal.wait(timeout=10)
+                fed.feed(pattern(40000, 5))
+                pid = wait_for_process(self.program)
+                wait_for_file(os.path.join(self.drive, "logo.$$$"))
+                if stop_output:
+                    self.terminal.send_keys("C-s")
+                    time.sleep(0.2)
+                os.kill(pid, getattr(signal, "SIG" + name))
+                status = self.terminal.wait(timeout=10)
                 self.assertEqual(status, 128 + getattr(signal, "SIG" + name))
                 self.assertEqual(self.drive_files(), [TARGET], "no scratch file left")
                 with open(os.path.join(self.drive, TARGET), "rb") as f:
@@ -368,18 +479,6 @@ class Signals(HostRun):
                     flags = f.read().split()
                 self.assertIn("echo", flags, "echo is back on")
                 self.assertIn("echoctl", flags)
-
-
-def one_fifo_for_all_logos(folder):
-    """All three logos become one FIFO, so the copy waits for what the test
-    feeds it."""
-    fifo = os.path.join(folder, "LOGO1.SYS")
-    for number in (1, 2, 3):
-        os.unlink(os.path.join(folder, "LOGO%d.SYS" % number))
-    os.mkfifo(fifo)
-    for number in (2, 3):
-        os.link(fifo, os.path.join(folder, "LOGO%d.SYS" % number))
-    return fifo
 
 
 def wait_for_process(program, timeout=10):
@@ -406,14 +505,14 @@ def wait_for_file(path, timeout=10):
 
 class Break(HostRun):
     def test_break_during_the_copy_lets_it_finish_then_ends_with_255(self):
-        # The logos are a FIFO fed slowly, so the keys land while the copy
-        # waits for data. After the run the shell reads what is left of what
+        # The logos are fed slowly, so the keys land while the copy waits
+        # for data. After the run the shell reads what is left of what
         # was typed: nothing after a break, the keys themselves without one.
         for breaks in (True, False):
             with self.subTest(break_key=breaks):
                 self.tearDown()
                 self.setUp()
-                fifo = one_fifo_for_all_logos(self.program_folder)
+                fed = self.fed_logos()
                 data = pattern(COPY_SIZE, 5)
                 left = os.path.join(self.root, "typed")
                 # noflsh: the terminal itself keeps typed keys at a Ctrl-C, so
@@ -421,15 +520,13 @@ class Break(HostRun):
                 self.terminal.start("%s; s=$?; stty -icanon min 0 time 5; dd bs=64 count=1 of=%s 2>/dev/null; "
                                     "(exit $s)" % (self.program, left), {"VORAN_DRIVE_C": self.drive},
                                     setup="stty noflsh;")
-                with open(fifo, "wb") as feed:
-                    feed.write(data[:40000])
-                    feed.flush()
-                    wait_for_file(os.path.join(self.drive, "logo.$$$"))
-                    self.terminal.send_keys("xyz")  # typed ahead: never shown
-                    if breaks:
-                        self.terminal.send_keys("C-c")
-                    time.sleep(0.3)
-                    feed.write(data[40000:])
+                fed.feed(data[:40000])
+                wait_for_file(os.path.join(self.drive, "logo.$$$"))
+                self.terminal.send_keys("xyz")  # typed ahead: never shown
+                if breaks:
+                    self.terminal.send_keys("C-c")
+                time.sleep(0.3)
+                fed.feed(data[40000:])
                 self.assertEqual(self.terminal.wait(), 255 if breaks else 0)
                 self.assert_holds(read(os.path.join(self.drive, TARGET)), data, "the copy completed")
                 self.assertEqual(read(left), b"" if breaks else b"xyz")

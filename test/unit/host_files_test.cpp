@@ -1,0 +1,177 @@
+// The host file layer on a real folder as drive C:: what it makes, opens
+// and refuses, called directly, without the run's steps around it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "platform/host/system.h"
+#include "platform/host/terminal.h"
+#include "platform/platform.h"
+#include "platform/stop_codes.h"
+
+extern char** environ;
+
+// The screen is not under test: nothing is drawn.
+namespace platform::host {
+void FlushScreen() {}
+}  // namespace platform::host
+
+namespace {
+
+namespace fs = std::filesystem;
+
+ShortText Dos(const std::string& path) {
+    ShortText text{};
+    text.length = static_cast<uint8_t>(path.size());
+    for (size_t i = 0; i < path.size(); ++i) text.chars[i] = path[i];
+    return text;
+}
+
+std::string Contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Put(const fs::path& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+
+// A fresh folder as drive C: for the test; each case uses a folder of its
+// own in it, so that no name the layer has mapped stands for another case.
+class HostFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vlogo-host-files-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        drive = root / "c";
+        fs::create_directory(drive);
+        setenv("VORAN_DRIVE_C", drive.c_str(), 1);
+        platform::host::system::SetEnvironment(environ);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    fs::path root, drive;
+};
+
+const std::string Victim = "precious data outside drive C:\n";
+
+struct Planted {
+    const char* what;
+    const char* name;  // the name planted in the case's folder
+    std::function<void(const fs::path& at, const fs::path& victim, const fs::path& outside)> plant;
+};
+
+TEST_F(HostFiles, CreateNeverGoesThroughWhatHasTheNameAlready) {
+    // Without the run's delete before it, the create itself must refuse: a
+    // create that truncated or followed links would write the victim or make
+    // a file outside drive C:.
+    const Planted cases[] = {
+        {"link", "logo.$$$", [](auto& at, auto& victim, auto&) { fs::create_symlink(victim, at); }},
+        {"link, other case", "LOGO.$$$", [](auto& at, auto& victim, auto&) { fs::create_symlink(victim, at); }},
+        {"dangling link", "logo.$$$", [](auto& at, auto&, auto& outside) { fs::create_symlink(outside, at); }},
+        {"hard link", "logo.$$$", [](auto& at, auto& victim, auto&) { fs::create_hard_link(victim, at); }},
+        {"leftover", "Logo.$$$", [](auto& at, auto&, auto&) { Put(at, "left over"); }},
+    };
+    int number = 0;
+    for (const Planted& planted : cases) {
+        SCOPED_TRACE(planted.what);
+        std::string folder = "case" + std::to_string(++number);
+        fs::create_directory(drive / folder);
+        fs::path victim = root / (folder + "-victim"), outside = root / (folder + "-outside");
+        Put(victim, Victim);
+        fs::path at = drive / folder / planted.name;
+        planted.plant(at, victim, outside);
+        std::string before = fs::is_symlink(at) ? fs::read_symlink(at).string() : Contents(at);
+
+        platform::FileHandle handle = platform::NoFile;
+        EXPECT_EQ(platform::CreateFile(Dos("c:\\" + folder + "\\logo.$$$"), handle), stop_code::AccessDenied);
+        EXPECT_EQ(handle, platform::NoFile);
+        EXPECT_EQ(Contents(victim), Victim);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+        EXPECT_EQ(fs::is_symlink(at) ? fs::read_symlink(at).string() : Contents(at), before) << "left as it was";
+    }
+}
+
+TEST_F(HostFiles, CreateMakesANewEmptyFile) {
+    platform::FileHandle handle = platform::NoFile;
+    ASSERT_EQ(platform::CreateFile(Dos("c:\\logo.$$$"), handle), 0);
+    EXPECT_EQ(platform::CloseFile(handle), 0);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(drive / "logo.$$$")));
+    EXPECT_EQ(fs::file_size(drive / "logo.$$$"), 0u);
+}
+
+struct NotAFile {
+    const char* what;
+    std::function<void(const fs::path& at)> make;
+};
+
+TEST_F(HostFiles, OpenRefusesWhatIsNotARegularFileWithoutWaiting) {
+    // A FIFO nobody writes to would block an ordinary open for ever; the
+    // test would then hang until its time limit.
+    const NotAFile cases[] = {
+        {"FIFO", [](auto& at) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }},
+        {"link to a FIFO",
+         [](auto& at) {
+             fs::path fifo = at.string() + ".fifo";
+             ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+             fs::create_symlink(fifo, at);
+         }},
+        {"device", [](auto& at) { fs::create_symlink("/dev/null", at); }},
+        {"folder", [](auto& at) { fs::create_directory(at); }},
+        {"socket",
+         [](auto& at) {
+             int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             at.string().copy(address.sun_path, sizeof address.sun_path - 1);
+             ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             close(listener);
+         }},
+    };
+    int number = 0;
+    for (const NotAFile& kind : cases) {
+        SCOPED_TRACE(kind.what);
+        fs::path at = root / ("LOGO" + std::to_string(++number) + ".SYS");
+        kind.make(at);
+        platform::FileHandle handle = platform::NoFile;
+        EXPECT_EQ(platform::OpenForReading(Dos(at.string()), handle), stop_code::AccessDenied);
+        EXPECT_EQ(handle, platform::NoFile);
+    }
+}
+
+TEST_F(HostFiles, OpenReadsARegularFileAndOneBehindALink) {
+    Put(root / "LOGO1.SYS", "logo");
+    fs::create_symlink(root / "LOGO1.SYS", root / "LOGO2.SYS");
+    for (const char* name : {"LOGO1.SYS", "LOGO2.SYS"}) {
+        SCOPED_TRACE(name);
+        platform::FileHandle handle = platform::NoFile;
+        ASSERT_EQ(platform::OpenForReading(Dos((root / name).string()), handle), 0);
+        char buffer[8];
+        uint16_t done = 0;
+        EXPECT_EQ(platform::ReadFile(handle, buffer, sizeof buffer, done), 0);
+        EXPECT_EQ(std::string(buffer, done), "logo");
+        EXPECT_EQ(fcntl(handle, F_GETFL) & O_NONBLOCK, 0) << "reads wait as reads of a file do";
+        EXPECT_EQ(platform::CloseFile(handle), 0);
+    }
+}
+
+TEST_F(HostFiles, DeleteFindsAnySpellingAndReportsAFreeName) {
+    Put(drive / "LOGO.$$$", "left over");
+    EXPECT_EQ(platform::DeleteFile(Dos("c:\\logo.$$$")), 0);
+    EXPECT_FALSE(fs::exists(drive / "LOGO.$$$"));
+    EXPECT_EQ(platform::DeleteFile(Dos("c:\\new.$$$")), stop_code::FileNotFound);
+    // Known free once; made since, it is removed.
+    Put(drive / "new.$$$", "made since");
+    EXPECT_EQ(platform::DeleteFile(Dos("c:\\new.$$$")), 0);
+    EXPECT_FALSE(fs::exists(drive / "new.$$$"));
+}
+
+}  // namespace
