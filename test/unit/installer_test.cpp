@@ -46,12 +46,12 @@ TEST(Installer, ClockChoosesTheLogo) {
         {12, 34, 56, 78, "LOGO3.SYS"},
     };
     for (const Case& c : cases) {
-        runtime::random::Seed(c.hour, c.minute, c.second, c.hundredths);
+        runtime::random::Seed(static_cast<uint16_t>(c.hour << 8 | c.minute), static_cast<uint16_t>(c.second << 8 | c.hundredths));
         EXPECT_STREQ(installer::LogoFiles[installer::ChooseLogo()], c.logo);
-        runtime::random::Seed(c.hour, c.minute, c.second, c.hundredths);
+        runtime::random::Seed(static_cast<uint16_t>(c.hour << 8 | c.minute), static_cast<uint16_t>(c.second << 8 | c.hundredths));
         EXPECT_STREQ(installer::LogoFiles[installer::ChooseLogo()], c.logo) << "same hundredth, same logo";
     }
-    runtime::random::Seed(0, 0, 0, 1);
+    runtime::random::Seed(0, 1);
     EXPECT_EQ(runtime::random::State, 65536u);
     runtime::random::Draw(3);
     EXPECT_EQ(runtime::random::State, 65536u * 134775813u + 1u);
