@@ -59,6 +59,9 @@ void Check(uint16_t code, CheckLocation where) {
 
 void Stop(uint16_t code, CheckLocation where) {
     if (code == stop_code::UserBreak) EndAfterBreak();
+    // Where the report ends, whatever stopped it: DOS writes the message
+    // there when standard output is the screen.
+    console::ShowCursor();
     RemoveScratchFile();
     FormatStopMessage(code, where);
     WriteStandardOutput(StopMessage, sizeof StopMessage - 1);

@@ -49,6 +49,7 @@ void WriteColored(ShortText text, uint8_t colour) {
         // The console's only failure is the break key: 255, no message.
         Check(console::WriteChar(character), ConsoleCheck);
     }
+    console::ShowCursor();
 }
 
 void SetCursorShape(uint8_t startLine, uint8_t endLine) {

@@ -81,6 +81,7 @@ void PutCell(uint16_t column, uint16_t line, uint8_t character, uint8_t attribut
 void MoveCursor(uint16_t column, uint16_t line) {
     machine.cursorColumn = column;
     machine.cursorLine = line;
+    ++machine.cursorMoves;
 }
 
 void ScrollWindowUp(uint8_t attribute) {

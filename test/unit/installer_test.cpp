@@ -115,6 +115,7 @@ TEST(Installer, ARunReportsCopiesAndEndsWithZero) {
     }
     EXPECT_EQ(machine.cursorLine, 14);
     EXPECT_EQ(machine.cursorColumn, 0);
+    EXPECT_EQ(machine.cursorMoves, 12) << "the cursor moves once a row";
     auto logo = machine.files["C:\\TOOLS\\LOGO3.SYS"];
     EXPECT_EQ(machine.files[Target], std::vector<uint8_t>(logo.begin(), logo.begin() + CopySize));
     EXPECT_EQ(machine.files.count(Scratch), 0u);
