@@ -9,7 +9,10 @@ namespace installer {
 namespace {
 
 constexpr uint16_t CopyBufferSize = 32768;
-uint8_t CopyBuffer[CopyBufferSize];
+// Every read fills it before a write takes from it: left as memory was at
+// start-up (noinit: the start-up code clears only .bss), which saves
+// clearing 32 KiB at every boot.
+[[gnu::noinit]] uint8_t CopyBuffer[CopyBufferSize];
 
 platform::FileHandle SourceFile = platform::NoFile;
 platform::FileHandle TargetFile = platform::NoFile;

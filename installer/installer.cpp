@@ -44,8 +44,9 @@ constexpr int LogoNameLength = 9;
 // A path cut short would look for the logos in another folder.
 constexpr runtime::stop::CheckLocation ProgramPathCheck = runtime::stop::At(stop_module::Installer, 0x0A);
 
-ShortText LogoPath;
-ShortText Row;
+// Both set before they are read: not cleared at start-up.
+[[gnu::noinit]] ShortText LogoPath;
+[[gnu::noinit]] ShortText Row;
 
 void ShowRows(const char* row) {
     for (int shown = 0; shown < RowsEachSide; ++shown) {

@@ -8,7 +8,7 @@ using namespace platform;
 
 namespace {
 
-ShortText ScratchPath;
+[[gnu::noinit]] ShortText ScratchPath;  // set before it is read: not cleared at start-up
 FileHandle ScratchHandle = NoFile;
 bool HaveScratchFile = false;
 

@@ -11,7 +11,7 @@ namespace console = runtime::console;
 namespace text = runtime::text;
 using runtime::stop::Check;
 
-ShortText Signature;
+[[gnu::noinit]] ShortText Signature;  // built before it is read: not cleared at start-up
 
 namespace {
 constexpr runtime::stop::CheckLocation IndexCheck = runtime::stop::At(stop_module::Text, 0x01);

@@ -12,9 +12,10 @@ namespace {
 
 constexpr uint16_t DirectoryAttribute = 0x10;
 
-// One name at a time is all a call needs; rename takes the second.
-char Name[FileNameCapacity];
-char SecondName[FileNameCapacity];
+// One name at a time is all a call needs; rename takes the second. Each is
+// filled before a call reads it: not cleared at start-up.
+[[gnu::noinit]] char Name[FileNameCapacity];
+[[gnu::noinit]] char SecondName[FileNameCapacity];
 
 // The stop code of a call that returned DOS's `error` (0: none). A break
 // that DOS reported during the call, or before it, is the result, once: the
