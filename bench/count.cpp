@@ -17,6 +17,9 @@ using namespace platform::dos;
 
 extern "C" {
 __attribute__((regparm(0))) uint16_t RunProgram(const char* name, void* parameterBlock);
+__attribute__((regparm(0))) uint16_t RunProgramStepped(const char* name, void* parameterBlock);
+void CountingStepHook();
+extern volatile uint16_t InstructionsLow, InstructionsHigh;
 void CountingVideoHook();
 void CountingDosHook();
 void CountingDiskHook();
@@ -34,6 +37,8 @@ struct ExecBlock {
     uint16_t tailOffset, tailSegment;
     uint16_t fcb1Offset, fcb1Segment;
     uint16_t fcb2Offset, fcb2Segment;
+    uint16_t stackOffset, stackSegment;  // filled in by a load without run
+    uint16_t entryOffset, entrySegment;
 };
 
 char ProgramName[128];
@@ -46,8 +51,8 @@ void Put(const char* text) {
     while (*text) Line[LineLength++] = *text++;
 }
 
-void PutNumber(unsigned value) {
-    char digits[6];
+void PutNumber(uint32_t value) {
+    char digits[10];
     int count = 0;
     do {
         digits[count++] = static_cast<char>('0' + value % 10);
@@ -73,9 +78,12 @@ int main() {
     uint16_t ax = 0x4A00, paragraphs = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(__program_paragraphs));
     asm volatile("int $0x21" : "+a"(ax), "+b"(paragraphs) : : "cc", "memory");
 
-    // The command tail: the program, then its arguments.
+    // The command tail: /I, then the program, then its arguments.
     uint8_t length = ReadFar8(psp, 0x80);
     uint16_t at = 0x81, end = static_cast<uint16_t>(0x81 + length);
+    while (at < end && ReadFar8(psp, at) == ' ') ++at;
+    bool stepped = at + 1 < end && ReadFar8(psp, at) == '/' && (ReadFar8(psp, at + 1) & ~0x20) == 'I';
+    if (stepped) at += 2;
     while (at < end && ReadFar8(psp, at) == ' ') ++at;
     unsigned nameLength = 0;
     while (at < end && ReadFar8(psp, at) != ' ') ProgramName[nameLength++] = static_cast<char>(ReadFar8(psp, at++));
@@ -94,11 +102,15 @@ int main() {
     Hook(0x10, CountedOriginalVideo, CountingVideoHook);
     Hook(0x13, OriginalDisk, CountingDiskHook);
     Hook(0x21, CountedOriginalDos, CountingDosHook);
-    uint16_t execError = RunProgram(ProgramName, &Block);
+    uint16_t originalStep[2];
+    if (stepped) Hook(0x01, originalStep, CountingStepHook);
+    uint16_t execError = stepped ? RunProgramStepped(ProgramName, &Block) : RunProgram(ProgramName, &Block);
     // Read before any call of our own adds to them.
     uint16_t video = VideoCalls, dos = DosCalls, read = SectorsRead, written = SectorsWritten;
+    uint32_t instructions = uint32_t{InstructionsHigh} << 16 | InstructionsLow;
     uint16_t returned = 0x4D00;
     asm volatile("int $0x21" : "+a"(returned) : : "memory");
+    if (stepped) Unhook(0x01, originalStep);
     Unhook(0x21, CountedOriginalDos);
     Unhook(0x13, OriginalDisk);
     Unhook(0x10, CountedOriginalVideo);
@@ -111,6 +123,8 @@ int main() {
     PutNumber(read);
     Put(" written=");
     PutNumber(written);
+    Put(" instructions=");
+    PutNumber(instructions);
     Put(" exit=");
     PutNumber(execError ? 1000 + execError : returned & 0xFF);
     Put("\r\n");

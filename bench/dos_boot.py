@@ -4,7 +4,10 @@ way, and COUNT.COM counting the INT 10h and INT 21h calls and the sectors
 that INT 13h reads and writes while each command runs. Every command runs
 through COMMAND.COM /C, as a batch line would; a run of an empty command
 (the floor) is taken off each figure, and VLOGO.COM started directly
-gives its own share. Asserts nothing.
+gives its own share. Instructions are counted by single-stepping (the trap
+flag): an INT clears it for its handler, so only the program's own code
+counts (COMMAND.COM's, for COPY, DEL and REN), not BIOS's or DOS's.
+Asserts nothing.
 
 The ways, each from a fresh boot with the old logo on C: and the logos in
 C:\\VLOGO:
@@ -29,7 +32,9 @@ PROGRAM = "C:\\VLOGO\\VLOGO.COM"
 
 
 def shell(command):
-    return "A:\\COMMAND.COM /C " + command
+    """COUNT.COM's arguments for `command` run as a batch line would, with
+    the instructions of code outside BIOS and DOS counted (/I)."""
+    return "/I A:\\COMMAND.COM /C " + command
 
 
 FLOOR = [shell("REM")]
@@ -39,10 +44,11 @@ WAYS = [
     ("COPY, DEL, REN", [shell("COPY C:\\VLOGO\\LOGO1.SYS C:\\LOGO.$$$"), shell("DEL C:\\LOGO.SYS"),
                         shell("REN C:\\LOGO.$$$ LOGO.SYS")]),
 ]
-# VLOGO.COM started by COUNT.COM itself: the calls the program makes, less
-# COUNT's one EXEC call.
+# VLOGO.COM started by COUNT.COM itself: the calls it makes (less COUNT's
+# EXEC) and, stepped on its own boot, the instructions of its own code.
 OWN = [PROGRAM]
-FIELDS = ("int10", "int21", "read", "written")
+OWN_STEPPED = ["/I " + PROGRAM]
+FIELDS = ("int10", "int21", "read", "written", "instructions")
 BOOT_TIMEOUT = 60
 
 
@@ -79,7 +85,8 @@ def boot(build, commands, folder):
         deadline = time.monotonic() + BOOT_TIMEOUT
         while time.monotonic() < deadline:
             text = open(log, "rb").read().decode("latin-1") if os.path.exists(log) else ""
-            runs = re.findall(r"counts int10=(\d+) int21=(\d+) read=(\d+) written=(\d+) exit=(\d+)\r\n", text)
+            runs = re.findall(r"counts int10=(\d+) int21=(\d+) read=(\d+) written=(\d+) instructions=(\d+) "
+                              r"exit=(\d+)\r\n", text)
             if len(runs) == len(commands):
                 return [dict(zip(FIELDS + ("exit",), map(int, run))) for run in runs]
             time.sleep(0.05)
@@ -107,6 +114,10 @@ def measure(build):
             results[name] = {f: sum(r[f] - floor[f] for r in runs) for f in FIELDS}
         own = run("own", OWN)[0]
         own = {f: own[f] - (1 if f == "int21" else 0) for f in FIELDS}
+        own["instructions"] = run("own-stepped", OWN_STEPPED)[0]["instructions"]
+        # DOS starts a program with the trap flag clear: inside COMMAND.COM's
+        # EXEC only COMMAND.COM's own code was counted, so VLOGO.COM's is added.
+        results[WAYS[0][0]]["instructions"] += own["instructions"]
         return results, floor, own
 
 
@@ -114,9 +125,10 @@ def rows(build):
     """The benchmark table's rows for VLOGO.COM at boot."""
     results, floor, own = measure(build)
     vlogo, copy, safe = (results[name] for name, _ in WAYS)
-    goals = {"int10": "at most 20", "int21": "", "read": "", "written": "at most the safe way's"}
+    goals = {"int10": "at most 20", "int21": "", "read": "", "written": "at most the safe way's", "instructions": ""}
     titles = {"int10": "INT 10h calls at boot (FreeDOS)", "int21": "INT 21h calls at boot (FreeDOS)",
-              "read": "sectors read at boot (FreeDOS)", "written": "sectors written at boot (FreeDOS)"}
+              "read": "sectors read at boot (FreeDOS)", "written": "sectors written at boot (FreeDOS)",
+              "instructions": "instructions outside BIOS and DOS at boot (FreeDOS)"}
     table = []
     for field in FIELDS:
         ratio = "%.2fx" % (vlogo[field] / safe[field]) if safe[field] else ""
