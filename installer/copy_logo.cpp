@@ -9,27 +9,31 @@ namespace installer {
 namespace {
 
 constexpr uint16_t CopyBufferSize = 32768;
-uint8_t CopyBuffer[CopyBufferSize];
+// Every read fills it before a write takes from it: left as memory was at
+// start-up (noinit: the start-up code clears only .bss), which saves
+// clearing 32 KiB at every boot.
+[[gnu::noinit]] uint8_t CopyBuffer[CopyBufferSize];
 
 platform::FileHandle SourceFile = platform::NoFile;
 platform::FileHandle TargetFile = platform::NoFile;
 
 using runtime::stop::Check;
+using runtime::stop::At;
 using runtime::stop::CheckLocation;
 using runtime::stop::ForgetScratchFile;
 using runtime::stop::SetScratchFile;
 using runtime::stop::Stop;
 using stop_module::Installer;
-constexpr CheckLocation OpenSourceCheck = {Installer, 0x0001};
-constexpr CheckLocation DestinationCheck = {Installer, 0x0002};
-constexpr CheckLocation CreateScratchCheck = {Installer, 0x0003};
-constexpr CheckLocation ReadCheck = {Installer, 0x0004};
-constexpr CheckLocation WriteCheck = {Installer, 0x0005};
-constexpr CheckLocation CloseSourceCheck = {Installer, 0x0006};
-constexpr CheckLocation CloseScratchCheck = {Installer, 0x0007};
-constexpr CheckLocation RenameCheck = {Installer, 0x0008};
-constexpr CheckLocation DeleteDestinationCheck = {Installer, 0x0009};
-constexpr CheckLocation RemoveLeftoverCheck = {Installer, 0x000B};
+constexpr CheckLocation OpenSourceCheck = At(Installer, 0x01);
+constexpr CheckLocation DestinationCheck = At(Installer, 0x02);
+constexpr CheckLocation CreateScratchCheck = At(Installer, 0x03);
+constexpr CheckLocation ReadCheck = At(Installer, 0x04);
+constexpr CheckLocation WriteCheck = At(Installer, 0x05);
+constexpr CheckLocation CloseSourceCheck = At(Installer, 0x06);
+constexpr CheckLocation CloseScratchCheck = At(Installer, 0x07);
+constexpr CheckLocation RenameCheck = At(Installer, 0x08);
+constexpr CheckLocation DeleteDestinationCheck = At(Installer, 0x09);
+constexpr CheckLocation RemoveLeftoverCheck = At(Installer, 0x0B);
 
 // Puts the complete scratch file in the place of the destination. Nothing
 // is lost on any failure: the destination keeps the old logo, or the new
@@ -57,7 +61,9 @@ void PutScratchInPlace(const ShortText& scratch, const ShortText& destination) {
 
 ShortText ScratchPathFor(const ShortText& destination) {
     int stem = logo_files::ScratchStemLength(destination.chars, destination.length);
-    return runtime::text::Concat(runtime::text::Piece(destination, 1, stem), runtime::text::Text(logo_files::ScratchExtension));
+    ShortText scratch = runtime::text::Piece(destination, 1, stem);
+    runtime::text::Append(scratch, logo_files::ScratchExtension);
+    return scratch;
 }
 
 void CopyLogo(ShortText source, ShortText destination) {

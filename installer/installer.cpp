@@ -15,58 +15,56 @@ const char* const TargetPath = "c:\\logo.sys";
 
 namespace {
 
-// The report, a row to each call of WriteColored: its text and colour. In
-// the texts, \x01 stands for the signature, \x02 for the folder of the
+// The report, a row to each call of WriteColored, six rows on each side of
+// the copy, one after another: a row is its colour, its text and a closing
+// 0. In the texts, \x01 stands for the signature, \x02 for the folder of the
 // chosen logo and \x03 for its file name.
-struct ReportRow {
-    const char* text;
-    uint8_t colour;
-};
 constexpr int RowsEachSide = 6;
 
-const ReportRow RowsBeforeCopy[RowsEachSide] = {
-    {"\r\n \x01 VORAN Start Logo for Windows\r\n\r\n", 1},
-    {"Windows Boot Drive: ", 4},
-    {"C:\r\n", 7},
-    {"        Logos Path: ", 2},
-    {"\x02\r\n", 7},
-    {"\r\n Wait for copy \x03 ...\r\n\r\n", 7},
-};
+const char RowsBeforeCopy[] =
+    "\x01" "\r\n \x01 VORAN Start Logo for Windows\r\n\r\n" "\0"
+    "\x04" "Windows Boot Drive: " "\0"
+    "\x07" "C:\r\n" "\0"
+    "\x02" "        Logos Path: " "\0"
+    "\x07" "\x02\r\n" "\0"
+    "\x07" "\r\n Wait for copy \x03 ...\r\n\r\n";
 
 // The closing block; its notice and the maker's addresses are this
 // program's own.
-const ReportRow RowsAfterCopy[RowsEachSide] = {
-    {"\x01 - the start logo is in place.\r\n\r\n", 3},
-    {"E-Mail: ", 5},
-    {"vemo@voran.example\r\n", 6},
-    {"   WWW: ", 5},
-    {"http://www.voran.example/\r\n", 6},
-    {"\r\nDone.\r\n", 7},
-};
+const char RowsAfterCopy[] =
+    "\x03" "\x01 - the start logo is in place.\r\n\r\n" "\0"
+    "\x05" "E-Mail: " "\0"
+    "\x06" "vemo@voran.example\r\n" "\0"
+    "\x05" "   WWW: " "\0"
+    "\x06" "http://www.voran.example/\r\n" "\0"
+    "\x07" "\r\nDone.\r\n";
 
 constexpr int LogoNameLength = 9;
 
 // A path cut short would look for the logos in another folder.
-constexpr runtime::stop::CheckLocation ProgramPathCheck = {stop_module::Installer, 0x000A};
+constexpr runtime::stop::CheckLocation ProgramPathCheck = runtime::stop::At(stop_module::Installer, 0x0A);
 
-ShortText LogoPath;
-ShortText Row;
+// Both set before they are read: not cleared at start-up.
+[[gnu::noinit]] ShortText LogoPath;
+[[gnu::noinit]] ShortText Row;
 
-void ShowRows(const ReportRow (&rows)[RowsEachSide]) {
-    for (const ReportRow& row : rows) {
+void ShowRows(const char* row) {
+    for (int shown = 0; shown < RowsEachSide; ++shown) {
+        uint8_t colour = static_cast<uint8_t>(*row++);
         Row.length = 0;
-        for (const char* at = row.text; *at != 0; ++at) {
-            if (*at == '\x01') {
+        for (; *row != 0; ++row) {
+            if (*row == '\x01') {
                 text::Append(Row, screen::Signature);
-            } else if (*at == '\x02') {
+            } else if (*row == '\x02') {
                 text::Append(Row, text::Piece(LogoPath, 1, LogoPath.length - LogoNameLength));
-            } else if (*at == '\x03') {
+            } else if (*row == '\x03') {
                 text::Append(Row, text::Piece(LogoPath, LogoPath.length - (LogoNameLength - 1), LogoNameLength));
             } else if (Row.length < ShortText::MaxLength) {
-                Row.chars[Row.length++] = *at;
+                Row.chars[Row.length++] = *row;
             }
         }
-        screen::WriteColored(Row, row.colour);
+        ++row;  // past its closing 0
+        screen::WriteColored(Row, colour);
     }
 }
 
@@ -86,7 +84,7 @@ int ChooseLogo() { return static_cast<int>(runtime::random::Draw(LogoCount)) + 1
 
 void RunInstaller() {
     platform::TimeOfDay now = platform::ReadClock();
-    runtime::random::Seed(now.hour, now.minute, now.second, now.hundredths);
+    runtime::random::Seed(now.hourMinute, now.secondHundredths);
 
     screen::PrepareScreen();
 

@@ -76,8 +76,10 @@ bool RenameReplaces();
 void SetFileToRemoveOnKill(const ShortText* path);
 
 // ---- clock (clock.cpp) ----
+// In the two words DOS gives it.
 struct TimeOfDay {
-    uint8_t hour, minute, second, hundredths;
+    uint16_t hourMinute;        // hour * 256 + minute
+    uint16_t secondHundredths;  // second * 256 + hundredths
 };
 TimeOfDay ReadClock();
 

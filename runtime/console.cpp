@@ -44,13 +44,13 @@ void Show(uint8_t character) {
         }
         break;
     }
-    platform::MoveCursor(WriteColumn, WriteLine);
 }
 
 uint16_t TakeBreak() {
     if (!platform::TakeBreakKey()) return 0;
     platform::DiscardTypedKeys();
     for (const char* at = "^C\r\n"; *at != 0; ++at) Show(static_cast<uint8_t>(*at));
+    ShowCursor();
     return stop_code::UserBreak;
 }
 
@@ -81,8 +81,9 @@ void Clear() {
     platform::ClearWindow(CurrentAttribute);
     WriteColumn = 0;
     WriteLine = 0;
-    platform::MoveCursor(0, 0);
 }
+
+void ShowCursor() { platform::MoveCursor(WriteColumn, WriteLine); }
 
 uint16_t CloseOutput() { return TakeBreak(); }
 

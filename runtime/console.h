@@ -20,11 +20,19 @@ void SetForeground(uint8_t colour);
 void IntensityOn();
 void IntensityOff();
 
-// Shows one character. Then, if the break key was pressed, the keys typed
-// ahead are dropped, "^C" and CR LF are shown and the result is 255 (the
+// Shows one character; the visible cursor stays where it was. Then, if the
+// break key was pressed, the keys typed ahead are dropped, "^C" and CR LF
+// are shown, the cursor is put after them and the result is 255 (the
 // caller's check ends the run); otherwise 0.
 uint16_t WriteChar(uint8_t character);
 
+// Puts the visible cursor at the write position. Moving it is a BIOS call on
+// DOS, so it follows once a text is out (and before the run ends), not
+// after every character.
+void ShowCursor();
+
+// The window blank with the current attribute; the write position (and, at
+// the next ShowCursor, the cursor) at the top left.
 void Clear();
 
 // The console's output is closed at the end of the run: a break pressed

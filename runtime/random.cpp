@@ -4,11 +4,7 @@ namespace runtime::random {
 
 uint32_t State = 0;
 
-void Seed(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hundredths) {
-    uint32_t low = static_cast<uint32_t>(hour) * 256 + minute;
-    uint32_t high = static_cast<uint32_t>(second) * 256 + hundredths;
-    State = (high << 16) | low;
-}
+void Seed(uint16_t hourMinute, uint16_t secondHundredths) { State = uint32_t{secondHundredths} << 16 | hourMinute; }
 
 uint32_t Draw(uint32_t n) {
     State = State * 134775813u + 1u;

@@ -7,8 +7,9 @@ namespace runtime::random {
 
 extern uint32_t State;
 
-// Low 16 bits hour * 256 + minute, high 16 bits second * 256 + hundredths.
-void Seed(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hundredths);
+// Low 16 bits hour * 256 + minute, high 16 bits second * 256 + hundredths:
+// the two words of the clock.
+void Seed(uint16_t hourMinute, uint16_t secondHundredths);
 
 // A draw from 0..n-1: the state advances, then the top 32 bits of state * n.
 uint32_t Draw(uint32_t n);

@@ -8,7 +8,7 @@ using namespace platform;
 
 namespace {
 
-ShortText ScratchPath;
+[[gnu::noinit]] ShortText ScratchPath;  // set before it is read: not cleared at start-up
 FileHandle ScratchHandle = NoFile;
 bool HaveScratchFile = false;
 
@@ -21,26 +21,22 @@ void RemoveScratchFile() {
     DeleteFile(ScratchPath);
 }
 
-void PutHex(char* at, uint16_t value) {
-    for (int i = 3; i >= 0; --i) {
-        at[i] = "0123456789ABCDEF"[value & 0xF];
-        value >>= 4;
-    }
-}
+// The stop message, its digits filled in by FormatStopMessage.
+char StopMessage[] = "Runtime error 000 at 0000:0000.\r\n";
 
-constexpr int StopMessageLength = 33;
-
-// The stop message for `code` at `where`, with its closing CR LF.
-void FormatStopMessage(uint16_t code, CheckLocation where, char (&message)[StopMessageLength]) {
-    static const char pattern[StopMessageLength + 1] = "Runtime error 000 at 0000:0000.\r\n";
-    for (int i = 0; i < StopMessageLength; ++i) message[i] = pattern[i];
+// The stop message for `code` at `where`: every digit is written.
+void FormatStopMessage(uint16_t code, CheckLocation where) {
     // Codes never exceed 255, but three digits are always written.
     for (int at = 16; at >= 14; --at) {
-        message[at] = static_cast<char>('0' + code % 10);
+        StopMessage[at] = static_cast<char>('0' + code % 10);
         code /= 10;
     }
-    PutHex(message + 21, where.module);
-    PutHex(message + 26, where.check);
+    // The location's digits from the last: the check's two, then the module's.
+    static const uint8_t HexDigitsAt[] = {29, 28, 24, 23};
+    for (uint8_t at : HexDigitsAt) {
+        StopMessage[at] = "0123456789ABCDEF"[where & 0xF];
+        where >>= 4;
+    }
 }
 
 }  // namespace
@@ -63,10 +59,12 @@ void Check(uint16_t code, CheckLocation where) {
 
 void Stop(uint16_t code, CheckLocation where) {
     if (code == stop_code::UserBreak) EndAfterBreak();
+    // Where the report ends, whatever stopped it: DOS writes the message
+    // there when standard output is the screen.
+    console::ShowCursor();
     RemoveScratchFile();
-    char message[StopMessageLength];
-    FormatStopMessage(code, where, message);
-    WriteStandardOutput(message, sizeof message);
+    FormatStopMessage(code, where);
+    WriteStandardOutput(StopMessage, sizeof StopMessage - 1);
     EndProcess(static_cast<uint8_t>(code));
 }
 

@@ -10,12 +10,11 @@
 
 namespace runtime::stop {
 
-// Where a failed check sits: the module (stop_module), then the check within
-// it. Printed as MMMM:CCCC in the stop message; the README lists them all.
-struct CheckLocation {
-    uint16_t module;
-    uint16_t check;
-};
+// Where a failed check sits: the module (stop_module) in the high byte, the
+// check within it in the low byte. Printed as 00MM:00CC in the stop message;
+// the README lists them all.
+using CheckLocation = uint16_t;
+constexpr CheckLocation At(uint8_t module, uint8_t check) { return static_cast<CheckLocation>(module << 8 | check); }
 
 // Writes "Runtime error NNN at MMMM:CCCC." CR LF to standard output and ends
 // the process with `code` as its exit status. A user break (255) ends as

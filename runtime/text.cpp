@@ -23,12 +23,6 @@ void Append(ShortText& text, const ShortText& piece) {
     for (int i = 0; i < piece.length && text.length < MaxLength; ++i) text.chars[text.length++] = piece.chars[i];
 }
 
-ShortText Concat(const ShortText& a, const ShortText& b) {
-    ShortText result = a;
-    Append(result, b);
-    return result;
-}
-
 ShortText Piece(const ShortText& source, int start, int count) {
     if (start < 1) start = 1;
     if (count < 0) count = 0;

@@ -11,10 +11,7 @@ namespace runtime::text {
 // A text from a NUL-terminated literal.
 ShortText Text(const char* literal);
 
-// a followed by b.
-ShortText Concat(const ShortText& a, const ShortText& b);
-
-// The same in place: `piece` appended to `text`.
+// Concatenation in place: `piece` appended to `text`.
 void Append(ShortText& text, const ShortText& piece);
 void Append(ShortText& text, const char* literal);
 

@@ -5,7 +5,7 @@ namespace platform {
 
 TimeOfDay ReadClock() {
     dos::Time now = dos::GetTime();
-    return {now.hour, now.minute, now.second, now.hundredths};
+    return {static_cast<uint16_t>(now.hour << 8 | now.minute), static_cast<uint16_t>(now.second << 8 | now.hundredths)};
 }
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 /* A .COM program: one flat image loaded at 0100h in the PSP's segment. The
-   uninitialised data and the 16 KiB stack follow the image and are not in
-   the file. */
+   uninitialised data (cleared at start-up), the buffers that need no
+   clearing and the 16 KiB stack follow the image and are not in the file. */
 OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
@@ -18,6 +18,9 @@ SECTIONS
     *(.bss .bss.*) *(COMMON)
     __bss_end = .;
   }
+  /* Buffers that are always written before they are read: the start-up
+     code does not clear them. */
+  .noinit (NOLOAD) : { *(.noinit .noinit.*) }
   . = ALIGN(16);
   . += 16384;
   __stack_top = .;

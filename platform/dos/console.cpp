@@ -36,14 +36,14 @@ StartFacts StartConsole() {
     uint16_t ax = 0x0F00, bx = 0;
     VideoBios(ax, bx);
     uint8_t mode = ax & 0x7F;
+    ActivePage = static_cast<uint8_t>(bx >> 8);
     if (mode > 3 && mode != 7) {
-        // Graphics, or a text mode of another kind: 80x25 colour text.
+        // Graphics, or a text mode of another kind: 80x25 colour text, on
+        // page 0 as every mode set leaves it.
+        ActivePage = 0;
         CallVideoBios(0x0003);
         mode = 3;
-        ax = 0x0F00;
-        VideoBios(ax, bx);
     }
-    ActivePage = static_cast<uint8_t>(bx >> 8);
     VideoSegment = mode == 7 ? 0xB000 : 0xB800;
     Columns = ReadFar16(bios_data::Segment, bios_data::Columns);
     uint8_t lastRow = ReadFar8(bios_data::Segment, bios_data::LastRow);
@@ -65,8 +65,7 @@ void MoveCursor(uint16_t column, uint16_t line) { CallVideoBios(0x0200, static_c
 // Moves video memory itself: the BIOS scroll call misbehaves on some
 // emulators when asked for a whole-screen window.
 void ScrollWindowUp(uint8_t attribute) {
-    MoveFar16(VideoSegment, PageOffset, CellOffset(0, 1), static_cast<uint16_t>((Rows - 1) * Columns));
-    FillFar16(VideoSegment, CellOffset(0, Rows - 1), Columns, static_cast<uint16_t>(attribute << 8 | ' '));
+    ScrollFar16(VideoSegment, PageOffset, Columns, Rows, static_cast<uint16_t>(attribute << 8 | ' '));
 }
 
 void ClearWindow(uint8_t attribute) {

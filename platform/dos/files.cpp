@@ -12,60 +12,53 @@ namespace {
 
 constexpr uint16_t DirectoryAttribute = 0x10;
 
-// One name at a time is all a call needs; rename takes the second.
-char Name[FileNameCapacity];
-char SecondName[FileNameCapacity];
-
-// Ready for the next call: no critical error seen during it yet.
-void Arm() { DosCriticalErrorSeen = 0; }
+// One name at a time is all a call needs; rename takes the second. Each is
+// filled before a call reads it: not cleared at start-up.
+[[gnu::noinit]] char Name[FileNameCapacity];
+[[gnu::noinit]] char SecondName[FileNameCapacity];
 
 // The stop code of a call that returned DOS's `error` (0: none). A break
 // that DOS reported during the call, or before it, is the result, once: the
-// clean-up after it still gets its files removed.
+// clean-up after it still gets its files removed. The critical-error note
+// is cleared as it is read, so it is clear again for the next call.
 uint16_t Result(uint16_t error) {
+    bool criticalErrorSeen = DosCriticalErrorSeen != 0;
+    DosCriticalErrorSeen = 0;
     if (DosBreakReported) {
         DosBreakReported = 0;
         return stop_code::UserBreak;
     }
     if (error == 0) return 0;
-    return dos::StopCodeForDosError(error, DosCriticalErrorSeen != 0, DosDeviceError);
+    return dos::StopCodeForDosError(error, criticalErrorSeen, DosDeviceError);
 }
 
 }  // namespace
 
 uint16_t OpenForReading(const ShortText& path, FileHandle& handle) {
     if (!HoldFileName(path, Name)) return stop_code::PathNotFound;
-    Arm();
     return Result(dos::OpenForReading(Name, handle));
 }
 
 uint16_t CreateFile(const ShortText& path, FileHandle& handle) {
     if (!HoldFileName(path, Name)) return stop_code::PathNotFound;
-    Arm();
     return Result(dos::Create(Name, handle));
 }
 
 uint16_t ReadFile(FileHandle handle, void* buffer, uint16_t count, uint16_t& done) {
-    done = 0;
-    Arm();
     return Result(dos::Read(handle, buffer, count, done));
 }
 
 uint16_t WriteFile(FileHandle handle, const void* buffer, uint16_t count, uint16_t& done) {
-    done = 0;
-    Arm();
     return Result(dos::Write(handle, buffer, count, done));
 }
 
 uint16_t CloseFile(FileHandle handle) {
-    Arm();
     return Result(dos::Close(handle));
 }
 
 uint16_t GetFileAttributes(const ShortText& path, uint8_t& attributes) {
     if (!HoldFileName(path, Name)) return stop_code::PathNotFound;
     uint16_t found = 0;
-    Arm();
     uint16_t code = Result(dos::GetAttributes(Name, found));
     attributes = static_cast<uint8_t>(found);
     return code;
@@ -77,7 +70,6 @@ uint16_t DeleteFile(const ShortText& path) {
     uint8_t attributes;
     if (uint16_t code = GetFileAttributes(path, attributes)) return code;
     if (attributes & DirectoryAttribute) return stop_code::AccessDenied;
-    Arm();
     if (attributes & ReadOnlyAttribute) {
         if (uint16_t code = Result(dos::SetAttributes(Name, attributes & ~ReadOnlyAttribute))) return code;
     }
@@ -88,7 +80,6 @@ bool RenameReplaces() { return false; }
 
 uint16_t RenameFile(const ShortText& from, const ShortText& to) {
     if (!HoldFileName(from, Name) || !HoldFileName(to, SecondName)) return stop_code::PathNotFound;
-    Arm();
     return Result(dos::Rename(Name, SecondName));
 }
 

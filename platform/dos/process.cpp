@@ -14,9 +14,9 @@ using namespace dos;
 
 // DOS puts INT 22h to 24h back from the PSP when a program ends, but not
 // INT 1Bh: left pointing here, Ctrl-Break after the exit would jump into
-// freed memory.
+// freed memory. Saved before anything can end the run (the start-up code's
+// own stops come before main).
 Vector SavedBreakKey;
-bool BreakKeyHooked = false;
 
 constexpr uint16_t PspEnvironment = 0x2C;
 constexpr uint16_t EnvironmentLimit = 0x8000;
@@ -26,10 +26,9 @@ constexpr uint16_t EnvironmentLimit = 0x8000;
 StartFacts StartPlatform() {
     StartFacts facts = dos::StartConsole();
     SavedBreakKey = GetVector(0x1B);
-    SetVector(0x1B, Handler(DosBreakKeyHandler));
-    BreakKeyHooked = true;
-    SetVector(0x23, Handler(DosControlCHandler));
-    SetVector(0x24, Handler(DosCriticalErrorHandler));
+    SetVectorToOwn(0x1B, DosBreakKeyHandler);
+    SetVectorToOwn(0x23, DosControlCHandler);
+    SetVectorToOwn(0x24, DosCriticalErrorHandler);
     return facts;
 }
 
@@ -68,7 +67,7 @@ void WriteStandardOutput(const char* bytes, uint16_t count) {
 }
 
 void EndProcess(uint8_t status) {
-    if (BreakKeyHooked) SetVector(0x1B, SavedBreakKey);
+    SetVector(0x1B, SavedBreakKey);
     Exit(status);
 }
 

@@ -43,13 +43,18 @@ inline void FillFar16(uint16_t segment, uint16_t offset, uint16_t count, uint16_
                  : "memory");
 }
 
-// `count` words within one segment from `from` down to `to` (rep movsw
-// through DS and ES, both put back).
-inline void MoveFar16(uint16_t segment, uint16_t to, uint16_t from, uint16_t count) {
-    asm volatile("pushw %%ds\n\tpushw %%es\n\tmovw %3, %%ds\n\tmovw %3, %%es\n\trep movsw\n\tpopw %%es\n\tpopw %%ds"
-                 : "+D"(to), "+S"(from), "+c"(count)
-                 : "r"(segment)
-                 : "memory");
+// Scrolls `lines` lines of `columns` cells from segment:offset on up by one:
+// the lines below the first move up (rep movsw), and the last is filled with
+// `blank` (rep stosw from where the move ended). DS and ES are put back.
+inline void ScrollFar16(uint16_t segment, uint16_t offset, uint16_t columns, uint16_t lines, uint16_t blank) {
+    uint16_t moved = static_cast<uint16_t>((lines - 1) * columns);
+    uint16_t from = static_cast<uint16_t>(offset + columns * 2);
+    asm volatile(
+        "pushw %%ds\n\tpushw %%es\n\tmovw %4, %%ds\n\tmovw %4, %%es\n\trep movsw\n\t"
+        "movw %5, %%cx\n\trep stosw\n\tpopw %%es\n\tpopw %%ds"
+        : "+D"(offset), "+S"(from), "+c"(moved)
+        : "a"(blank), "r"(segment), "r"(columns)
+        : "memory");
 }
 
 // The BIOS data area and the fields the program reads.
@@ -76,9 +81,10 @@ inline uint8_t ReadPortByte(uint16_t port) {
 // AX, BX, CX and DX in, AX back: the shape of most file calls.
 inline uint16_t Dos(uint16_t function, uint16_t bx, uint16_t cx, const void* dx, uint16_t& ax) {
     bool failed;
-    ax = function;
-    asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed) : "b"(bx), "c"(cx), "d"(dx) : "memory");
-    return failed ? ax : 0;
+    uint16_t result = function;
+    asm volatile("int $0x21" : "+a"(result), "=@ccc"(failed) : "b"(bx), "c"(cx), "d"(dx) : "memory");
+    ax = result;
+    return failed ? result : 0;
 }
 
 inline uint16_t OpenForReading(const char* name, uint16_t& handle) { return Dos(0x3D00, 0, 0, name, handle); }
@@ -157,6 +163,15 @@ inline void SetVector(uint8_t number, Vector vector) {
     asm volatile("pushw %%ds\n\tmovw %0, %%ds\n\tint $0x21\n\tpopw %%ds"
                  :
                  : "r"(vector.segment), "a"(static_cast<uint16_t>(0x2500 | number)), "d"(vector.offset)
+                 : "memory");
+}
+
+// Points a vector at a handler of this program's own: DS is its segment, so
+// DS:DX names it as it stands.
+inline void SetVectorToOwn(uint8_t number, void (*handler)()) {
+    asm volatile("int $0x21"
+                 :
+                 : "a"(static_cast<uint16_t>(0x2500 | number)), "d"(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(handler)))
                  : "memory");
 }
 

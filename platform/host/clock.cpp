@@ -12,10 +12,8 @@ TimeOfDay ReadClock() {
     int64_t local = seconds + host::LocalUtcOffset(seconds);
     int64_t secondOfDay = ((local % 86400) + 86400) % 86400;
     TimeOfDay time;
-    time.hour = static_cast<uint8_t>(secondOfDay / 3600);
-    time.minute = static_cast<uint8_t>(secondOfDay / 60 % 60);
-    time.second = static_cast<uint8_t>(secondOfDay % 60);
-    time.hundredths = static_cast<uint8_t>(nanoseconds / 10000000);
+    time.hourMinute = static_cast<uint16_t>(secondOfDay / 3600 * 256 + secondOfDay / 60 % 60);
+    time.secondHundredths = static_cast<uint16_t>(secondOfDay % 60 * 256 + nanoseconds / 10000000);
     return time;
 }
 

@@ -144,6 +144,19 @@ def expected_screen(logo_path, copied=True, width=80, height=25):
     return screen
 
 
+def broken_report(logo_path, rows_shown, then):
+    """The report's first `rows_shown` rows, then `then` in the next row's
+    colour, then the console's "^C": a break pressed as the cursor moved at
+    the end of a row is taken after the next character."""
+    rows = report_rows(logo_path)
+    screen = Screen()
+    for text, colour in rows[:rows_shown]:
+        screen.write_colored(text, colour)
+    screen.write_colored(then, rows[rows_shown][1])
+    screen.take_break()
+    return screen
+
+
 def differences(expected, actual, blank_colours=True):
     """Where two screens differ, cell by cell: the first ten. Without
     `blank_colours` a blank's foreground does not count (a terminal keeps

@@ -8,8 +8,8 @@ import subprocess
 import unittest
 
 from dosbox import DosBox, ticks_choosing
-from harness import (COPY_SIZE, OLD_LOGO, RUNTEST_COM, VLOGO_COM, Checks, expected_screen, logo_set, read,
-                     report_rows, Screen, write)
+from harness import (COPY_SIZE, OLD_LOGO, RUNTEST_COM, VLOGO_COM, Checks, broken_report, expected_screen, logo_set,
+                     read, report_rows, write)
 
 
 class DosRun(Checks):
@@ -185,14 +185,6 @@ class NameLimit(DosRun):
                 self.dosbox.mounts.clear()
 
 
-def cursor_moves_through(rows, upto=None):
-    """How many times the console moves the cursor up to and including the
-    `upto`-th character of `rows` (all, when None): once for the clearing,
-    then once a character."""
-    count = sum(len(text) for text, _ in rows)
-    return 1 + (count if upto is None else upto)
-
-
 class Break(DosRun):
     def test_ctrl_break_during_the_copy_lets_it_finish_then_ends_with_255(self):
         c = self.dosbox.folder("c")
@@ -221,21 +213,23 @@ class Break(DosRun):
         self.install(c)
         path = "C:\\LOGO2.SYS"
         ticks = ticks_choosing("LOGO2.SYS")
-        # After the "e" of the banner's signature ("\r\n Ve"): "^C" is dim
-        # blue, as that letter; after "Done." and its CR LF: "^C" below it.
-        banner = Screen()
-        banner.write_colored("\r\n Ve", 1)
-        banner.take_break()
+        # The console moves the cursor once a row, when the row is out.
+        # Pressed then after row 8 ("E-Mail: "), the break is taken after the
+        # "v" of the address: "^C" is dim brown, as that letter. Pressed after
+        # the last row, it is taken as the output closes: "^C" below "Done.".
+        rows = report_rows(path)
         done = expected_screen(path)
         done.take_break()
         for name, moves, expected in (
-                ("lower-case letter", cursor_moves_through(report_rows(path), upto=5), banner),
-                ("last line", cursor_moves_through(report_rows(path)), done)):
+                ("lower-case letter", 8, broken_report(path, 8, "v")),
+                ("last line", len(rows), done)):
             with self.subTest(after=name):
                 result = self.dosbox.run(["RUNTEST.COM /K%d /T%d VLOGO.COM" % (moves, ticks)])
                 self.assert_dos_run(result, 255)
                 self.assert_screen(expected, result.screen, result.cursor)
-        self.assertEqual(banner.cells[1][3], ("^", 0x01))
+                if moves == 8:
+                    line = result.screen.text().split("\n").index("E-Mail: v^C")
+                    self.assertEqual(result.screen.cells[line][9], ("^", 0x06), "dim, as the letter before it")
 
 
 if __name__ == "__main__":

@@ -13,8 +13,8 @@ from concurrent.futures import ThreadPoolExecutor
 
 import freedos
 from freedos import Faults, Machine
-from harness import (COPY_SIZE, OLD_LOGO, OLD_PROCESSOR_COM, RUNTEST_COM, VLOGO_COM, Checks, Screen,
-                     announced_logo, expected_screen, logo_set, read)
+from harness import (COPY_SIZE, OLD_LOGO, OLD_PROCESSOR_COM, RUNTEST_COM, VLOGO_COM, Checks, announced_logo,
+                     broken_report, expected_screen, logo_set, read)
 
 LOGO_SIZE = 150000
 RUN = "A:\\RUNTEST.COM /Q C:\\VLOGO.COM > A:\\OUT.TXT"
@@ -88,12 +88,10 @@ def write_protected_floppy_as_c(machine):
         machine.put_on_floppy(name, data)
 
 
-def banner_broken_after_its_e():
-    """The banner up to the "e" of the signature, then the console's "^C"."""
-    screen = Screen()
-    screen.write_colored("\r\n Ve", 1)
-    screen.take_break()
-    return screen
+def address_broken_after_its_v(logo_path):
+    """The report up to "E-Mail: ", the "v" of the address, then the
+    console's "^C"."""
+    return broken_report(logo_path, 8, "v")
 
 
 def old_processor(machine):
@@ -151,10 +149,11 @@ CASES = [
          key_during_copy="ctrl-c", left=(OLD, NONE)),
     Case("Ctrl-Break with BREAK OFF during the copy", 255, lines=["BREAK OFF", RUN.replace("/Q", "/Q /Y")],
          throttle=150000, key_during_copy="ctrl-pause", left=(NEW, NONE)),
-    # RUNTEST presses Ctrl-Break just after the "e" of the banner's signature.
+    # RUNTEST presses Ctrl-Break just after the eighth cursor move: the
+    # console moves it once a row, so after "E-Mail: ".
     Case("break after a lower-case letter", 255,
-         lines=["BREAK OFF", RUN.replace("/Q", "/Q /K%d" % (1 + len("\r\n Ve")))], left=(OLD, NONE),
-         screen=banner_broken_after_its_e),
+         lines=["BREAK OFF", RUN.replace("/Q", "/Q /K8")], left=(NEW, NONE),
+         screen=address_broken_after_its_v),
     Case("processor older than a 386", 200, "0002:0002", arrange=old_processor, left=(OLD, NONE)),
 ]
 
@@ -225,11 +224,13 @@ class FreeDos(Checks):
             self.assertNotIn("VORAN", screen.text(), "nothing shown before the processor check")
             return
         self.assertEqual(run.result.crt, (13, 14), "cursor lines 13 to 14")
-        if case.screen is not None:
-            self.assert_screen(case.screen(), screen, run.result.cursor)
-            self.assertEqual(screen.cells[1][3], ("^", 0x01), "dim, as the letter before it")
-            return
         logo_path = announced_logo(screen)
+        if case.screen is not None:
+            self.assert_screen(case.screen(logo_path), screen, run.result.cursor)
+            line = screen.text().split("\n").index("E-Mail: v^C")
+            self.assertEqual(screen.cells[line][9], ("^", 0x06), "dim, as the letter before it")
+            self.new_logo = run.logos[logo_path[-9:]][:COPY_SIZE]
+            return
         expected = expected_screen(logo_path, copied=case.code == 0)
         if case.code == 255 and case.left[0] == OLD:
             expected.attribute = 0x07  # the kernel's own echo keeps the cells' attribute

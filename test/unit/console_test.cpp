@@ -9,8 +9,10 @@ namespace {
 using fake::machine;
 namespace console = runtime::console;
 
+// The characters, then the cursor put where they end, as a text is shown.
 void Write(const std::string& characters) {
     for (char c : characters) console::WriteChar(static_cast<uint8_t>(c));
+    console::ShowCursor();
 }
 
 struct Position {
@@ -75,10 +77,26 @@ TEST(Console, ScrollingAndClearingUseTheCurrentAttribute) {
     EXPECT_EQ(fake::LineText(1), "    ");
     EXPECT_EQ(machine.screen[1][0].attribute, 0x4F);
     console::Clear();
+    console::ShowCursor();
     EXPECT_EQ(machine.screen[0][0].character, ' ');
     EXPECT_EQ(machine.screen[0][0].attribute, 0x4F);
     EXPECT_EQ(machine.cursorColumn, 0);
     EXPECT_EQ(machine.cursorLine, 0);
+}
+
+// Moving the cursor is a BIOS call on DOS: the cursor stays while the
+// characters go out and catches up once, when it is shown.
+TEST(Console, TheCursorCatchesUpOnceWhenShown) {
+    fake::Reset(10, 4);
+    console::Clear();
+    for (char c : std::string("ab\r\ncd")) console::WriteChar(static_cast<uint8_t>(c));
+    EXPECT_EQ(machine.cursorMoves, 0);
+    EXPECT_EQ(machine.cursorColumn, 0);
+    EXPECT_EQ(machine.cursorLine, 0);
+    console::ShowCursor();
+    EXPECT_EQ(machine.cursorMoves, 1);
+    EXPECT_EQ(machine.cursorColumn, 2);
+    EXPECT_EQ(machine.cursorLine, 1);
 }
 
 TEST(Console, ForegroundAndIntensityRules) {
@@ -105,6 +123,8 @@ TEST(Console, BreakIsTakenAfterTheNextCharacter) {
     Write("Done.");
     machine.breakKeyPending = true;
     EXPECT_EQ(console::WriteChar('X'), 255) << "the next character shown takes the break";
+    EXPECT_EQ(machine.cursorColumn, 0) << "the cursor is put after \"^C\" and CR LF";
+    EXPECT_EQ(machine.cursorLine, 1);
     EXPECT_EQ(console::WriteChar('Y'), 0) << "and only once";
     EXPECT_EQ(fake::LineText(0).substr(0, 9), "Done.X^C ");
     EXPECT_EQ(fake::LineText(1).substr(0, 2), "Y ");

@@ -81,6 +81,7 @@ void PutCell(uint16_t column, uint16_t line, uint8_t character, uint8_t attribut
 void MoveCursor(uint16_t column, uint16_t line) {
     machine.cursorColumn = column;
     machine.cursorLine = line;
+    ++machine.cursorMoves;
 }
 
 void ScrollWindowUp(uint8_t attribute) {
@@ -193,7 +194,10 @@ uint16_t RenameFile(const ShortText& from, const ShortText& to) {
     return 0;
 }
 
-TimeOfDay ReadClock() { return {machine.hour, machine.minute, machine.second, machine.hundredths}; }
+TimeOfDay ReadClock() {
+    return {static_cast<uint16_t>(machine.hour << 8 | machine.minute),
+            static_cast<uint16_t>(machine.second << 8 | machine.hundredths)};
+}
 
 uint16_t ProgramPath(ShortText& path) {
     if (machine.programPath.size() > 255) return stop_code::PathNotFound;

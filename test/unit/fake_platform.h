@@ -33,6 +33,7 @@ struct Machine {
     Cell screen[MaxHeight][MaxWidth];
     uint16_t cursorColumn = 0;
     uint16_t cursorLine = 0;
+    int cursorMoves = 0;  // calls of MoveCursor: each is a BIOS call on DOS
     int bells = 0;
     int scrolls = 0;
     int keysDiscarded = 0;

@@ -46,12 +46,12 @@ TEST(Installer, ClockChoosesTheLogo) {
         {12, 34, 56, 78, "LOGO3.SYS"},
     };
     for (const Case& c : cases) {
-        runtime::random::Seed(c.hour, c.minute, c.second, c.hundredths);
+        runtime::random::Seed(static_cast<uint16_t>(c.hour << 8 | c.minute), static_cast<uint16_t>(c.second << 8 | c.hundredths));
         EXPECT_STREQ(installer::LogoFiles[installer::ChooseLogo()], c.logo);
-        runtime::random::Seed(c.hour, c.minute, c.second, c.hundredths);
+        runtime::random::Seed(static_cast<uint16_t>(c.hour << 8 | c.minute), static_cast<uint16_t>(c.second << 8 | c.hundredths));
         EXPECT_STREQ(installer::LogoFiles[installer::ChooseLogo()], c.logo) << "same hundredth, same logo";
     }
-    runtime::random::Seed(0, 0, 0, 1);
+    runtime::random::Seed(0, 1);
     EXPECT_EQ(runtime::random::State, 65536u);
     runtime::random::Draw(3);
     EXPECT_EQ(runtime::random::State, 65536u * 134775813u + 1u);
@@ -115,6 +115,7 @@ TEST(Installer, ARunReportsCopiesAndEndsWithZero) {
     }
     EXPECT_EQ(machine.cursorLine, 14);
     EXPECT_EQ(machine.cursorColumn, 0);
+    EXPECT_EQ(machine.cursorMoves, 12) << "the cursor moves once a row";
     auto logo = machine.files["C:\\TOOLS\\LOGO3.SYS"];
     EXPECT_EQ(machine.files[Target], std::vector<uint8_t>(logo.begin(), logo.begin() + CopySize));
     EXPECT_EQ(machine.files.count(Scratch), 0u);

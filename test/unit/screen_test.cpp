@@ -44,6 +44,7 @@ TEST(Screen, ColourSetsTheForegroundEvenForAnEmptyTextAndKeepsLastIntensity) {
     EXPECT_EQ(machine.cursorColumn, 0);
 
     screen::WriteColored(fake::Text("Ab"), 6);
+    EXPECT_EQ(machine.cursorColumn, 2) << "the cursor ends where the text does";
     EXPECT_EQ(console::CurrentAttribute, 0x06) << "ends in a lower-case letter: intensity clear";
     screen::WriteColored(fake::Text("ab\r\n"), 6);
     EXPECT_EQ(console::CurrentAttribute, 0x0E) << "ends in CR LF: intensity set";
@@ -72,6 +73,7 @@ TEST(Screen, PrepareScreenGreyOnBlackUnderlineCursorCleared) {
             EXPECT_EQ(machine.screen[line][column].character, ' ');
             EXPECT_EQ(machine.screen[line][column].attribute, 0x07);
         }
+    console::ShowCursor();  // the cursor follows the write position home
     EXPECT_EQ(machine.cursorColumn, 0);
     EXPECT_EQ(machine.cursorLine, 0);
 }

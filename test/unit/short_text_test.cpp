@@ -15,9 +15,13 @@ TEST(ShortText, LiteralsAndConcatenationAreCutAt255) {
     EXPECT_EQ(text::Text(long300.c_str()).length, 255);
     ShortText a = fake::Text(std::string(200, 'a'));
     ShortText b = fake::Text(std::string(100, 'b'));
-    ShortText joined = text::Concat(a, b);
-    EXPECT_EQ(String(joined), std::string(200, 'a') + std::string(55, 'b'));
-    EXPECT_EQ(String(text::Concat(text::Text("C:\\"), text::Text("LOGO1.SYS"))), "C:\\LOGO1.SYS");
+    text::Append(a, b);
+    EXPECT_EQ(String(a), std::string(200, 'a') + std::string(55, 'b'));
+    ShortText path = text::Text("C:\\");
+    text::Append(path, text::Text("LOGO1.SYS"));
+    EXPECT_EQ(String(path), "C:\\LOGO1.SYS");
+    text::Append(path, std::string(300, 'y').c_str());
+    EXPECT_EQ(String(path), "C:\\LOGO1.SYS" + std::string(255 - 12, 'y'));
     EXPECT_EQ(text::Text("").length, 0);
 }
 

@@ -46,17 +46,19 @@ TEST(StopCode, DosErrorsAndDeviceFailuresMapOntoStopCodes) {
 
 TEST(StopMessage, CodeInThreeDigitsLocationInUpperCaseHex) {
     struct Case {
-        uint16_t code, module, check;
+        uint16_t code;
+        uint8_t module, check;
         const char* message;
     } cases[] = {
-        {2, 0x0001, 0x0001, "Runtime error 002 at 0001:0001.\r\n"},
-        {162, 0xABCD, 0x00EF, "Runtime error 162 at ABCD:00EF.\r\n"},
-        {200, 0xFFFF, 0x1000, "Runtime error 200 at FFFF:1000.\r\n"},
-        {255, 0x0001, 0x0005, ""},  // a user break: no message
+        {2, 0x01, 0x01, "Runtime error 002 at 0001:0001.\r\n"},
+        {162, 0xAB, 0xEF, "Runtime error 162 at 00AB:00EF.\r\n"},
+        {200, 0xFF, 0x10, "Runtime error 200 at 00FF:0010.\r\n"},
+        {101, 0x01, 0x0B, "Runtime error 101 at 0001:000B.\r\n"},
+        {255, 0x01, 0x05, ""},  // a user break: no message
     };
     for (const Case& c : cases) {
         fake::Reset();
-        EXPECT_EQ(fake::ExitStatusOf([&] { runtime::stop::Stop(c.code, {c.module, c.check}); }), c.code);
+        EXPECT_EQ(fake::ExitStatusOf([&] { runtime::stop::Stop(c.code, runtime::stop::At(c.module, c.check)); }), c.code);
         EXPECT_EQ(fake::machine.standardOutput, c.message);
     }
 }
