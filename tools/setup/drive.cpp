@@ -328,6 +328,24 @@ struct Placed {
     const FileChange* change;
 };
 
+// Where a change's bytes are first written: its folder as the drive spells
+// it, the file of that name already there, and the name to write under (the
+// scratch name when there is one).
+struct Destination {
+    std::string folder;
+    std::optional<Entry> existing;
+    std::string name;
+};
+
+Outcome<Destination> Destine(Drive& drive, const FileChange& change) {
+    std::string folder = Spelt(drive, Parent(change.path));
+    auto found = Look(drive, change.path);
+    if (!found) return Failure{found.why()};
+    if (*found && (*found)->folder) return Failure{DosName(change.path) + ": a folder of that name is in the way"};
+    std::string name = *found ? ScratchName((*found)->name) : LastName(change.path);
+    return Destination{folder, *found, name};
+}
+
 Status ApplyToImage(Drive& drive, const Changes& changes) {
     std::vector<std::string> madeFolders;
     std::vector<Placed> placed;
@@ -364,20 +382,18 @@ Status ApplyToImage(Drive& drive, const Changes& changes) {
     std::map<std::string, std::vector<Placed>> byFolder;
     std::vector<std::string> leftovers;
     for (const FileChange& change : changes.files) {
-        std::string folder = Spelt(drive, Parent(change.path));
-        auto existing = Look(drive, change.path);
-        if (!existing) return takeBack(existing.why());
-        if (*existing && (*existing)->folder) return takeBack(DosName(change.path) + ": a folder of that name is in the way");
-        std::string name = *existing ? ScratchName((*existing)->name) : LastName(change.path);
+        auto destination = Destine(drive, change);
+        if (!destination) return takeBack(destination.why());
+        const auto& [folder, existing, name] = *destination;
         std::string at = WithName(folder, name);
-        if (*existing) {
+        if (existing) {
             auto leftover = Look(drive, at);
             if (!leftover) return takeBack(leftover.why());
             if (*leftover && (*leftover)->folder)
                 return takeBack(DosName(at) + ": a folder is in the way of the scratch file: remove it first");
             if (*leftover) leftovers.push_back(Msdos(at));
         }
-        byFolder[folder].push_back(Placed{at, WithName(folder, (*existing) ? (*existing)->name : name), &change});
+        byFolder[folder].push_back(Placed{at, WithName(folder, existing ? existing->name : name), &change});
     }
     if (!leftovers.empty()) {
         ToolRun run = Mtools(drive, "mdel", leftovers);
@@ -487,16 +503,14 @@ Status ApplyToFolder(Drive& drive, const Changes& changes) {
     }
 
     for (const FileChange& change : changes.files) {
-        std::string folder = Spelt(drive, Parent(change.path));
-        auto existing = Look(drive, change.path);
-        if (!existing) return takeBack(existing.why());
-        if (*existing && (*existing)->folder) return takeBack(DosName(change.path) + ": a folder of that name is in the way");
-        std::string name = *existing ? ScratchName((*existing)->name) : LastName(change.path);
+        auto destination = Destine(drive, change);
+        if (!destination) return takeBack(destination.why());
+        const auto& [folder, existing, name] = *destination;
         auto parent = HostFolder(drive, folder);
         if (!parent) return takeBack(parent.why());
         // Whatever has the scratch name is removed (a folder is refused),
         // and the file is then made anew without following any link.
-        if (*existing) {
+        if (existing) {
             auto leftover = Look(drive, WithName(folder, name));
             if (leftover && *leftover) {
                 if ((*leftover)->folder) {
@@ -511,11 +525,11 @@ Status ApplyToFolder(Drive& drive, const Changes& changes) {
         mode_t mode = 0666;
         Attributes attributes;
         bool keepOwn = false;
-        if (*existing) {
+        if (existing) {
             struct stat info;
-            if (fstatat(*parent, (*existing)->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            if (fstatat(*parent, existing->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
                 mode = info.st_mode & 0777;
-            int old = openat(*parent, (*existing)->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            int old = openat(*parent, existing->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (old >= 0) {
                 attributes = HostAttributes(old);
                 keepOwn = true;
@@ -536,9 +550,9 @@ Status ApplyToFolder(Drive& drive, const Changes& changes) {
             whole = false;
             saved = errno;
         }
-        if (whole && *existing) fchmod(fd, mode);
+        if (whole && existing) fchmod(fd, mode);
         if (whole && (change.attributes || keepOwn))
-            SetHostAttributes(fd, change.attributes ? *change.attributes : attributes, *existing ? mode : NewFileMode());
+            SetHostAttributes(fd, change.attributes ? *change.attributes : attributes, existing ? mode : NewFileMode());
         if (close(fd) != 0 && whole) {
             whole = false;
             saved = errno;
@@ -547,7 +561,7 @@ Status ApplyToFolder(Drive& drive, const Changes& changes) {
         if (!whole)
             return takeBack(DosName(change.path) + ": cannot be written (" +
                             (saved == ENOSPC ? std::string("the disk is full") : Reason(saved)) + ")");
-        placed.push_back(Placed{WithName(folder, name), WithName(folder, *existing ? (*existing)->name : name), &change});
+        placed.push_back(Placed{WithName(folder, name), WithName(folder, existing ? existing->name : name), &change});
     }
 
     for (const Placed& file : placed) {

@@ -312,6 +312,13 @@ std::vector<std::string> InstalledNames() {
     return names;
 }
 
+// What install and status read beyond C:\'s own files.
+std::vector<std::string> VlogoFiles(const Arguments& arguments, const Windows& windows) {
+    std::vector<std::string> wanted = {InFolder(arguments, KeptLogo), StartupFolder(windows) + "\\" + StartupBatch};
+    for (const std::string& name : InstalledNames()) wanted.push_back(InFolder(arguments, name));
+    return wanted;
+}
+
 int Install(const Arguments& arguments, Drive& drive) {
     if (!arguments.pictures.empty() && !arguments.logos.empty()) return UsageError("--pictures or --logos, not both");
     for (const auto* list : {&arguments.pictures, &arguments.logos})
@@ -324,11 +331,7 @@ int Install(const Arguments& arguments, Drive& drive) {
     if (!logos) return Fail("logos", logos.why());
 
     SayWhere(drive, arguments);
-    auto looked = LookAtDrive(drive, [&](const Windows& windows) {
-        std::vector<std::string> wanted = {InFolder(arguments, KeptLogo), StartupFolder(windows) + "\\" + StartupBatch};
-        for (const std::string& name : InstalledNames()) wanted.push_back(InFolder(arguments, name));
-        return wanted;
-    });
+    auto looked = LookAtDrive(drive, [&](const Windows& windows) { return VlogoFiles(arguments, windows); });
     if (!looked) return Fail(arguments.target, looked.why());
     const Windows* windows = &looked->windows;
     auto* files = &looked->files;
@@ -451,11 +454,7 @@ int Install(const Arguments& arguments, Drive& drive) {
 
 int Status(const Arguments& arguments, Drive& drive) {
     SayWhere(drive, arguments);
-    auto looked = LookAtDrive(drive, [&](const Windows& windows) {
-        std::vector<std::string> wanted = {InFolder(arguments, KeptLogo), StartupFolder(windows) + "\\" + StartupBatch};
-        for (const std::string& name : InstalledNames()) wanted.push_back(InFolder(arguments, name));
-        return wanted;
-    });
+    auto looked = LookAtDrive(drive, [&](const Windows& windows) { return VlogoFiles(arguments, windows); });
     if (!looked) return Fail(arguments.target, looked.why());
     const Windows* windows = &looked->windows;
     auto* files = &looked->files;
