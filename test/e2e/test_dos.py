@@ -8,8 +8,8 @@ import subprocess
 import unittest
 
 from dosbox import DosBox, ticks_choosing
-from harness import (COPY_SIZE, OLD_LOGO, RUNTEST_COM, VLOGO_COM, Checks, expected_screen, logo_set, read,
-                     report_rows, Screen, write)
+from harness import (COPY_SIZE, OLD_LOGO, RUNTEST_COM, SCRAMBLE_COM, VLOGO_COM, Checks, differences,
+                     expected_screen, logo_set, read, report_rows, Screen, write)
 
 
 class DosRun(Checks):
@@ -236,6 +236,39 @@ class Break(DosRun):
                 self.assert_dos_run(result, 255)
                 self.assert_screen(expected, result.screen, result.cursor)
         self.assertEqual(banner.cells[1][3], ("^", 0x01))
+
+
+class ScrambledRegisters(DosRun):
+    """Under SCRAMBLE.COM each BIOS and DOS call of the program gives back
+    the upper halves of the 32-bit registers and every register it does not
+    promise to keep changed: a run leaves the same screen, cell by cell, the
+    same drive C: and the same exit status as without it."""
+
+    def test_runs_end_as_they_do_on_a_machine_that_keeps_everything(self):
+        c = self.dosbox.folder("c")
+        shutil.copy(SCRAMBLE_COM, c)
+        ticks = ticks_choosing("LOGO2.SYS")
+        # The break comes with the copy's first write; keys typed ahead are
+        # read back through the keyboard BIOS.
+        for name, options, logo_size, code in (("normal run", "", 150000, 0),
+                                               ("short logo", "", COPY_SIZE - 2, 100),
+                                               ("break during the copy", "/Y /B", 150000, 255)):
+            with self.subTest(case=name):
+                self.install(c, logo_size=logo_size)
+                runs = []
+                for program in ("VLOGO.COM", "SCRAMBLE.COM VLOGO.COM"):
+                    write(os.path.join(c, "LOGO.SYS"), OLD_LOGO)
+                    result = self.dosbox.run(["RUNTEST.COM %s /T%d %s > OUT.TXT" % (options, ticks, program)])
+                    self.assert_dos_run(result, code)
+                    runs.append((result, read(os.path.join(c, "OUT.TXT")), read(os.path.join(c, "LOGO.SYS")),
+                                 sorted(n for n in os.listdir(c) if n.startswith("LOGO."))))
+                (plain, plain_out, plain_logo, plain_names), (scrambled, out, logo, names) = runs
+                self.assertEqual(differences(plain.screen, scrambled.screen), [], "\n" + scrambled.screen.text())
+                self.assertEqual((scrambled.cursor, scrambled.crt, scrambled.key_left),
+                                 (plain.cursor, plain.crt, plain.key_left), "cursor, its shape, a key left")
+                self.assertEqual(out, plain_out, "standard output")
+                self.assert_holds(logo, plain_logo, "c:\\logo.sys")
+                self.assertEqual(names, plain_names)
 
 
 if __name__ == "__main__":
