@@ -18,6 +18,11 @@
 //     /Q       under QEMU: send the results line to the debug console (port
 //              E9h) instead of the files, write the disks' buffers out and
 //              halt, so the harness reads the screen as the program left it
+//     /E       under Bochs, whose memory the harness cannot read: write the
+//              files, then send the line to the debug console and halt as /Q
+//     /F       load the 8x8 font after /M: 43 lines on EGA, 50 on VGA
+//     /P       paint every cell of the screen first, so that a clearing that
+//              misses a line shows
 //
 // Results go to RESULT.TXT and SCREEN.DAT in the current directory. Nothing
 // is shown on the screen; the exit code is the program's.
@@ -149,7 +154,7 @@ void SendToDebugConsole(const char* text, unsigned length) {
 
 // The harness reads the disks once the line has come: what the program wrote
 // to a redirected standard output must be on disk by then.
-[[noreturn]] void ReportToQemu() {
+[[noreturn]] void ReportOnDebugConsole() {
     Commit(1);
     FlushAllBuffers();
     SendToDebugConsole(Line, LineLength);
@@ -173,7 +178,8 @@ int main() {
     uint8_t length = ReadFar8(psp, 0x80);
     uint16_t at = 0x81, end = static_cast<uint16_t>(0x81 + length);
     uint32_t ticks = 0;
-    bool setTicks = false, noHandles = false, pressBreak = false, underQemu = false;
+    bool setTicks = false, noHandles = false, pressBreak = false, underQemu = false, filesThenHalt = false;
+    bool smallFont = false, paint = false;
     char driveForC = 0;
     bool typeAhead = false;
     unsigned windowRows = 0;
@@ -201,6 +207,12 @@ int main() {
             driveForC = static_cast<char>(ReadFar8(psp, at++) & ~0x20);
         } else if (option == 'Q') {
             underQemu = true;
+        } else if (option == 'E') {
+            filesThenHalt = true;
+        } else if (option == 'F') {
+            smallFont = true;
+        } else if (option == 'P') {
+            paint = true;
         } else if (option == 'L') {
             leaveKib = ReadNumber(psp, at, end);
         } else if (option == 'M') {
@@ -208,7 +220,7 @@ int main() {
         }
     }
     // The machine has booted as far as the test's batch file.
-    if (underQemu) SendToDebugConsole("started\r\n", 9);
+    if (underQemu || filesThenHalt) SendToDebugConsole("started\r\n", 9);
     unsigned nameLength = 0;
     while (at < end && ReadFar8(psp, at) != ' ') ProgramName[nameLength++] = static_cast<char>(ReadFar8(psp, at++));
     ProgramName[nameLength] = 0;
@@ -241,6 +253,16 @@ int main() {
     if (videoMode >= 0) {
         uint16_t ax = static_cast<uint16_t>(videoMode), bx = 0;
         VideoBios(ax, bx);
+    }
+    if (smallFont) {
+        uint16_t ax = 0x1112, bx = 0;  // the ROM's 8x8 font into block 0, rows recounted
+        VideoBios(ax, bx);
+    }
+    if (paint) {
+        uint8_t lastRow = ReadFar8(bios_data::Segment, bios_data::LastRow);
+        uint16_t cells = static_cast<uint16_t>(ReadFar16(bios_data::Segment, bios_data::Columns) * (lastRow ? lastRow + 1 : 25));
+        uint16_t video = ReadFar8(bios_data::Segment, bios_data::VideoMode) == 7 ? 0xB000 : 0xB800;
+        FillFar16(video, ReadFar16(bios_data::Segment, bios_data::PageOffset), cells, 0x4EB0);  // yellow shading on red
     }
 
     Vector breakKeyBefore = GetVector(0x1B);
@@ -333,7 +355,8 @@ int main() {
     Put(" keys=");
     PutNumber(KeyWaiting() ? TakeKey() : 0, 16, 4);
     Put("\r\n");
-    if (underQemu) ReportToQemu();
+    if (underQemu) ReportOnDebugConsole();
     WriteWholeFile("RESULT.TXT", Line, static_cast<uint16_t>(LineLength));
+    if (filesThenHalt) ReportOnDebugConsole();
     Exit(exitCode);
 }
