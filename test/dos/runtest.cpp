@@ -21,6 +21,8 @@
 //     /E       under Bochs, whose memory the harness cannot read: write the
 //              files, then send the line to the debug console and halt as /Q
 //     /F       load the 8x8 font after /M: 43 lines on EGA, 50 on VGA
+//     /W       give the program a path of 264 characters in its environment,
+//              more than a program can hold
 //     /P       paint every cell of the screen first, so that a clearing that
 //              misses a line shows
 //
@@ -36,8 +38,11 @@ extern "C" {
 __attribute__((regparm(0))) uint16_t RunProgram(const char* name, void* parameterBlock);
 void BreakingDosHook();
 void BreakingVideoHook();
+void LongPathDosHook();
 extern uint16_t OriginalDos[2];  // offset, then segment, as a far jump reads it
 extern uint16_t OriginalVideo[2];
+extern uint16_t OriginalDosForPath[2];
+extern uint16_t LongEnvironment;  // a segment
 extern uint16_t CursorMovesBeforeBreak;
 extern char __program_paragraphs[];
 }
@@ -57,6 +62,21 @@ ExecBlock Block;
 char Line[160];
 unsigned LineLength;
 uint8_t Screen[132 * 60 * 2];
+// An environment of no variables, then the count word and the path.
+alignas(16) char LongPathEnvironment[300];
+
+void MakeLongPathEnvironment() {
+    char* at = LongPathEnvironment;
+    *at++ = 0;
+    *at++ = 1;
+    *at++ = 0;
+    for (const char* part = "C:\\"; *part; ++part) *at++ = *part;
+    for (int folder = 0; folder < 28; ++folder)
+        for (const char* part = "LONGNAME\\"; *part; ++part) *at++ = *part;
+    for (const char* part = "VLOGO.COM"; *part; ++part) *at++ = *part;
+    *at = 0;
+    LongEnvironment = static_cast<uint16_t>(ProgramSegment() + reinterpret_cast<uintptr_t>(LongPathEnvironment) / 16);
+}
 
 void Put(const char* text) {
     while (*text) Line[LineLength++] = *text++;
@@ -179,7 +199,7 @@ int main() {
     uint16_t at = 0x81, end = static_cast<uint16_t>(0x81 + length);
     uint32_t ticks = 0;
     bool setTicks = false, noHandles = false, pressBreak = false, underQemu = false, filesThenHalt = false;
-    bool smallFont = false, paint = false;
+    bool smallFont = false, paint = false, longPath = false;
     char driveForC = 0;
     bool typeAhead = false;
     unsigned windowRows = 0;
@@ -213,6 +233,8 @@ int main() {
             smallFont = true;
         } else if (option == 'P') {
             paint = true;
+        } else if (option == 'W') {
+            longPath = true;
         } else if (option == 'L') {
             leaveKib = ReadNumber(psp, at, end);
         } else if (option == 'M') {
@@ -284,6 +306,13 @@ int main() {
         OriginalVideo[1] = video.segment;
         SetVector(0x10, Handler(BreakingVideoHook));
     }
+    if (longPath) {
+        MakeLongPathEnvironment();
+        Vector dos = GetVector(0x21);
+        OriginalDosForPath[0] = dos.offset;
+        OriginalDosForPath[1] = dos.segment;
+        SetVector(0x21, Handler(LongPathDosHook));
+    }
     if (pressBreak) {
         Vector dos = GetVector(0x21);
         OriginalDos[0] = dos.offset;
@@ -311,6 +340,7 @@ int main() {
     if (setTicks) WritePortByte(PicMaskPort, ReadPortByte(PicMaskPort) & ~TimerIrq);
 
     if (pressBreak) SetVector(0x21, {OriginalDos[1], OriginalDos[0]});
+    if (longPath) SetVector(0x21, {OriginalDosForPath[1], OriginalDosForPath[0]});
     if (OriginalVideo[1] != 0) SetVector(0x10, {OriginalVideo[1], OriginalVideo[0]});
     for (int i = 0; i < opened; ++i) Close(handles[i]);
     Vector breakKeyAfter = GetVector(0x1B);

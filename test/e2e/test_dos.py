@@ -184,6 +184,26 @@ class NameLimit(DosRun):
                 shutil.rmtree(c)
                 self.dosbox.mounts.clear()
 
+    def test_a_program_path_too_long_to_hold_stops_with_3_on_the_prepared_screen(self):
+        c = self.dosbox.folder("c")
+        self.install(c)
+        write(os.path.join(c, "LOGO.SYS"), OLD_LOGO)
+        message = "Runtime error 003 at 0001:000A.\r\n"
+        # RUNTEST paints every cell and gives the program a path of 264
+        # characters. Redirected, the message leaves the screen grey on black
+        # and empty; on the console, DOS writes it there at the top.
+        on_screen = Screen()
+        for character in message:
+            on_screen.put(character)
+        for redirect, expected in ((" > OUT.TXT", Screen()), ("", on_screen)):
+            with self.subTest(redirected=bool(redirect)):
+                result = self.dosbox.run(["RUNTEST.COM /P /W /T%d VLOGO.COM%s" % (ticks_choosing("LOGO1.SYS"), redirect)])
+                self.assert_dos_run(result, 3)
+                self.assert_screen(expected, result.screen, result.cursor)
+                self.assertEqual(result.crt, (13, 14), "cursor lines 13 to 14")
+                self.assert_old_logo_kept(c)
+        self.assertEqual(read(os.path.join(c, "OUT.TXT")), message.encode())
+
 
 def cursor_moves_through(rows, upto=None):
     """How many times the console moves the cursor up to and including the

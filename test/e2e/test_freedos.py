@@ -182,6 +182,10 @@ CASES = [
          lines=[line.replace(*SCRAMBLED) for line in BREAK_AFTER_E], left=(OLD, NONE),
          screen=banner_broken_after_its_e, same_as="break after a lower-case letter"),
     Case("processor older than a 386", 200, "0002:0002", arrange=old_processor, left=(OLD, NONE)),
+    # RUNTEST paints every cell and gives the program a path of 264
+    # characters: the stop comes on the prepared screen, grey on black.
+    Case("program path too long to hold", 3, "0001:000A", lines=[RUN.replace("/Q", "/Q /P /W")], left=(OLD, NONE),
+         screen=Screen),
 ]
 
 
@@ -263,7 +267,8 @@ class FreeDos(Checks):
         self.assertEqual(run.result.crt, (13, 14), "cursor lines 13 to 14")
         if case.screen is not None:
             self.assert_screen(case.screen(), screen, run.result.cursor)
-            self.assertEqual(screen.cells[1][3], ("^", 0x01), "dim, as the letter before it")
+            if case.code == 255:
+                self.assertEqual(screen.cells[1][3], ("^", 0x01), "dim, as the letter before it")
             return
         logo_path = announced_logo(screen)
         expected = expected_screen(logo_path, copied=case.code == 0)

@@ -2,6 +2,7 @@
 
 #include "fake_platform.h"
 #include "installer/installer.h"
+#include "runtime/console.h"
 #include "runtime/random.h"
 #include "screen/screen.h"
 
@@ -287,9 +288,23 @@ TEST(Installer, LeftoverScratchFileMakesWayForANewOne) {
 TEST(Installer, ProgramPathTooLongToHoldStopsBeforeAnyFile) {
     SetUpMachine();
     machine.programPath = "C:\\" + std::string(250, 'D') + "\\VLOGO.COM";
+    // What was on the screen before, in a colour of its own.
+    for (int line = 0; line < machine.height; ++line)
+        for (int column = 0; column < machine.width; ++column) machine.screen[line][column] = {'#', 0x4E};
+    runtime::console::CurrentAttribute = 0x4E;
     EXPECT_EQ(RunProgram(), 3);
     EXPECT_EQ(machine.standardOutput, "Runtime error 003 at 0001:000A.\r\n");
     EXPECT_EQ(machine.calls, std::vector<std::string>{}) << "no logo looked for in a folder cut short";
+    // The stop comes on the prepared screen: cleared grey on black, the
+    // underline cursor at the top.
+    const std::vector<std::pair<uint16_t, uint8_t>> cursorShape = {{0x3D4, 0x0A}, {0x3D5, 13}, {0x3D4, 0x0B}, {0x3D5, 14}};
+    EXPECT_EQ(machine.ports, cursorShape);
+    for (int line = 0; line < machine.height; ++line)
+        for (int column = 0; column < machine.width; ++column)
+            ASSERT_TRUE(machine.screen[line][column].character == ' ' && machine.screen[line][column].attribute == 0x07)
+                << "line " << line << ", column " << column;
+    EXPECT_EQ(machine.cursorLine, 0);
+    EXPECT_EQ(machine.cursorColumn, 0);
 }
 
 TEST(Installer, AKillFromOutsideWouldRemoveTheScratchFileOnlyDuringTheCopy) {
