@@ -37,6 +37,22 @@ def ticks_choosing(logo, start=300000):
     return ticks
 
 
+def ticks_telling_the_seed_halves_apart(start=1100000):
+    """A tick count at which the clock chooses a logo that a seed with hour
+    and minute swapped, with second and hundredths swapped or with its two
+    halves swapped would not choose (RUNTEST's /T holds the clock there)."""
+    def apart(ticks):
+        hour, minute, second, hundredths = time_of_ticks(ticks)
+        wrong = (chosen_logo(minute, hour, second, hundredths), chosen_logo(hour, minute, hundredths, second),
+                 chosen_logo(second, hundredths, hour, minute))
+        return chosen_logo(hour, minute, second, hundredths) not in wrong
+
+    ticks = start
+    while not apart(ticks):
+        ticks += 1
+    return ticks
+
+
 class DosBox:
     """One headless DOSBox session over host folders (or a disk image)."""
 

@@ -7,7 +7,7 @@ import shutil
 import subprocess
 import unittest
 
-from dosbox import DosBox, ticks_choosing
+from dosbox import DosBox, chosen_logo, ticks_choosing, ticks_telling_the_seed_halves_apart, time_of_ticks
 from harness import (COPY_SIZE, OLD_LOGO, RUNTEST_COM, SCRAMBLE_COM, VLOGO_COM, Checks, differences,
                      expected_screen, logo_set, read, report_rows, Screen, write)
 
@@ -55,6 +55,16 @@ class Report(DosRun):
                 self.assertEqual(result.crt, (13, 14), "cursor lines 13 to 14")
                 self.assert_holds(read(os.path.join(c, "LOGO.SYS")), logos[name][:COPY_SIZE], name)
                 os.unlink(os.path.join(c, "LOGO.SYS"))
+
+    def test_the_clock_seeds_hour_and_minute_low_second_and_hundredths_high(self):
+        c = self.dosbox.folder("c")
+        logos = self.install(c)
+        ticks = ticks_telling_the_seed_halves_apart()
+        name = chosen_logo(*time_of_ticks(ticks))
+        result = self.dosbox.run(["RUNTEST.COM /T%d VLOGO.COM" % ticks])
+        self.assert_dos_run(result, 0)
+        self.assert_screen(expected_screen("C:\\" + name), result.screen, result.cursor)
+        self.assert_holds(read(os.path.join(c, "LOGO.SYS")), logos[name][:COPY_SIZE], name)
 
     def test_existing_logo_is_replaced(self):
         c = self.dosbox.folder("c")

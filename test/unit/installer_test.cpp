@@ -58,6 +58,25 @@ TEST(Installer, ClockChoosesTheLogo) {
     EXPECT_EQ(runtime::random::State, 65536u * 134775813u + 1u);
 }
 
+// At these readings a seed with hour and minute swapped, with second and
+// hundredths swapped, or with its two halves swapped chooses another logo.
+TEST(Installer, SeedTellsItsHalvesApart) {
+    struct Case {
+        uint8_t hour, minute, second, hundredths;
+        uint32_t seed;
+        const char* logo;
+    } cases[] = {
+        {13, 45, 0, 30, 0x001E0D2Du, "LOGO1.SYS"},
+        {7, 30, 34, 50, 0x2232071Eu, "LOGO2.SYS"},
+        {21, 5, 0, 85, 0x00551505u, "LOGO3.SYS"},
+    };
+    for (const Case& c : cases) {
+        runtime::random::Seed(c.hour, c.minute, c.second, c.hundredths);
+        EXPECT_EQ(runtime::random::State, c.seed) << c.logo;
+        EXPECT_STREQ(installer::LogoFiles[installer::ChooseLogo()], c.logo);
+    }
+}
+
 TEST(Installer, ProgramDirectoryEndsAtTheLastSeparator) {
     struct Case {
         const char* path;
