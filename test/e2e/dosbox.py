@@ -59,6 +59,7 @@ class DosBox:
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="vlogo-dosbox-")
         self.mounts = []
+        self.machine = None  # DOSBox's default, a VGA; or "hercules", "cga", "ega"
 
     def folder(self, drive):
         path = os.path.join(self.root, drive)
@@ -77,6 +78,8 @@ class DosBox:
             f.write("\n".join(batch_lines) + "\n")
         conf = os.path.join(self.root, "dosbox.conf")
         with open(conf, "w") as f:
+            if self.machine:
+                f.write("[dosbox]\nmachine=%s\n" % self.machine)
             f.write("[sdl]\noutput=surface\n[mixer]\nnosound=true\n[cpu]\ncycles=max\n[dos]\nkeyboardlayout=none\n"
                     "[autoexec]\n" + "\n".join(self.mounts) + "\n%s:\nCALL TEST.BAT\nexit\n" % start_drive)
         env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=self.root)

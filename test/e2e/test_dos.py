@@ -96,6 +96,16 @@ class Report(DosRun):
                 self.assertEqual((result.mode, result.columns, result.rows), (kept, width, 25))
                 self.assert_screen(expected_screen("C:\\LOGO2.SYS", width=width), result.screen, result.cursor)
 
+    def test_monochrome_mode_7_is_kept_not_replaced(self):
+        c = self.dosbox.folder("c")
+        self.install(c)
+        self.dosbox.machine = "hercules"  # starts in mode 7, its text in monochrome memory at B000h
+        # Every cell painted first: the report replaces all of them.
+        result = self.dosbox.run(["RUNTEST.COM /P /T%d VLOGO.COM" % ticks_choosing("LOGO1.SYS")])
+        self.assert_dos_run(result, 0)
+        self.assertEqual((result.mode, result.columns, result.rows), (7, 80, 25))
+        self.assert_screen(expected_screen("C:\\LOGO1.SYS"), result.screen, result.cursor)
+
     def test_a_window_of_ten_lines_scrolls_the_report_up(self):
         c = self.dosbox.folder("c")
         self.install(c)
