@@ -19,6 +19,14 @@ VGA_BIOS = "/usr/share/bochs/VGABIOS-lgpl-latest"
 RUN_TIMEOUT = 120  # seconds from start to RUNTEST's line
 
 
+def private_network():
+    """A network of its own for Bochs where the system allows one: its VNC
+    server listens on every address, and a private network has no other."""
+    command = ["unshare", "--net", "--map-root-user"]
+    probe = subprocess.run(command + ["true"], capture_output=True) if shutil.which("unshare") else None
+    return command if probe is not None and probe.returncode == 0 else []
+
+
 def available():
     return (os.path.exists(freedos.FLOPPY) and shutil.which("bochs") is not None and os.path.exists(BIOS)
             and os.path.exists(VGA_BIOS))
@@ -55,7 +63,7 @@ class Machine(freedos.Machine):
         with open(commands, "w") as f:
             f.write("c\n")  # Debian's Bochs has its debugger built in: continue at once
         # Port E9h goes through stdio: unbuffered, so the line arrives as it is sent.
-        bochs = subprocess.Popen(["stdbuf", "-o0", "bochs", "-q", "-unlock", "-f", config, "-rc", commands],
+        bochs = subprocess.Popen([*private_network(), "stdbuf", "-o0", "bochs", "-q", "-unlock", "-f", config, "-rc", commands],
                                  cwd=self.root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                  stderr=subprocess.DEVNULL)
         try:
