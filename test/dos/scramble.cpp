@@ -93,10 +93,10 @@ uint16_t VideoBiosLeaves(uint8_t ah) {
 }
 
 // The keyboard BIOS keeps everything but AX, which holds the key or a
-// status (AH=02h and 05h: AL only).
+// status (AH=02h shift flags and 05h stored or not: AL only).
 uint16_t KeyboardBiosLeaves(uint8_t ah) {
     uint16_t kept = BX | CX | DX | SI | DI | BP;
-    if (ah == 0x02 || ah == 0x05 || ah == 0x12) return kept | AL;
+    if (ah == 0x02 || ah == 0x05) return kept | AL;
     return kept | AX;
 }
 

@@ -291,6 +291,7 @@ class ScrambledRegisters(DosRun):
         # The break comes with the copy's first write; keys typed ahead are
         # read back through the keyboard BIOS.
         for name, options, logo_size, code in (("normal run", "", 150000, 0),
+                                               ("graphics mode replaced", "/M19", 150000, 0),
                                                ("short logo", "", COPY_SIZE - 2, 100),
                                                ("break during the copy", "/Y /B", 150000, 255)):
             with self.subTest(case=name):
