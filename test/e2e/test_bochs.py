@@ -9,7 +9,8 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 import bochs
-from harness import COPY_SIZE, SCRAMBLE_COM, Checks, announced_logo, differences, expected_screen, logo_set, read
+from harness import (COPY_SIZE, REGPROBE_COM, SCRAMBLE_COM, Checks, announced_logo, differences, expected_screen,
+                     logo_set, read)
 from test_freedos import LOGO_SIZE, standard_drive
 
 # Every cell painted first: the clearing must reach all of them.
@@ -78,6 +79,17 @@ class Bochs(Checks):
         self.assertEqual((scrambled.result.exit, scrambled.result.cursor, scrambled.stdout),
                          (plain.result.exit, plain.result.cursor, plain.stdout))
         self.assert_holds(scrambled.logo_sys, plain.logo_sys, "c:\\logo.sys")
+
+    def test_the_scrambler_changes_upper_halves_on_this_machine_too(self):
+        machine = bochs.Machine("probe")
+        try:
+            standard_drive(machine)
+            for program in (SCRAMBLE_COM, REGPROBE_COM):
+                machine.put_on_floppy(os.path.basename(program), read(program))
+            result = machine.run(["A:\\RUNTEST.COM /E A:\\SCRAMBLE.COM A:\\REGPROBE.COM"])
+        finally:
+            machine.close()
+        self.assert_dos_run(result, 0x0F)  # each of INT 10h, 16h, 1Ah and 21h
 
 
 def add_case_tests():

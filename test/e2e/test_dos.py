@@ -8,7 +8,7 @@ import subprocess
 import unittest
 
 from dosbox import DosBox, chosen_logo, ticks_choosing, ticks_telling_the_seed_halves_apart, time_of_ticks
-from harness import (COPY_SIZE, OLD_LOGO, RUNTEST_COM, SCRAMBLE_COM, VLOGO_COM, Checks, differences,
+from harness import (COPY_SIZE, OLD_LOGO, REGPROBE_COM, RUNTEST_COM, SCRAMBLE_COM, VLOGO_COM, Checks, differences,
                      expected_screen, logo_set, read, report_rows, Screen, write)
 
 
@@ -283,6 +283,16 @@ class ScrambledRegisters(DosRun):
     the upper halves of the 32-bit registers and every register it does not
     promise to keep changed: a run leaves the same screen, cell by cell, the
     same drive C: and the same exit status as without it."""
+
+    def test_the_machine_changes_upper_halves_only_under_it(self):
+        c = self.dosbox.folder("c")
+        for program in (RUNTEST_COM, SCRAMBLE_COM, REGPROBE_COM):
+            shutil.copy(program, c)
+        # A bit for each of INT 10h, 16h, 1Ah and 21h that gave back a change.
+        for program, changed in (("REGPROBE.COM", 0), ("SCRAMBLE.COM REGPROBE.COM", 0x0F)):
+            with self.subTest(program=program):
+                result = self.dosbox.run(["RUNTEST.COM " + program])
+                self.assert_dos_run(result, changed)
 
     def test_runs_end_as_they_do_on_a_machine_that_keeps_everything(self):
         c = self.dosbox.folder("c")
