@@ -59,7 +59,7 @@ class DosBox:
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="vlogo-dosbox-")
         self.mounts = []
-        self.machine = None  # DOSBox's default, a VGA; or "hercules", "cga", "ega"
+        self.machine = None  # DOSBox's default, an S3 VGA; or "hercules", "cga", "ega", "vgaonly"
 
     def folder(self, drive):
         path = os.path.join(self.root, drive)

@@ -106,6 +106,17 @@ class Report(DosRun):
         self.assertEqual((result.mode, result.columns, result.rows), (7, 80, 25))
         self.assert_screen(expected_screen("C:\\LOGO1.SYS"), result.screen, result.cursor)
 
+    def test_the_8x8_font_gives_43_lines_on_ega_and_50_on_vga(self):
+        c = self.dosbox.folder("c")
+        self.install(c)
+        for machine, lines in (("ega", 43), ("vgaonly", 50)):
+            with self.subTest(machine=machine):
+                self.dosbox.machine = machine
+                result = self.dosbox.run(["RUNTEST.COM /M3 /F /P /T%d VLOGO.COM" % ticks_choosing("LOGO1.SYS")])
+                self.assert_dos_run(result, 0)
+                self.assertEqual((result.mode, result.columns, result.rows), (3, 80, lines))
+                self.assert_screen(expected_screen("C:\\LOGO1.SYS", height=lines), result.screen, result.cursor)
+
     def test_a_window_of_ten_lines_scrolls_the_report_up(self):
         c = self.dosbox.folder("c")
         self.install(c)
