@@ -2,6 +2,18 @@
 // wrapper each. The registers go in and come out through asm constraints,
 // so callers see arguments and results, never a register image. Every DOS
 // wrapper returns 0 or DOS's error number (the carry flag came back set).
+//
+// A service keeps only what its documentation promises, and that only in
+// the low 16 bits: video BIOSes, disk caches, memory managers and network
+// redirectors of the 386 era may change the upper halves of the 32-bit
+// registers, in which g++'s real-mode code keeps values, and some video
+// BIOSes change BP, SI and DI outright. So every wrapper hands each register
+// but ESP to the compiler as changed: those it loads as "+" operands, the
+// others as clobbers; EBP, which cannot be a clobber in every function, is
+// saved around the call. DOS calls go through CallDos (services.S), which
+// saves EBP, ESI and EDI for all of them in one place. The DOS build makes
+// EBX, ESI and EDI call-used, so a clobber costs no saving in the functions
+// around a call. The segment registers are kept, as every service promises.
 #pragma once
 
 #include <stdint.h>
@@ -78,11 +90,13 @@ inline uint8_t ReadPortByte(uint16_t port) {
 
 // ---- DOS, INT 21h ----
 
+extern "C" void CallDos();  // services.S: INT 21h, keeping EBP, ESI and EDI
+
 // AX, BX, CX and DX in, AX back: the shape of most file calls.
 inline uint16_t Dos(uint16_t function, uint16_t bx, uint16_t cx, const void* dx, uint16_t& ax) {
     bool failed;
     uint16_t result = function;
-    asm volatile("int $0x21" : "+a"(result), "=@ccc"(failed) : "b"(bx), "c"(cx), "d"(dx) : "memory");
+    asm volatile("callw CallDos" : "+a"(result), "+b"(bx), "+c"(cx), "+d"(dx), "=@ccc"(failed) : : "memory");
     ax = result;
     return failed ? result : 0;
 }
@@ -119,7 +133,7 @@ inline uint16_t Delete(const char* name) {
 inline uint16_t GetAttributes(const char* name, uint16_t& attributes) {
     bool failed;
     uint16_t ax = 0x4300;
-    asm volatile("int $0x21" : "+a"(ax), "=c"(attributes), "=@ccc"(failed) : "d"(name) : "memory");
+    asm volatile("callw CallDos" : "+a"(ax), "=c"(attributes), "+d"(name), "=@ccc"(failed) : : "ebx", "memory");
     return failed ? ax : 0;
 }
 
@@ -132,7 +146,7 @@ inline uint16_t SetAttributes(const char* name, uint16_t attributes) {
 inline uint16_t Rename(const char* from, const char* to) {
     bool failed;
     uint16_t ax = 0x5600;
-    asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed) : "d"(from), "D"(to) : "memory");
+    asm volatile("callw CallDos" : "+a"(ax), "+d"(from), "+D"(to), "=@ccc"(failed) : : "ebx", "ecx", "memory");
     return failed ? ax : 0;
 }
 
@@ -142,7 +156,7 @@ struct Time {
 
 inline Time GetTime() {
     uint16_t hourMinute, secondHundredths, ax = 0x2C00;
-    asm volatile("int $0x21" : "+a"(ax), "=c"(hourMinute), "=d"(secondHundredths));
+    asm volatile("callw CallDos" : "+a"(ax), "=c"(hourMinute), "=d"(secondHundredths) : : "ebx");
     return {static_cast<uint8_t>(hourMinute >> 8), static_cast<uint8_t>(hourMinute),
             static_cast<uint8_t>(secondHundredths >> 8), static_cast<uint8_t>(secondHundredths)};
 }
@@ -152,27 +166,28 @@ struct Vector {
 };
 
 inline Vector GetVector(uint8_t number) {
-    Vector vector;
-    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %0\n\tpopw %%es"
-                 : "=r"(vector.segment), "=b"(vector.offset)
-                 : "a"(static_cast<uint16_t>(0x3500 | number)));
-    return vector;
+    uint16_t ax = static_cast<uint16_t>(0x3500 | number), offset;
+    asm volatile("pushw %%es\n\tcallw CallDos\n\tmovw %%es, %%ax\n\tpopw %%es"
+                 : "+a"(ax), "=b"(offset)
+                 :
+                 : "ecx", "edx");
+    return {ax, offset};
 }
 
 inline void SetVector(uint8_t number, Vector vector) {
-    asm volatile("pushw %%ds\n\tmovw %0, %%ds\n\tint $0x21\n\tpopw %%ds"
+    uint16_t ax = static_cast<uint16_t>(0x2500 | number);
+    asm volatile("pushw %%ds\n\tmovw %%bx, %%ds\n\tcallw CallDos\n\tpopw %%ds"
+                 : "+a"(ax), "+b"(vector.segment), "+d"(vector.offset)
                  :
-                 : "r"(vector.segment), "a"(static_cast<uint16_t>(0x2500 | number)), "d"(vector.offset)
-                 : "memory");
+                 : "ecx", "memory");
 }
 
 // Points a vector at a handler of this program's own: DS is its segment, so
 // DS:DX names it as it stands.
 inline void SetVectorToOwn(uint8_t number, void (*handler)()) {
-    asm volatile("int $0x21"
-                 :
-                 : "a"(static_cast<uint16_t>(0x2500 | number)), "d"(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(handler)))
-                 : "memory");
+    uint16_t ax = static_cast<uint16_t>(0x2500 | number);
+    uint16_t dx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(handler));
+    asm volatile("callw CallDos" : "+a"(ax), "+d"(dx) : : "ebx", "ecx", "memory");
 }
 
 // A handler of this program's own, for SetVector.
@@ -186,10 +201,12 @@ inline Vector Handler(void (*handler)()) {
 }
 
 // ---- the video BIOS, INT 10h ----
-// Some BIOSes do not keep BP across INT 10h.
 
 inline void VideoBios(uint16_t& ax, uint16_t& bx, uint16_t dx = 0) {
-    asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp" : "+a"(ax), "+b"(bx) : "d"(dx) : "cx", "memory");
+    asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp"
+                 : "+a"(ax), "+b"(bx), "+d"(dx)
+                 :
+                 : "ecx", "esi", "edi", "memory");
 }
 
 // ---- the keyboard BIOS, INT 16h ----
@@ -197,13 +214,19 @@ inline void VideoBios(uint16_t& ax, uint16_t& bx, uint16_t dx = 0) {
 inline bool KeyWaiting() {
     bool none;
     uint16_t ax = 0x0100;
-    asm volatile("int $0x16" : "+a"(ax), "=@ccz"(none) : : "memory");
+    asm volatile("pushl %%ebp\n\tint $0x16\n\tpopl %%ebp"
+                 : "+a"(ax), "=@ccz"(none)
+                 :
+                 : "ebx", "ecx", "edx", "esi", "edi", "memory");
     return !none;
 }
 
 inline uint16_t TakeKey() {
     uint16_t key = 0;
-    asm volatile("int $0x16" : "+a"(key) : : "memory");
+    asm volatile("pushl %%ebp\n\tint $0x16\n\tpopl %%ebp"
+                 : "+a"(key)
+                 :
+                 : "ebx", "ecx", "edx", "esi", "edi", "memory");
     return key;
 }
 

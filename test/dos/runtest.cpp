@@ -18,6 +18,13 @@
 //     /Q       under QEMU: send the results line to the debug console (port
 //              E9h) instead of the files, write the disks' buffers out and
 //              halt, so the harness reads the screen as the program left it
+//     /E       under Bochs, whose memory the harness cannot read: write the
+//              files, then send the line to the debug console and halt as /Q
+//     /F       load the 8x8 font after /M: 43 lines on EGA, 50 on VGA
+//     /W       give the program a path of 264 characters in its environment,
+//              more than a program can hold
+//     /P       paint every cell of the screen first, so that a clearing that
+//              misses a line shows
 //
 // Results go to RESULT.TXT and SCREEN.DAT in the current directory. Nothing
 // is shown on the screen; the exit code is the program's.
@@ -31,8 +38,11 @@ extern "C" {
 __attribute__((regparm(0))) uint16_t RunProgram(const char* name, void* parameterBlock);
 void BreakingDosHook();
 void BreakingVideoHook();
+void LongPathDosHook();
 extern uint16_t OriginalDos[2];  // offset, then segment, as a far jump reads it
 extern uint16_t OriginalVideo[2];
+extern uint16_t OriginalDosForPath[2];
+extern uint16_t LongEnvironment;  // a segment
 extern uint16_t CursorMovesBeforeBreak;
 extern char __program_paragraphs[];
 }
@@ -52,6 +62,21 @@ ExecBlock Block;
 char Line[160];
 unsigned LineLength;
 uint8_t Screen[132 * 60 * 2];
+// An environment of no variables, then the count word and the path.
+alignas(16) char LongPathEnvironment[300];
+
+void MakeLongPathEnvironment() {
+    char* at = LongPathEnvironment;
+    *at++ = 0;
+    *at++ = 1;
+    *at++ = 0;
+    for (const char* part = "C:\\"; *part; ++part) *at++ = *part;
+    for (int folder = 0; folder < 28; ++folder)
+        for (const char* part = "LONGNAME\\"; *part; ++part) *at++ = *part;
+    for (const char* part = "VLOGO.COM"; *part; ++part) *at++ = *part;
+    *at = 0;
+    LongEnvironment = static_cast<uint16_t>(ProgramSegment() + reinterpret_cast<uintptr_t>(LongPathEnvironment) / 16);
+}
 
 void Put(const char* text) {
     while (*text) Line[LineLength++] = *text++;
@@ -149,7 +174,7 @@ void SendToDebugConsole(const char* text, unsigned length) {
 
 // The harness reads the disks once the line has come: what the program wrote
 // to a redirected standard output must be on disk by then.
-[[noreturn]] void ReportToQemu() {
+[[noreturn]] void ReportOnDebugConsole() {
     Commit(1);
     FlushAllBuffers();
     SendToDebugConsole(Line, LineLength);
@@ -173,7 +198,8 @@ int main() {
     uint8_t length = ReadFar8(psp, 0x80);
     uint16_t at = 0x81, end = static_cast<uint16_t>(0x81 + length);
     uint32_t ticks = 0;
-    bool setTicks = false, noHandles = false, pressBreak = false, underQemu = false;
+    bool setTicks = false, noHandles = false, pressBreak = false, underQemu = false, filesThenHalt = false;
+    bool smallFont = false, paint = false, longPath = false;
     char driveForC = 0;
     bool typeAhead = false;
     unsigned windowRows = 0;
@@ -201,6 +227,14 @@ int main() {
             driveForC = static_cast<char>(ReadFar8(psp, at++) & ~0x20);
         } else if (option == 'Q') {
             underQemu = true;
+        } else if (option == 'E') {
+            filesThenHalt = true;
+        } else if (option == 'F') {
+            smallFont = true;
+        } else if (option == 'P') {
+            paint = true;
+        } else if (option == 'W') {
+            longPath = true;
         } else if (option == 'L') {
             leaveKib = ReadNumber(psp, at, end);
         } else if (option == 'M') {
@@ -208,7 +242,7 @@ int main() {
         }
     }
     // The machine has booted as far as the test's batch file.
-    if (underQemu) SendToDebugConsole("started\r\n", 9);
+    if (underQemu || filesThenHalt) SendToDebugConsole("started\r\n", 9);
     unsigned nameLength = 0;
     while (at < end && ReadFar8(psp, at) != ' ') ProgramName[nameLength++] = static_cast<char>(ReadFar8(psp, at++));
     ProgramName[nameLength] = 0;
@@ -242,6 +276,16 @@ int main() {
         uint16_t ax = static_cast<uint16_t>(videoMode), bx = 0;
         VideoBios(ax, bx);
     }
+    if (smallFont) {
+        uint16_t ax = 0x1112, bx = 0;  // the ROM's 8x8 font into block 0, rows recounted
+        VideoBios(ax, bx);
+    }
+    if (paint) {
+        uint8_t lastRow = ReadFar8(bios_data::Segment, bios_data::LastRow);
+        uint16_t cells = static_cast<uint16_t>(ReadFar16(bios_data::Segment, bios_data::Columns) * (lastRow ? lastRow + 1 : 25));
+        uint16_t video = ReadFar8(bios_data::Segment, bios_data::VideoMode) == 7 ? 0xB000 : 0xB800;
+        FillFar16(video, ReadFar16(bios_data::Segment, bios_data::PageOffset), cells, 0x4EB0);  // yellow shading on red
+    }
 
     Vector breakKeyBefore = GetVector(0x1B);
 
@@ -261,6 +305,13 @@ int main() {
         OriginalVideo[0] = video.offset;
         OriginalVideo[1] = video.segment;
         SetVector(0x10, Handler(BreakingVideoHook));
+    }
+    if (longPath) {
+        MakeLongPathEnvironment();
+        Vector dos = GetVector(0x21);
+        OriginalDosForPath[0] = dos.offset;
+        OriginalDosForPath[1] = dos.segment;
+        SetVector(0x21, Handler(LongPathDosHook));
     }
     if (pressBreak) {
         Vector dos = GetVector(0x21);
@@ -289,6 +340,7 @@ int main() {
     if (setTicks) WritePortByte(PicMaskPort, ReadPortByte(PicMaskPort) & ~TimerIrq);
 
     if (pressBreak) SetVector(0x21, {OriginalDos[1], OriginalDos[0]});
+    if (longPath) SetVector(0x21, {OriginalDosForPath[1], OriginalDosForPath[0]});
     if (OriginalVideo[1] != 0) SetVector(0x10, {OriginalVideo[1], OriginalVideo[0]});
     for (int i = 0; i < opened; ++i) Close(handles[i]);
     Vector breakKeyAfter = GetVector(0x1B);
@@ -333,7 +385,8 @@ int main() {
     Put(" keys=");
     PutNumber(KeyWaiting() ? TakeKey() : 0, 16, 4);
     Put("\r\n");
-    if (underQemu) ReportToQemu();
+    if (underQemu) ReportOnDebugConsole();
     WriteWholeFile("RESULT.TXT", Line, static_cast<uint16_t>(LineLength));
+    if (filesThenHalt) ReportOnDebugConsole();
     Exit(exitCode);
 }

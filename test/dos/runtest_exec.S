@@ -1,4 +1,4 @@
-// EXEC for RUNTEST.COM, and the INT 21h hook that presses Ctrl-Break.
+// EXEC for RUNTEST.COM, and its INT 21h and INT 10h hooks.
 
 	.code16gcc
 	.text
@@ -48,6 +48,36 @@ BreakingDosHook:
 	int	$0x1B
 2:	ljmpw	*%cs:OriginalDos
 
+// INT 21h while /W is in force: at the program's first call its environment
+// becomes LongEnvironment, which names a path too long to hold; at its exit
+// (AH=4Ch) the block it had comes back, for DOS to free with it.
+	.globl	LongPathDosHook
+LongPathDosHook:
+	pushw	%bp
+	movw	%sp, %bp
+	pushw	%ds
+	pushw	%bx
+	movw	4(%bp), %bx		// the caller's CS: a .COM program's PSP
+	movw	%cs, %bp
+	cmpw	%bx, %bp
+	je	6f			// our own call
+	movw	%bx, %ds
+	cmpw	$0, %cs:environment_kept
+	jne	5f
+	movw	0x2C, %bx
+	movw	%bx, %cs:environment_kept
+	movw	%cs:LongEnvironment, %bx
+	movw	%bx, 0x2C
+	jmp	6f
+5:	cmpb	$0x4C, %ah
+	jne	6f
+	movw	%cs:environment_kept, %bx
+	movw	%bx, 0x2C
+6:	popw	%bx
+	popw	%ds
+	popw	%bp
+	ljmpw	*%cs:OriginalDosForPath
+
 // INT 10h while /K is in force: at the program's n-th cursor move (AH=02h)
 // raise INT 1Bh just after the move, as if Ctrl-Break came then.
 	.globl	BreakingVideoHook
@@ -69,6 +99,11 @@ OriginalVideo:	.word	0, 0
 CursorMovesBeforeBreak:	.word	0
 	.globl	OriginalDos
 OriginalDos:	.word	0, 0
+	.globl	OriginalDosForPath
+	.globl	LongEnvironment
+OriginalDosForPath:	.word	0, 0
+LongEnvironment:	.word	0		// its segment
+environment_kept:	.word	0
 saved_sp:	.word	0
 saved_ss:	.word	0
 exec_result:	.word	0

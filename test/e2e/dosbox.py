@@ -37,12 +37,29 @@ def ticks_choosing(logo, start=300000):
     return ticks
 
 
+def ticks_telling_the_seed_halves_apart(start=1100000):
+    """A tick count at which the clock chooses a logo that a seed with hour
+    and minute swapped, with second and hundredths swapped or with its two
+    halves swapped would not choose (RUNTEST's /T holds the clock there)."""
+    def apart(ticks):
+        hour, minute, second, hundredths = time_of_ticks(ticks)
+        wrong = (chosen_logo(minute, hour, second, hundredths), chosen_logo(hour, minute, hundredths, second),
+                 chosen_logo(second, hundredths, hour, minute))
+        return chosen_logo(hour, minute, second, hundredths) not in wrong
+
+    ticks = start
+    while not apart(ticks):
+        ticks += 1
+    return ticks
+
+
 class DosBox:
     """One headless DOSBox session over host folders (or a disk image)."""
 
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="vlogo-dosbox-")
         self.mounts = []
+        self.machine = None  # DOSBox's default, an S3 VGA; or "hercules", "cga", "ega", "vgaonly"
 
     def folder(self, drive):
         path = os.path.join(self.root, drive)
@@ -61,6 +78,8 @@ class DosBox:
             f.write("\n".join(batch_lines) + "\n")
         conf = os.path.join(self.root, "dosbox.conf")
         with open(conf, "w") as f:
+            if self.machine:
+                f.write("[dosbox]\nmachine=%s\n" % self.machine)
             f.write("[sdl]\noutput=surface\n[mixer]\nnosound=true\n[cpu]\ncycles=max\n[dos]\nkeyboardlayout=none\n"
                     "[autoexec]\n" + "\n".join(self.mounts) + "\n%s:\nCALL TEST.BAT\nexit\n" % start_drive)
         env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=self.root)

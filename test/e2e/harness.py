@@ -14,6 +14,8 @@ VLOGO = os.path.join(BUILD, "vlogo")
 VLOGO_COM = os.path.join(BUILD, "VLOGO.COM")
 RUNTEST_COM = os.path.join(BUILD, "test", "dos", "RUNTEST.COM")
 OLD_PROCESSOR_COM = os.path.join(BUILD, "test", "dos", "VLOGO286.COM")
+SCRAMBLE_COM = os.path.join(BUILD, "test", "dos", "SCRAMBLE.COM")  # keeps of each call only what it promises
+REGPROBE_COM = os.path.join(BUILD, "test", "dos", "REGPROBE.COM")  # exits with the calls that changed upper halves
 MKLOGO = os.path.join(BUILD, "tools", "mklogo")
 
 COPY_SIZE = 129080  # what VLOGO copies of a logo

@@ -7,9 +7,9 @@ import shutil
 import subprocess
 import unittest
 
-from dosbox import DosBox, ticks_choosing
-from harness import (COPY_SIZE, OLD_LOGO, RUNTEST_COM, VLOGO_COM, Checks, broken_report, expected_screen, logo_set,
-                     read, report_rows, write)
+from dosbox import DosBox, chosen_logo, ticks_choosing, ticks_telling_the_seed_halves_apart, time_of_ticks
+from harness import (COPY_SIZE, OLD_LOGO, REGPROBE_COM, RUNTEST_COM, SCRAMBLE_COM, VLOGO_COM, Checks, Screen,
+                     broken_report, differences, expected_screen, logo_set, read, report_rows, write)
 
 
 class DosRun(Checks):
@@ -56,6 +56,16 @@ class Report(DosRun):
                 self.assert_holds(read(os.path.join(c, "LOGO.SYS")), logos[name][:COPY_SIZE], name)
                 os.unlink(os.path.join(c, "LOGO.SYS"))
 
+    def test_the_clock_seeds_hour_and_minute_low_second_and_hundredths_high(self):
+        c = self.dosbox.folder("c")
+        logos = self.install(c)
+        ticks = ticks_telling_the_seed_halves_apart()
+        name = chosen_logo(*time_of_ticks(ticks))
+        result = self.dosbox.run(["RUNTEST.COM /T%d VLOGO.COM" % ticks])
+        self.assert_dos_run(result, 0)
+        self.assert_screen(expected_screen("C:\\" + name), result.screen, result.cursor)
+        self.assert_holds(read(os.path.join(c, "LOGO.SYS")), logos[name][:COPY_SIZE], name)
+
     def test_existing_logo_is_replaced(self):
         c = self.dosbox.folder("c")
         logos = self.install(c)
@@ -85,6 +95,27 @@ class Report(DosRun):
                 self.assert_dos_run(result, 0)
                 self.assertEqual((result.mode, result.columns, result.rows), (kept, width, 25))
                 self.assert_screen(expected_screen("C:\\LOGO2.SYS", width=width), result.screen, result.cursor)
+
+    def test_monochrome_mode_7_is_kept_not_replaced(self):
+        c = self.dosbox.folder("c")
+        self.install(c)
+        self.dosbox.machine = "hercules"  # starts in mode 7, its text in monochrome memory at B000h
+        # Every cell painted first: the report replaces all of them.
+        result = self.dosbox.run(["RUNTEST.COM /P /T%d VLOGO.COM" % ticks_choosing("LOGO1.SYS")])
+        self.assert_dos_run(result, 0)
+        self.assertEqual((result.mode, result.columns, result.rows), (7, 80, 25))
+        self.assert_screen(expected_screen("C:\\LOGO1.SYS"), result.screen, result.cursor)
+
+    def test_the_8x8_font_gives_43_lines_on_ega_and_50_on_vga(self):
+        c = self.dosbox.folder("c")
+        self.install(c)
+        for machine, lines in (("ega", 43), ("vgaonly", 50)):
+            with self.subTest(machine=machine):
+                self.dosbox.machine = machine
+                result = self.dosbox.run(["RUNTEST.COM /M3 /F /P /T%d VLOGO.COM" % ticks_choosing("LOGO1.SYS")])
+                self.assert_dos_run(result, 0)
+                self.assertEqual((result.mode, result.columns, result.rows), (3, 80, lines))
+                self.assert_screen(expected_screen("C:\\LOGO1.SYS", height=lines), result.screen, result.cursor)
 
     def test_a_window_of_ten_lines_scrolls_the_report_up(self):
         c = self.dosbox.folder("c")
@@ -184,6 +215,26 @@ class NameLimit(DosRun):
                 shutil.rmtree(c)
                 self.dosbox.mounts.clear()
 
+    def test_a_program_path_too_long_to_hold_stops_with_3_on_the_prepared_screen(self):
+        c = self.dosbox.folder("c")
+        self.install(c)
+        write(os.path.join(c, "LOGO.SYS"), OLD_LOGO)
+        message = "Runtime error 003 at 0001:000A.\r\n"
+        # RUNTEST paints every cell and gives the program a path of 264
+        # characters. Redirected, the message leaves the screen grey on black
+        # and empty; on the console, DOS writes it there at the top.
+        on_screen = Screen()
+        for character in message:
+            on_screen.put(character)
+        for redirect, expected in ((" > OUT.TXT", Screen()), ("", on_screen)):
+            with self.subTest(redirected=bool(redirect)):
+                result = self.dosbox.run(["RUNTEST.COM /P /W /T%d VLOGO.COM%s" % (ticks_choosing("LOGO1.SYS"), redirect)])
+                self.assert_dos_run(result, 3)
+                self.assert_screen(expected, result.screen, result.cursor)
+                self.assertEqual(result.crt, (13, 14), "cursor lines 13 to 14")
+                self.assert_old_logo_kept(c)
+        self.assertEqual(read(os.path.join(c, "OUT.TXT")), message.encode())
+
 
 class Break(DosRun):
     def test_ctrl_break_during_the_copy_lets_it_finish_then_ends_with_255(self):
@@ -230,6 +281,50 @@ class Break(DosRun):
                 if moves == 8:
                     line = result.screen.text().split("\n").index("E-Mail: v^C")
                     self.assertEqual(result.screen.cells[line][9], ("^", 0x06), "dim, as the letter before it")
+
+
+class ScrambledRegisters(DosRun):
+    """Under SCRAMBLE.COM each BIOS and DOS call of the program gives back
+    the upper halves of the 32-bit registers and every register it does not
+    promise to keep changed: a run leaves the same screen, cell by cell, the
+    same drive C: and the same exit status as without it."""
+
+    def test_the_machine_changes_upper_halves_only_under_it(self):
+        c = self.dosbox.folder("c")
+        for program in (RUNTEST_COM, SCRAMBLE_COM, REGPROBE_COM):
+            shutil.copy(program, c)
+        # A bit for each of INT 10h, 16h, 1Ah and 21h that gave back a change.
+        for program, changed in (("REGPROBE.COM", 0), ("SCRAMBLE.COM REGPROBE.COM", 0x0F)):
+            with self.subTest(program=program):
+                result = self.dosbox.run(["RUNTEST.COM " + program])
+                self.assert_dos_run(result, changed)
+
+    def test_runs_end_as_they_do_on_a_machine_that_keeps_everything(self):
+        c = self.dosbox.folder("c")
+        shutil.copy(SCRAMBLE_COM, c)
+        ticks = ticks_choosing("LOGO2.SYS")
+        # The break comes with the copy's first write; keys typed ahead are
+        # read back through the keyboard BIOS.
+        for name, options, logo_size, code in (("normal run", "", 150000, 0),
+                                               ("graphics mode replaced", "/M19", 150000, 0),
+                                               ("short logo", "", COPY_SIZE - 2, 100),
+                                               ("break during the copy", "/Y /B", 150000, 255)):
+            with self.subTest(case=name):
+                self.install(c, logo_size=logo_size)
+                runs = []
+                for program in ("VLOGO.COM", "SCRAMBLE.COM VLOGO.COM"):
+                    write(os.path.join(c, "LOGO.SYS"), OLD_LOGO)
+                    result = self.dosbox.run(["RUNTEST.COM %s /T%d %s > OUT.TXT" % (options, ticks, program)])
+                    self.assert_dos_run(result, code)
+                    runs.append((result, read(os.path.join(c, "OUT.TXT")), read(os.path.join(c, "LOGO.SYS")),
+                                 sorted(n for n in os.listdir(c) if n.startswith("LOGO."))))
+                (plain, plain_out, plain_logo, plain_names), (scrambled, out, logo, names) = runs
+                self.assertEqual(differences(plain.screen, scrambled.screen), [], "\n" + scrambled.screen.text())
+                self.assertEqual((scrambled.cursor, scrambled.crt, scrambled.key_left),
+                                 (plain.cursor, plain.crt, plain.key_left), "cursor, its shape, a key left")
+                self.assertEqual(out, plain_out, "standard output")
+                self.assert_holds(logo, plain_logo, "c:\\logo.sys")
+                self.assertEqual(names, plain_names)
 
 
 if __name__ == "__main__":

@@ -13,11 +13,15 @@ from concurrent.futures import ThreadPoolExecutor
 
 import freedos
 from freedos import Faults, Machine
-from harness import (COPY_SIZE, OLD_LOGO, OLD_PROCESSOR_COM, RUNTEST_COM, VLOGO_COM, Checks, announced_logo,
-                     broken_report, expected_screen, logo_set, read)
+from harness import (COPY_SIZE, OLD_LOGO, OLD_PROCESSOR_COM, RUNTEST_COM, SCRAMBLE_COM, VLOGO_COM, Checks, Screen,
+                     announced_logo, broken_report, differences, expected_screen, logo_set, read)
 
 LOGO_SIZE = 150000
 RUN = "A:\\RUNTEST.COM /Q C:\\VLOGO.COM > A:\\OUT.TXT"
+# The same run with the clock set, and under SCRAMBLE.COM, which keeps of
+# each BIOS and DOS call only what the call promises.
+TIMED_RUN = RUN.replace("/Q", "/Q /T300114")
+SCRAMBLED = ("C:\\VLOGO.COM", "A:\\SCRAMBLE.COM C:\\VLOGO.COM")
 
 
 def standard_drive(machine, old_logo=True, logo_size=LOGO_SIZE, folder=""):
@@ -37,11 +41,12 @@ class Case:
     layout and the sector writes of an undisturbed run."""
 
     def __init__(self, name, code=0, location=None, arrange=standard_drive, lines=(RUN,), faults=None,
-                 disk="ide", left=None, screen=None, **run_options):
+                 disk="ide", left=None, screen=None, same_as=None, **run_options):
         self.name, self.code, self.location = name, code, location
         self.arrange, self.lines, self.faults, self.disk = arrange, list(lines), faults, disk
         self.left = left  # what c:\logo.sys and c:\logo.$$$ hold afterwards
         self.screen = screen  # the whole expected screen, where it is not the report's
+        self.same_as = same_as  # the case whose run this one must repeat exactly
         self.run_options = run_options
 
 
@@ -92,6 +97,17 @@ def address_broken_after_its_v(logo_path):
     """The report up to "E-Mail: ", the "v" of the address, then the
     console's "^C"."""
     return broken_report(logo_path, 8, "v")
+
+
+def with_scrambler(arrange):
+    return lambda machine: (arrange(machine), machine.put_on_floppy("SCRAMBLE.COM", read(SCRAMBLE_COM)))
+
+
+def short_logos(machine):
+    standard_drive(machine, logo_size=COPY_SIZE - 2)
+
+
+BREAK_AFTER_V = ["BREAK OFF", TIMED_RUN.replace("/Q", "/Q /K8")]  # the clock held: its twin picks the same logo
 
 
 def old_processor(machine):
@@ -151,10 +167,24 @@ CASES = [
          throttle=150000, key_during_copy="ctrl-pause", left=(NEW, NONE)),
     # RUNTEST presses Ctrl-Break just after the eighth cursor move: the
     # console moves it once a row, so after "E-Mail: ".
-    Case("break after a lower-case letter", 255,
-         lines=["BREAK OFF", RUN.replace("/Q", "/Q /K8")], left=(NEW, NONE),
+    Case("break after a lower-case letter", 255, lines=BREAK_AFTER_V, left=(NEW, NONE),
          screen=address_broken_after_its_v),
+    # A run, a stop and a break again with every register a call does not
+    # promise to keep changed after it: each leaves what its twin leaves.
+    Case("clock set", lines=[TIMED_RUN], left=(NEW, NONE)),
+    Case("clock set, registers scrambled", arrange=with_scrambler(standard_drive),
+         lines=[TIMED_RUN.replace(*SCRAMBLED)], left=(NEW, NONE), same_as="clock set"),
+    Case("short logo, clock set", 100, "0001:0004", arrange=short_logos, lines=[TIMED_RUN], left=(OLD, NONE)),
+    Case("short logo, registers scrambled", 100, "0001:0004", arrange=with_scrambler(short_logos),
+         lines=[TIMED_RUN.replace(*SCRAMBLED)], left=(OLD, NONE), same_as="short logo, clock set"),
+    Case("break after a lower-case letter, registers scrambled", 255, arrange=with_scrambler(standard_drive),
+         lines=[line.replace(*SCRAMBLED) for line in BREAK_AFTER_V], left=(NEW, NONE),
+         screen=address_broken_after_its_v, same_as="break after a lower-case letter"),
     Case("processor older than a 386", 200, "0002:0002", arrange=old_processor, left=(OLD, NONE)),
+    # RUNTEST paints every cell and gives the program a path of 264
+    # characters: the stop comes on the prepared screen, grey on black.
+    Case("program path too long to hold", 3, "0001:000A", lines=[RUN.replace("/Q", "/Q /P /W")], left=(OLD, NONE),
+         screen=Screen),
 ]
 
 
@@ -217,6 +247,16 @@ class FreeDos(Checks):
         self.assert_stopped(run.result.exit, run.stdout, case.code, case.location)
         self.check_screen(case, run)
         self.check_drive(case, run)
+        if case.same_as is not None:
+            self.check_same_as(self.runs[case.same_as], run)
+
+    def check_same_as(self, twin, run):
+        self.assertIsNone(twin.error, "the twin's run")
+        self.assertEqual(differences(twin.result.screen, run.result.screen), [], "\n" + run.result.screen.text())
+        self.assertEqual((run.result.exit, run.result.cursor, run.result.crt, run.stdout),
+                         (twin.result.exit, twin.result.cursor, twin.result.crt, twin.stdout))
+        self.assert_holds(run.logo_sys, twin.logo_sys, "c:\\logo.sys")
+        self.assert_holds(run.scratch, twin.scratch, "c:\\logo.$$$")
 
     def check_screen(self, case, run):
         screen = run.result.screen
@@ -224,6 +264,10 @@ class FreeDos(Checks):
             self.assertNotIn("VORAN", screen.text(), "nothing shown before the processor check")
             return
         self.assertEqual(run.result.crt, (13, 14), "cursor lines 13 to 14")
+        if case.screen is Screen:
+            # A stop before anything is shown: the prepared screen, empty.
+            self.assert_screen(Screen(), screen, run.result.cursor)
+            return
         logo_path = announced_logo(screen)
         if case.screen is not None:
             self.assert_screen(case.screen(logo_path), screen, run.result.cursor)

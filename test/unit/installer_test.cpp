@@ -2,6 +2,7 @@
 
 #include "fake_platform.h"
 #include "installer/installer.h"
+#include "runtime/console.h"
 #include "runtime/random.h"
 #include "screen/screen.h"
 
@@ -55,6 +56,25 @@ TEST(Installer, ClockChoosesTheLogo) {
     EXPECT_EQ(runtime::random::State, 65536u);
     runtime::random::Draw(3);
     EXPECT_EQ(runtime::random::State, 65536u * 134775813u + 1u);
+}
+
+// At these readings a seed with hour and minute swapped, with second and
+// hundredths swapped, or with its two halves swapped chooses another logo.
+TEST(Installer, SeedTellsItsHalvesApart) {
+    struct Case {
+        uint8_t hour, minute, second, hundredths;
+        uint32_t seed;
+        const char* logo;
+    } cases[] = {
+        {13, 45, 0, 30, 0x001E0D2Du, "LOGO1.SYS"},
+        {7, 30, 34, 50, 0x2232071Eu, "LOGO2.SYS"},
+        {21, 5, 0, 85, 0x00551505u, "LOGO3.SYS"},
+    };
+    for (const Case& c : cases) {
+        runtime::random::Seed(static_cast<uint16_t>(c.hour << 8 | c.minute), static_cast<uint16_t>(c.second << 8 | c.hundredths));
+        EXPECT_EQ(runtime::random::State, c.seed) << c.logo;
+        EXPECT_STREQ(installer::LogoFiles[installer::ChooseLogo()], c.logo);
+    }
 }
 
 TEST(Installer, ProgramDirectoryEndsAtTheLastSeparator) {
@@ -288,9 +308,23 @@ TEST(Installer, LeftoverScratchFileMakesWayForANewOne) {
 TEST(Installer, ProgramPathTooLongToHoldStopsBeforeAnyFile) {
     SetUpMachine();
     machine.programPath = "C:\\" + std::string(250, 'D') + "\\VLOGO.COM";
+    // What was on the screen before, in a colour of its own.
+    for (int line = 0; line < machine.height; ++line)
+        for (int column = 0; column < machine.width; ++column) machine.screen[line][column] = {'#', 0x4E};
+    runtime::console::CurrentAttribute = 0x4E;
     EXPECT_EQ(RunProgram(), 3);
     EXPECT_EQ(machine.standardOutput, "Runtime error 003 at 0001:000A.\r\n");
     EXPECT_EQ(machine.calls, std::vector<std::string>{}) << "no logo looked for in a folder cut short";
+    // The stop comes on the prepared screen: cleared grey on black, the
+    // underline cursor at the top.
+    const std::vector<std::pair<uint16_t, uint8_t>> cursorShape = {{0x3D4, 0x0A}, {0x3D5, 13}, {0x3D4, 0x0B}, {0x3D5, 14}};
+    EXPECT_EQ(machine.ports, cursorShape);
+    for (int line = 0; line < machine.height; ++line)
+        for (int column = 0; column < machine.width; ++column)
+            ASSERT_TRUE(machine.screen[line][column].character == ' ' && machine.screen[line][column].attribute == 0x07)
+                << "line " << line << ", column " << column;
+    EXPECT_EQ(machine.cursorLine, 0);
+    EXPECT_EQ(machine.cursorColumn, 0);
 }
 
 TEST(Installer, AKillFromOutsideWouldRemoveTheScratchFileOnlyDuringTheCopy) {
