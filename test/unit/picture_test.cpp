@@ -223,4 +223,14 @@ TEST(Pictures, EveryKindOfPictureIsScaledInEveryFraming) {
         }
 }
 
+// Pictures that once crashed or misled mklogo, and what the fuzzers found:
+// each is refused.
+TEST(Pictures, EveryFixtureThatOnceCrashedIsRefused) {
+    auto fixtures = FilesIn(VLOGO_SOURCE_DIR "/test/unit/fixtures/pictures");
+    ASSERT_FALSE(fixtures.empty());
+    for (const auto& fixture : fixtures)
+        for (mklogo::Framing framing : Framings)
+            EXPECT_FALSE(mklogo::ScalePictureForLogo(Contents(fixture), framing, mklogo::MaxPicturePixels)) << fixture;
+}
+
 }  // namespace
