@@ -33,7 +33,8 @@ Bytes Text(const char* text) { return Bytes(text, text + std::strlen(text)); }
 // A 24-bit BMP with a header of `headerSize` bytes (12: OS/2's 16-bit
 // sizes); the rows given (`rows` < 0: all of them), the file-size field
 // saying the whole file unless `fileSizeField` says otherwise.
-Bytes Bmp(uint32_t headerSize, int32_t width, int32_t height, long rows = -1, long long fileSizeField = -1) {
+Bytes Bmp(uint32_t headerSize, int32_t width, int32_t height, long rows = -1, long long fileSizeField = -1,
+          uint32_t compression = 0) {
     uint32_t rowBytes = width > 0 ? (static_cast<uint32_t>(width) * 3 + 3) / 4 * 4 : 0;
     long total = height < 0 ? -static_cast<long>(height) : height;
     Bytes pixels;
@@ -51,7 +52,7 @@ Bytes Bmp(uint32_t headerSize, int32_t width, int32_t height, long rows = -1, lo
         Little(info, static_cast<uint32_t>(height), 4);
         Little(info, 1, 2);
         Little(info, 24, 2);
-        Little(info, 0, 4);  // uncompressed
+        Little(info, compression, 4);
         Little(info, static_cast<uint32_t>(rowBytes * total), 4);
         info.resize(headerSize, 0);
     }
@@ -140,6 +141,9 @@ TEST(Pictures, HostileHeadersAreRefusedInWords) {
         {"BMP whose size field matches but holds no pixels", Bmp(40, 16, 16, 0), "truncated"},
         {"BMP whose size field says 1,000,000", Bmp(40, 16, 16, 3, 1'000'000), "truncated"},
         {"top-down BMP one row short", Bmp(40, 16, -16, 15), "truncated"},
+        {"RLE-compressed BMP", Bmp(40, 16, 16, -1, -1, 1), "an RLE-compressed BMP, which mklogo does not decode"},
+        {"BMP of compression -1, top down", Bmp(40, 7, -65359, 0, -1, 0xFFFFFFFF), "a BMP of compression 4294967295"},
+        {"BMP of PNG compression", Bmp(124, 7, 5, -1, -1, 5), "a BMP of compression 5"},
         {"BMP header of 20 bytes", Bmp(20, 4, 4), "a BMP header of 20 bytes"},
         {"BMP header cut short", Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 4}, "truncated"},
         {"PNG 0 wide", PngHeader(0, 10, 2) + SomeIdat + Iend, "0x10 pixels by its header"},

@@ -62,6 +62,46 @@ Placement Place(int width, int height, Framing framing) {
     return place;
 }
 
+// An RGBA picture that the resizer takes: its own pixels, or a view into
+// another's.
+struct PixelView {
+    const uint8_t* pixels;
+    int width, height;
+    std::size_t stride;  // bytes from one row to the next
+};
+
+// Averages blocks of `across` x `down` pixels into one (the last block of a
+// row or column may be smaller). The resizer's cost grows with the rows it
+// reads times the columns it writes: a picture many times the logo's size,
+// or a thin one stretched, is first brought down to a few times the logo
+// this way, at a cost that only grows with its pixels.
+std::vector<uint8_t> AverageBlocks(const PixelView& from, int across, int down, int& width, int& height) {
+    width = (from.width + across - 1) / across;
+    height = (from.height + down - 1) / down;
+    std::vector<uint8_t> to(static_cast<std::size_t>(width) * height * 4);
+    std::vector<uint32_t> sums(static_cast<std::size_t>(width) * 4);
+    for (int y = 0; y < height; ++y) {
+        std::fill(sums.begin(), sums.end(), 0);
+        int rows = std::min(down, from.height - y * down);
+        for (int r = 0; r < rows; ++r) {
+            const uint8_t* row = from.pixels + static_cast<std::size_t>(y * down + r) * from.stride;
+            for (int block = 0, x = 0; block < width; ++block) {
+                uint32_t sum[4] = {0, 0, 0, 0};
+                for (int end = std::min(x + across, from.width); x < end; ++x)
+                    for (int c = 0; c < 4; ++c) sum[c] += row[x * 4 + c];
+                for (int c = 0; c < 4; ++c) sums[static_cast<std::size_t>(block) * 4 + c] += sum[c];
+            }
+        }
+        for (int x = 0; x < width; ++x) {
+            uint32_t count = static_cast<uint32_t>(std::min(across, from.width - x * across) * rows);
+            for (int c = 0; c < 4; ++c)
+                to[(static_cast<std::size_t>(y) * width + x) * 4 + c] =
+                    static_cast<uint8_t>((sums[static_cast<std::size_t>(x) * 4 + c] + count / 2) / count);
+        }
+    }
+    return to;
+}
+
 }  // namespace
 
 void DrawCyclingBar(Logo& logo, int first, Colour dim, Colour bright) {
@@ -94,9 +134,18 @@ Outcome<LogoArea> ScalePictureForLogo(const std::vector<uint8_t>& file, Framing 
     area.height = planned.areaHeight;
     area.rgba.resize(static_cast<std::size_t>(area.width) * area.height * 4);
     std::size_t stride = static_cast<std::size_t>(picture->width) * 4;
-    const uint8_t* shown = picture->pixels.get() + (picture->height - decoded.shownHeight) / 2 * stride +
-                           (picture->width - decoded.shownWidth) / 2 * 4;
-    if (!stbir_resize_uint8(shown, decoded.shownWidth, decoded.shownHeight, static_cast<int>(stride), area.rgba.data(),
+    PixelView shown{picture->pixels.get() + (picture->height - decoded.shownHeight) / 2 * stride +
+                        (picture->width - decoded.shownWidth) / 2 * 4,
+                    decoded.shownWidth, decoded.shownHeight, stride};
+    int across = std::max(1, shown.width / (2 * area.width)), down = std::max(1, shown.height / (2 * area.height));
+    std::vector<uint8_t> averaged;
+    if (across > 1 || down > 1) {
+        int width, height;
+        averaged = AverageBlocks(shown, across, down, width, height);
+        picture->pixels.reset();
+        shown = {averaged.data(), width, height, static_cast<std::size_t>(width) * 4};
+    }
+    if (!stbir_resize_uint8(shown.pixels, shown.width, shown.height, static_cast<int>(shown.stride), area.rgba.data(),
                             area.width, area.height, 0, 4))
         return Failure{"cannot scale the picture"};
     return area;

@@ -146,11 +146,14 @@ Outcome<PictureHeader> BmpHeader(const std::vector<uint8_t>& file, long long lim
     }
     height = height < 0 ? -height : height;
     if (std::string fault = SizeFault(width, height, limit); !fault.empty()) return Failure{fault};
-    bool uncompressed = compression == 0 || compression == 3 || compression == 6;  // plain, bit fields
-    if (uncompressed && bits <= 32) {
-        unsigned long long row = (static_cast<unsigned long long>(width) * bits + 31) / 32 * 4;
-        if (tools::Little32(&file[10]) + row * height > file.size()) return Failure{Truncated};
-    }
+    // Plain pixels or bit fields: anything else (RLE, JPEG or PNG inside)
+    // has no pixel array to judge, and the decoder reads none of them.
+    if (compression != 0 && compression != 3)
+        return Failure{(compression == 1 || compression == 2 ? std::string("an RLE-compressed BMP")
+                                                            : "a BMP of compression " + std::to_string(compression)) +
+                       ", which mklogo does not decode"};
+    unsigned long long row = (static_cast<unsigned long long>(width) * std::min(bits, 32u) + 31) / 32 * 4;
+    if (tools::Little32(&file[10]) + row * height > file.size()) return Failure{Truncated};
     if (headerSize == 16 || headerSize == 52 || headerSize == 64)
         return Failure{"a BMP with a header of " + std::to_string(headerSize) + " bytes, a version mklogo does not decode"};
     return PictureHeader{PictureFormat::Bmp, static_cast<int>(width), static_cast<int>(height), bits >= 16};
