@@ -349,9 +349,9 @@ class Hostile(MkLogoRun):
         picture = self.path("big.png")
         with open(picture, "wb") as f:
             f.write(png_bytes(width, height, idat=png_chunk(b"IDAT", rows)))
-        result = subprocess.run("ulimit -v 150000; exec %s make %s -o %s" % (MKLOGO, picture, self.path("o.sys")),
+        result = subprocess.run("ulimit -v 90000; exec %s make %s -o %s" % (MKLOGO, picture, self.path("o.sys")),
                                 shell=True, capture_output=True, text=True)
-        self.assert_one_line(result, "big.png", "")
+        self.assert_one_line(result, "big.png", "not enough memory to decode it")
         self.assertFalse(os.path.exists(self.path("o.sys")))
 
     def test_big_logo_files_are_not_read_whole(self):

@@ -1,5 +1,6 @@
-// Reading pictures: the headers judged here, the pixels decoded by stb_image
-// (PNG, BMP, GIF) and libjpeg (JPEG, scaled while it decodes).
+// Reading pictures: the headers judged here, the pixels decoded by libpng
+// (PNG, row by row at 8 bits), libjpeg (JPEG, scaled while it decodes) and
+// stb_image (BMP, GIF).
 #include "mklogo/picture.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include <jpeglib.h>
+#include <png.h>
 #include <stb_image.h>
 
 #include "common/bytes.h"
@@ -224,6 +226,36 @@ Outcome<RgbaPicture> DecodeWithStb(const std::vector<uint8_t>& file, const Pictu
     return picture;
 }
 
+Outcome<RgbaPicture> DecodePng(const std::vector<uint8_t>& file, const PictureHeader& header) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    auto failed = [&image]() -> Failure {
+        std::string message = image.message;
+        png_image_free(&image);
+        if (message.find("memory") != std::string::npos) return Failure{OutOfMemory};
+        return Damaged(message);
+    };
+    if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return failed();
+    if (image.width != static_cast<png_uint_32>(header.width) ||
+        image.height != static_cast<png_uint_32>(header.height)) {
+        png_image_free(&image);
+        return Damaged("its decoder reads another size than its header says");
+    }
+    image.format = PNG_FORMAT_RGBA;
+    RgbaPicture picture;
+    picture.width = header.width;
+    picture.height = header.height;
+    picture.pixels.reset(static_cast<uint8_t*>(std::malloc(PNG_IMAGE_SIZE(image))));
+    if (!picture.pixels) {
+        png_image_free(&image);
+        return Failure{OutOfMemory};
+    }
+    if (!png_image_finish_read(&image, nullptr, picture.pixels.get(), 0, nullptr)) return failed();
+    png_image_free(&image);
+    if (header.hasAlpha) LayOverBlack(picture.pixels.get(), static_cast<std::size_t>(picture.width) * picture.height);
+    return picture;
+}
+
 // Progressive JPEGs are decoded scan by scan over the whole picture; this
 // many scans is far beyond any encoder's and only costs time.
 constexpr int MaxJpegScans = 1000;
@@ -322,6 +354,7 @@ Outcome<PictureHeader> ReadPictureHeader(const std::vector<uint8_t>& file, long 
 Outcome<RgbaPicture> DecodePicture(const std::vector<uint8_t>& file, const PictureHeader& header,
                                    int largestReduction) {
     if (header.format == PictureFormat::Jpeg) return DecodeJpeg(file, largestReduction);
+    if (header.format == PictureFormat::Png) return DecodePng(file, header);
     return DecodeWithStb(file, header);
 }
 
