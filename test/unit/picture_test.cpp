@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>  // jpeglib.h needs FILE
+#include <jpeglib.h>
+
 #include "mklogo/make.h"
 
 namespace {
@@ -198,6 +201,59 @@ TEST(Pictures, EveryBmpHeaderVersionAndRowOrderGivesTheSamePicture) {
     flipped[22] = static_cast<uint8_t>(-5);
     flipped[23] = flipped[24] = flipped[25] = 0xFF;
     EXPECT_EQ(scaled(flipped), bottomUp);
+}
+
+// A baseline JPEG of `width` x `height`, red on the left half and blue on
+// the right, written by libjpeg.
+Bytes RedBlueJpeg(int width, int height) {
+    jpeg_compress_struct encoder;
+    jpeg_error_mgr errors;
+    encoder.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&encoder);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&encoder, &out, &size);
+    encoder.image_width = static_cast<JDIMENSION>(width);
+    encoder.image_height = static_cast<JDIMENSION>(height);
+    encoder.input_components = 3;
+    encoder.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&encoder);
+    jpeg_start_compress(&encoder, TRUE);
+    Bytes row(static_cast<std::size_t>(width) * 3);
+    for (int x = 0; x < width; ++x) {
+        bool left = x < width / 2;
+        row[x * 3] = left ? 220 : 20;
+        row[x * 3 + 1] = left ? 30 : 40;
+        row[x * 3 + 2] = left ? 20 : 200;
+    }
+    while (encoder.next_scanline < encoder.image_height) {
+        JSAMPROW line = row.data();
+        jpeg_write_scanlines(&encoder, &line, 1);
+    }
+    jpeg_finish_compress(&encoder);
+    jpeg_destroy_compress(&encoder);
+    Bytes file(out, out + size);
+    std::free(out);
+    return file;
+}
+
+// A JPEG many times the logo's size is decoded scaled down (by 8 here) and
+// comes out as the small one does: each half its colour, the same shape.
+TEST(Pictures, ALargeJpegScaledWhileDecodedComesOutAsASmallOne) {
+    for (mklogo::Framing framing : Framings) {
+        auto large = mklogo::ScalePictureForLogo(RedBlueJpeg(5120, 1920), framing, mklogo::MaxPicturePixels);
+        auto small = mklogo::ScalePictureForLogo(RedBlueJpeg(640, 240), framing, mklogo::MaxPicturePixels);
+        ASSERT_TRUE(large && small) << large.why() << small.why();
+        ASSERT_EQ(large->width, small->width);
+        ASSERT_EQ(large->height, small->height);
+        int y = large->height / 2;
+        for (int x : {2, large->width / 4, large->width * 3 / 4, large->width - 3})
+            for (int c = 0; c < 3; ++c) {
+                std::size_t at = (static_cast<std::size_t>(y) * large->width + x) * 4 + c;
+                EXPECT_NEAR(large->rgba[at], small->rgba[at], 6) << x << "," << c;
+                EXPECT_NEAR(large->rgba[at], (x < large->width / 2 ? Bytes{220, 30, 20} : Bytes{20, 40, 200})[c], 12);
+            }
+    }
 }
 
 std::vector<std::filesystem::path> FilesIn(const std::string& folder) {
