@@ -80,6 +80,18 @@ class MkLogo(MkLogoRun):
         with open(logo, "rb") as a, open(os.path.join(drive, "logo.sys"), "rb") as b:
             self.assertEqual(a.read(), b.read())
 
+    def test_every_kind_of_picture_makes_a_good_logo(self):
+        # The fuzzers' seeds: JPEGs (baseline, progressive, grey, CMYK), PNGs
+        # (RGB, RGBA, palette, 16-bit grey, interlaced), GIFs, BMPs of every
+        # version and depth.
+        seeds = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fuzz", "corpus", "picture")
+        for name in sorted(os.listdir(seeds)):
+            with self.subTest(picture=name):
+                logo = self.path(name + ".sys")
+                made = mklogo("make", os.path.join(seeds, name), "-o", logo, "--fill")
+                self.assertEqual(made.returncode, 0, made.stderr)
+                self.assertEqual(mklogo("check", logo).returncode, 0)
+
     def test_fit_keeps_the_whole_picture_with_black_borders_in_entry_0(self):
         logo = self.path("fit.sys")
         self.assertEqual(mklogo("make", self.picture(width=400, height=100), "-o", logo, "--fit").returncode, 0)
