@@ -7,10 +7,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <cstdio>  // jpeglib.h needs FILE
 #include <jpeglib.h>
+#include <zlib.h>
 
 #include "mklogo/make.h"
 
@@ -70,8 +72,9 @@ Bytes Bmp(uint32_t headerSize, int32_t width, int32_t height, long rows = -1, lo
 Bytes PngChunk(const char* kind, const Bytes& data, long long length = -1) {
     Bytes chunk;
     Big(chunk, static_cast<uint32_t>(length >= 0 ? length : data.size()), 4);
-    chunk = chunk + Text(kind) + data;
-    Big(chunk, 0, 4);  // CRC: neither mklogo nor its decoder checks it
+    Bytes body = Text(kind) + data;
+    chunk = chunk + body;
+    Big(chunk, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))), 4);
     return chunk;
 }
 
@@ -201,6 +204,30 @@ TEST(Pictures, EveryBmpHeaderVersionAndRowOrderGivesTheSamePicture) {
     flipped[22] = static_cast<uint8_t>(-5);
     flipped[23] = flipped[24] = flipped[25] = 0xFF;
     EXPECT_EQ(scaled(flipped), bottomUp);
+}
+
+// A whole RGB PNG of `width` x `height`, each row one grey level.
+Bytes GreyRowsPng(uint32_t width, uint32_t height) {
+    Bytes rows;
+    for (uint32_t y = 0; y < height; ++y) {
+        rows.push_back(0);  // no filter
+        for (uint32_t x = 0; x < width * 3; ++x) rows.push_back(static_cast<uint8_t>(y));
+    }
+    uLongf size = compressBound(static_cast<uLong>(rows.size()));
+    Bytes packed(size);
+    compress2(packed.data(), &size, rows.data(), static_cast<uLong>(rows.size()), 9);
+    packed.resize(size);
+    return PngHeader(width, height, 2) + PngChunk("IDAT", packed) + Iend;
+}
+
+// PNGs go to libpng, and those longer than it takes in one direction (a
+// million rows) to stb_image: both are scaled.
+TEST(Pictures, PngsOfEveryLengthAreScaled) {
+    for (auto [width, height] : {std::pair{8u, 8u}, std::pair{1u, 1'500'000u}, std::pair{1'200'000u, 2u}})
+        for (mklogo::Framing framing : Framings) {
+            auto area = mklogo::ScalePictureForLogo(GreyRowsPng(width, height), framing, mklogo::MaxPicturePixels);
+            EXPECT_TRUE(area) << width << "x" << height << ": " << area.why();
+        }
 }
 
 // A baseline JPEG of `width` x `height`, red on the left half and blue on

@@ -79,21 +79,21 @@ std::vector<uint8_t> AverageBlocks(const PixelView& from, int across, int down, 
     width = (from.width + across - 1) / across;
     height = (from.height + down - 1) / down;
     std::vector<uint8_t> to(static_cast<std::size_t>(width) * height * 4);
-    std::vector<uint32_t> sums(static_cast<std::size_t>(width) * 4);
+    std::vector<uint64_t> sums(static_cast<std::size_t>(width) * 4);
     for (int y = 0; y < height; ++y) {
         std::fill(sums.begin(), sums.end(), 0);
         int rows = std::min(down, from.height - y * down);
         for (int r = 0; r < rows; ++r) {
             const uint8_t* row = from.pixels + static_cast<std::size_t>(y * down + r) * from.stride;
             for (int block = 0, x = 0; block < width; ++block) {
-                uint32_t sum[4] = {0, 0, 0, 0};
+                uint64_t sum[4] = {0, 0, 0, 0};
                 for (int end = std::min(x + across, from.width); x < end; ++x)
                     for (int c = 0; c < 4; ++c) sum[c] += row[x * 4 + c];
                 for (int c = 0; c < 4; ++c) sums[static_cast<std::size_t>(block) * 4 + c] += sum[c];
             }
         }
         for (int x = 0; x < width; ++x) {
-            uint32_t count = static_cast<uint32_t>(std::min(across, from.width - x * across) * rows);
+            uint64_t count = static_cast<uint64_t>(std::min(across, from.width - x * across)) * rows;
             for (int c = 0; c < 4; ++c)
                 to[(static_cast<std::size_t>(y) * width + x) * 4 + c] =
                     static_cast<uint8_t>((sums[static_cast<std::size_t>(x) * 4 + c] + count / 2) / count);

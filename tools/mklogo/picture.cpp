@@ -354,7 +354,11 @@ Outcome<PictureHeader> ReadPictureHeader(const std::vector<uint8_t>& file, long 
 Outcome<RgbaPicture> DecodePicture(const std::vector<uint8_t>& file, const PictureHeader& header,
                                    int largestReduction) {
     if (header.format == PictureFormat::Jpeg) return DecodeJpeg(file, largestReduction);
-    if (header.format == PictureFormat::Png) return DecodePng(file, header);
+    // libpng takes at most 1,000,000 rows and columns; a PNG longer than
+    // that in one direction (and within the pixel limit) goes to stb_image.
+    if (header.format == PictureFormat::Png && header.width <= PNG_USER_WIDTH_MAX &&
+        header.height <= PNG_USER_HEIGHT_MAX)
+        return DecodePng(file, header);
     return DecodeWithStb(file, header);
 }
 
