@@ -10,13 +10,15 @@ def png_chunk(kind, data, length=None):
             + struct.pack(">I", zlib.crc32(kind + data)))
 
 
-def png_bytes(width, height, pixel=None, alpha=False, idat=None):
+def png_bytes(width, height, pixel=None, alpha=False, idat=None, colour_type=None):
     """`pixel(x, y)` gives (r, g, b), or (r, g, b, a) with `alpha`; `idat`
-    replaces the compressed pixels."""
+    replaces the compressed pixels, `colour_type` the header's."""
     if idat is None:
         rows = b"".join(b"\0" + bytes(c for x in range(width) for c in pixel(x, y)) for y in range(height))
         idat = png_chunk(b"IDAT", zlib.compress(rows))
-    header = struct.pack(">IIBBBBB", width, height, 8, 6 if alpha else 2, 0, 0, 0)
+    if colour_type is None:
+        colour_type = 6 if alpha else 2
+    header = struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0)
     return b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + idat + png_chunk(b"IEND", b"")
 
 

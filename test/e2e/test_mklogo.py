@@ -12,9 +12,10 @@ import time
 import unittest
 import zlib
 
-from harness import COPY_SIZE, MKLOGO, VLOGO
+from harness import BUILD, COPY_SIZE, MKLOGO, VLOGO
 from pictures import bmp_bytes, png_bytes, png_chunk, read_png, write_png
 STANDARD_SIZE = 129078
+SETUP = os.path.join(BUILD, "tools", "vlogo-setup")
 
 
 def mklogo(*args):
@@ -78,6 +79,18 @@ class MkLogo(MkLogoRun):
         self.assertEqual(run.returncode, 0, run.stdout)
         with open(logo, "rb") as a, open(os.path.join(drive, "logo.sys"), "rb") as b:
             self.assertEqual(a.read(), b.read())
+
+    def test_every_kind_of_picture_makes_a_good_logo(self):
+        # The fuzzers' seeds: JPEGs (baseline, progressive, grey, CMYK), PNGs
+        # (RGB, RGBA, palette, 16-bit grey, interlaced), GIFs, BMPs of every
+        # version and depth.
+        seeds = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fuzz", "corpus", "picture")
+        for name in sorted(os.listdir(seeds)):
+            with self.subTest(picture=name):
+                logo = self.path(name + ".sys")
+                made = mklogo("make", os.path.join(seeds, name), "-o", logo, "--fill")
+                self.assertEqual(made.returncode, 0, made.stderr)
+                self.assertEqual(mklogo("check", logo).returncode, 0)
 
     def test_fit_keeps_the_whole_picture_with_black_borders_in_entry_0(self):
         logo = self.path("fit.sys")
@@ -280,17 +293,13 @@ class Hostile(MkLogoRun):
                 while not [n for n in os.listdir(self.folder) if n.startswith("out.sys.")]:
                     self.assertLess(time.monotonic(), deadline, "no temporary file seen")
                     time.sleep(0.01)
-                child = [int(p) for p in os.listdir("/proc") if p.isdigit() and self.is_mklogo(p)][0]
+                # The tool is strace's child: signal that one process, by its PID.
+                with open("/proc/%d/task/%d/children" % (tool.pid, tool.pid)) as f:
+                    child = int(f.read().split()[0])
+                self.assertEqual(os.readlink("/proc/%d/exe" % child), os.path.realpath(MKLOGO))
                 os.kill(child, getattr(signal, "SIG" + name))
                 tool.wait(timeout=20)
                 self.assertEqual(sorted(os.listdir(self.folder)), ["picture.png"])
-
-    @staticmethod
-    def is_mklogo(pid):
-        try:
-            return os.readlink("/proc/%s/exe" % pid) == os.path.realpath(MKLOGO)
-        except OSError:
-            return False
 
     def test_hostile_pictures_fail_in_one_line(self):
         good = png_bytes(40, 30, lambda x, y: (x, y, 0))
@@ -301,8 +310,19 @@ class Hostile(MkLogoRun):
         self.assertEqual(mklogo("preview", self.path("l.sys"), "-o", self.path("p.png"), "--gif", gif).returncode, 0)
         with open(gif, "rb") as f:
             whole_gif = f.read()
+        # Pictures that once aborted the tools, took gigabytes or came out as
+        # a logo of zeros.
+        no_pixels = bmp_bytes(64, 64, pixels=b"")
+        pictures_that_crashed = [
+            ("zero-wide.bmp", bmp_bytes(0, 16, bits=24, pixels=b""), "0x16 pixels by its header"),
+            ("zero-high.bmp", bmp_bytes(16, 0, bits=24, pixels=b""), "16x0 pixels by its header"),
+            ("top-down.bmp", bmp_bytes(32, -16000000, bits=24, pixels=b""), "32x16000000 pixels, more than"),
+            ("no-pixels.bmp", no_pixels, "truncated"),
+            ("no-palette.png", png_bytes(8, 8, colour_type=3, idat=png_chunk(b"IDAT", zlib.compress(bytes(72)))),
+             "a palette PNG without its palette"),
+        ]
         cases = [
-            ("idat.png", bad_length, "cannot decode"),
+            ("idat.png", bad_length, "cannot decode the picture: a chunk longer than PNG allows"),
             ("huge.png", huge_header, "18000x18000 pixels, more than the 40,000,000"),
             ("half.png", good[:len(good) // 2], "truncated"),
             ("half.bmp", bmp_bytes(64, 64)[:2000], "truncated"),
@@ -314,6 +334,20 @@ class Hostile(MkLogoRun):
                 with open(self.path(name), "wb") as f:
                     f.write(data)
                 self.assert_one_line(self.make(self.path(name), self.path("out.sys")), name, saying)
+        for name, data, saying in pictures_that_crashed:
+            with self.subTest(name=name):
+                with open(self.path(name), "wb") as f:
+                    f.write(data)
+                started = time.monotonic()
+                self.assert_one_line(self.make(self.path(name), self.path("out.sys")), name, saying)
+                self.assertLess(time.monotonic() - started, 10, "refused from the header, not decoded")
+                drive = self.path("drive")
+                os.mkdir(drive)
+                setup = subprocess.run([SETUP, "install", drive, "--pictures", self.path(name), gif, gif],
+                                       capture_output=True, text=True)
+                self.assert_one_line(setup, name, saying)
+                self.assertEqual(os.listdir(drive), [])
+                os.rmdir(drive)
         os.mkdir(self.path("folder.png"))
         self.assert_one_line(self.make(self.path("folder.png"), self.path("out.sys")), "folder.png", "is a folder")
         self.assert_one_line(self.make(self.path("missing.png"), self.path("out.sys")), "missing.png",
@@ -327,21 +361,48 @@ class Hostile(MkLogoRun):
         picture = self.path("big.png")
         with open(picture, "wb") as f:
             f.write(png_bytes(width, height, idat=png_chunk(b"IDAT", rows)))
-        result = subprocess.run("ulimit -v 150000; exec %s make %s -o %s" % (MKLOGO, picture, self.path("o.sys")),
+        result = subprocess.run("ulimit -v 90000; exec %s make %s -o %s" % (MKLOGO, picture, self.path("o.sys")),
                                 shell=True, capture_output=True, text=True)
-        self.assert_one_line(result, "big.png", "")
+        self.assert_one_line(result, "big.png", "not enough memory to decode it")
         self.assertFalse(os.path.exists(self.path("o.sys")))
 
-    def test_big_and_endless_logo_files_are_not_read_whole(self):
+    def test_big_logo_files_are_not_read_whole(self):
         sparse = self.path("sparse.sys")
         with open(sparse, "wb") as f:
             f.truncate(10 << 30)
-        for command in (["check", sparse], ["pad", sparse], ["preview", sparse, "-o", self.path("p.png")],
-                        ["check", "/dev/zero"]):
-            with self.subTest(command=command[0], file=command[1]):
+        for command in (["check", sparse], ["pad", sparse], ["preview", sparse, "-o", self.path("p.png")]):
+            with self.subTest(command=command[0]):
                 result = mklogo(*command)
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn("too large", result.stdout + result.stderr)
+
+    def test_what_is_not_a_file_is_refused_without_waiting(self):
+        # No writer ever opens the FIFO: a tool that opened it blocking, or
+        # read it, would wait for ever.
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        os.symlink("fifo", self.path("link"))
+        logo = self.path("LOGO.SYS")
+        self.assertEqual(mklogo("make", self.picture(), "-o", logo).returncode, 0)
+        for given, kind in ((fifo, "is a FIFO"), (self.path("link"), "is a FIFO"), ("/dev/zero", "is a device")):
+            for command in (["check", given], ["pad", given], ["preview", given, "-o", self.path("p.png")],
+                            ["make", given, "-o", self.path("o.sys")]):
+                with self.subTest(command=command[0], given=given):
+                    result = subprocess.run([MKLOGO, *command], capture_output=True, text=True, timeout=20)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual((result.stdout + result.stderr).strip().count("\n"), 0, result.stderr)
+                    self.assertIn(given + ": " + kind, result.stdout + result.stderr)
+            with self.subTest(command="vlogo-setup", given=given):
+                drive = self.path("drive")
+                os.mkdir(drive)
+                for option in (["--logos", logo, given, logo], ["--pictures", given, self.picture(), self.picture()]):
+                    result = subprocess.run([SETUP, "install", drive, *option], capture_output=True, text=True,
+                                            timeout=20)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertIn(kind, result.stderr)
+                    self.assertEqual(os.listdir(drive), [], "nothing written")
+                os.rmdir(drive)
+        self.assertEqual(stat.S_ISFIFO(os.lstat(fifo).st_mode), True)
 
     def test_transparent_parts_come_out_black(self):
         # Left half transparent over a hidden bright red, right half opaque green.
@@ -388,6 +449,48 @@ class Hostile(MkLogoRun):
         lines = dict(line.split(": ", 1) for line in result.stdout.splitlines())
         for name, (_, fault) in cases.items():
             self.assertIn(fault, lines[self.path(name)], name)
+
+    def test_standard_logos_whose_size_field_says_129078(self):
+        # The logos of the era say 129,078 in their file-size field: padded
+        # they are good as they are; unpadded, pad makes them so.
+        self.assertEqual(mklogo("make", self.picture(), "-o", self.path("made.sys")).returncode, 0)
+        with open(self.path("made.sys"), "rb") as f:
+            made = bytearray(f.read())
+        made[2:6] = STANDARD_SIZE.to_bytes(4, "little")
+        padded, standard = self.path("padded.sys"), self.path("standard.sys")
+        with open(padded, "wb") as f:
+            f.write(made)
+        with open(standard, "wb") as f:
+            f.write(made[:STANDARD_SIZE])
+        check = mklogo("check", padded)
+        self.assertEqual(check.returncode, 0, check.stdout)
+        self.assertIn("good", check.stdout)
+        check = mklogo("check", standard)
+        self.assertEqual(check.returncode, 1)
+        self.assertIn("129,078 bytes: VLOGO copies 129,080 and stops with code 100; pad it with 'mklogo pad'",
+                      check.stdout)
+
+        drive = self.path("drive")
+        os.mkdir(drive)
+        refused = subprocess.run([SETUP, "install", drive, "--logos", padded, standard, padded],
+                                 capture_output=True, text=True)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("standard.sys: not a logo that VLOGO installs: 129,078 bytes", refused.stderr)
+        self.assertEqual(os.listdir(drive), [])
+
+        pad = mklogo("pad", standard)
+        self.assertEqual(pad.returncode, 0, pad.stderr)
+        with open(standard, "rb") as f:
+            self.assertEqual(f.read(), bytes(made[:STANDARD_SIZE]) + b"\0\0", "two zero bytes more, the field kept")
+        self.assertEqual(mklogo("check", standard).returncode, 0)
+        self.assertIn("nothing to do", mklogo("pad", padded).stdout)
+
+        os.mkdir(os.path.join(drive, "WINDOWS"))  # a Windows drive, as vlogo-setup asks
+        installed = subprocess.run([SETUP, "install", drive, "--logos", padded, standard, padded],
+                                   capture_output=True, text=True)
+        self.assertEqual(installed.returncode, 0, installed.stderr)
+        with open(os.path.join(drive, "VLOGO", "LOGO2.SYS"), "rb") as f:
+            self.assertEqual(f.read(), bytes(made[:STANDARD_SIZE]) + b"\0\0")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include "mklogo/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -95,14 +96,24 @@ struct Descriptor {
 }  // namespace
 
 Outcome<FileStart> ReadFileUpTo(const std::string& path, std::size_t limit) {
-    Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without blocking: opening a FIFO would wait for a writer, and a device
+    // may wait for a medium. Only a regular file is read.
+    Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.fd < 0) return Failure{Reason(errno)};
     struct stat info;
-    if (fstat(file.fd, &info) == 0 && S_ISDIR(info.st_mode)) return Failure{"is a folder"};
+    if (fstat(file.fd, &info) != 0) return Failure{Reason(errno)};
+    if (!S_ISREG(info.st_mode)) return Failure{"is " + KindOf(info.st_mode) + ", not a file that mklogo reads"};
+    // The buffer is sized from the file, one byte over to see a file that
+    // grew; it grows only if the file does.
+    std::size_t expected = static_cast<std::size_t>(info.st_size) < limit ? static_cast<std::size_t>(info.st_size) : limit;
     FileStart start;
-    start.bytes.resize(limit + 1);
+    start.bytes.resize(expected + 1);
     std::size_t got = 0;
-    while (got < start.bytes.size()) {
+    for (;;) {
+        if (got == start.bytes.size()) {
+            if (got > limit) break;
+            start.bytes.resize(std::min(limit + 1, got + got / 2 + 4096));
+        }
         ssize_t n = read(file.fd, start.bytes.data() + got, start.bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Failure{Reason(errno)};

@@ -17,7 +17,8 @@ struct FileStart {
 };
 
 // Reads at most `limit` bytes of `path`; a longer file is not read further.
-// Fails for a folder, a missing or refused file.
+// Opens without blocking and reads only a regular file (after links): fails
+// for a folder, a FIFO, a device or a socket, a missing or refused file.
 tools::Outcome<FileStart> ReadFileUpTo(const std::string& path, std::size_t limit);
 
 // Writes `bytes` to `path` ("-": standard output) by way of a temporary file

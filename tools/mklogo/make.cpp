@@ -1,3 +1,5 @@
+// From any picture to a start-up logo: framed for the 4:3 screen, reduced to
+// a palette of its own, with an optional cycling bar.
 #include "mklogo/make.h"
 
 #include <algorithm>
@@ -8,11 +10,12 @@
 #include <vector>
 
 #include <libimagequant.h>
-#include <stb_image.h>
+#include <omp.h>
 #include <stb_image_resize.h>
 
 #include "common/bytes.h"
 #include "mklogo/files.h"
+#include "mklogo/picture.h"
 
 namespace mklogo {
 
@@ -36,99 +39,67 @@ struct ReleaseWith {
 template <typename T, auto Release>
 using Owned = std::unique_ptr<T, ReleaseWith<T, Release>>;
 
-struct Rgba {
-    std::vector<uint8_t> pixels;
-    int width = 0, height = 0;
+// Which part of a picture of `width` x `height` a framing shows, and where
+// it lands on the logo, in logo pixels.
+struct Placement {
+    int shownWidth, shownHeight;  // centred in the picture
+    int areaWidth, areaHeight;    // centred on the logo
 };
 
-bool Resize(const Rgba& from, int width, int height, Rgba& to) {
-    to.width = width;
-    to.height = height;
-    to.pixels.assign(static_cast<std::size_t>(width) * height * 4, 0);
-    return stbir_resize_uint8(from.pixels.data(), from.width, from.height, 0, to.pixels.data(), width, height, 0, 4) != 0;
-}
-
-// Crops `picture` to the part that covers the screen's shape, centred.
-Rgba CropToScreenShape(const Rgba& picture) {
+Placement Place(int width, int height, Framing framing) {
+    Placement place{width, height, LogoWidth, LogoHeight};
     double screen = double(ScreenWidth) / ScreenHeight;
-    double shape = double(picture.width) / picture.height;
-    int width = picture.width, height = picture.height;
-    if (shape > screen)
-        width = std::max(1, int(std::lround(height * screen)));
-    else
-        height = std::max(1, int(std::lround(width / screen)));
-    Rgba cropped;
-    cropped.width = width;
-    cropped.height = height;
-    int left = (picture.width - width) / 2, top = (picture.height - height) / 2;
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* row = &picture.pixels[(static_cast<std::size_t>(top + y) * picture.width + left) * 4];
-        cropped.pixels.insert(cropped.pixels.end(), row, row + width * 4);
+    if (framing == Framing::Fill) {
+        if (double(width) / height > screen)
+            place.shownWidth = std::clamp(int(std::lround(height * screen)), 1, width);
+        else
+            place.shownHeight = std::clamp(int(std::lround(width / screen)), 1, height);
+    } else if (framing == Framing::Fit) {
+        double scale = std::min(double(ScreenWidth) / width, double(ScreenHeight) / height);
+        place.areaWidth = std::clamp(int(std::lround(width * scale / 2)), 1, LogoWidth);
+        place.areaHeight = std::clamp(int(std::lround(height * scale * LogoHeight / ScreenHeight)), 1, LogoHeight);
     }
-    return cropped;
+    return place;
 }
 
-enum class Format { Png, Jpeg, Bmp, Gif, Other };
+// An RGBA picture that the resizer takes: its own pixels, or a view into
+// another's.
+struct PixelView {
+    const uint8_t* pixels;
+    int width, height;
+    std::size_t stride;  // bytes from one row to the next
+};
 
-Format FormatOf(const std::vector<uint8_t>& file) {
-    auto starts = [&](const char* magic, std::size_t length) {
-        return file.size() >= length && std::memcmp(file.data(), magic, length) == 0;
-    };
-    if (starts("\x89PNG\r\n\x1a\n", 8)) return Format::Png;
-    if (starts("\xff\xd8\xff", 3)) return Format::Jpeg;
-    if (starts("BM", 2)) return Format::Bmp;
-    if (starts("GIF87a", 6) || starts("GIF89a", 6)) return Format::Gif;
-    return Format::Other;
-}
-
-// A GIF ends with its trailer after every block; a cut one never gets there.
-bool GifIsWhole(const std::vector<uint8_t>& file) {
-    std::size_t at = 13;
-    if (file.size() < at) return false;
-    if (file[10] & 0x80) at += 3u << ((file[10] & 7) + 1);  // global colour table
-    auto skipSubBlocks = [&]() {
-        while (at < file.size() && file[at] != 0) at += file[at] + 1u;
-        ++at;
-    };
-    while (at < file.size()) {
-        uint8_t block = file[at++];
-        if (block == 0x3B) return true;
-        if (block == 0x21) {  // extension: label, then data
-            ++at;
-            skipSubBlocks();
-        } else if (block == 0x2C) {  // image: descriptor, local colours, code size, data
-            if (at + 9 > file.size()) return false;
-            uint8_t flags = file[at + 8];
-            at += 9;
-            if (flags & 0x80) at += 3u << ((flags & 7) + 1);
-            ++at;
-            skipSubBlocks();
-        } else {
-            return false;
+// Averages blocks of `across` x `down` pixels into one (the last block of a
+// row or column may be smaller). The resizer's cost grows with the rows it
+// reads times the columns it writes: a picture many times the logo's size,
+// or a thin one stretched, is first brought down to a few times the logo
+// this way, at a cost that only grows with its pixels.
+std::vector<uint8_t> AverageBlocks(const PixelView& from, int across, int down, int& width, int& height) {
+    width = (from.width + across - 1) / across;
+    height = (from.height + down - 1) / down;
+    std::vector<uint8_t> to(static_cast<std::size_t>(width) * height * 4);
+    std::vector<uint64_t> sums(static_cast<std::size_t>(width) * 4);
+    for (int y = 0; y < height; ++y) {
+        std::fill(sums.begin(), sums.end(), 0);
+        int rows = std::min(down, from.height - y * down);
+        for (int r = 0; r < rows; ++r) {
+            const uint8_t* row = from.pixels + static_cast<std::size_t>(y * down + r) * from.stride;
+            for (int block = 0, x = 0; block < width; ++block) {
+                uint64_t sum[4] = {0, 0, 0, 0};
+                for (int end = std::min(x + across, from.width); x < end; ++x)
+                    for (int c = 0; c < 4; ++c) sum[c] += row[x * 4 + c];
+                for (int c = 0; c < 4; ++c) sums[static_cast<std::size_t>(block) * 4 + c] += sum[c];
+            }
+        }
+        for (int x = 0; x < width; ++x) {
+            uint64_t count = static_cast<uint64_t>(std::min(across, from.width - x * across)) * rows;
+            for (int c = 0; c < 4; ++c)
+                to[(static_cast<std::size_t>(y) * width + x) * 4 + c] =
+                    static_cast<uint8_t>((sums[static_cast<std::size_t>(x) * 4 + c] + count / 2) / count);
         }
     }
-    return false;
-}
-
-// Whether the file holds all the data its own structure promises.
-bool IsWhole(Format format, const std::vector<uint8_t>& file) {
-    switch (format) {
-    case Format::Png: {
-        static const uint8_t end[] = {'I', 'E', 'N', 'D'};
-        return std::search(file.begin(), file.end(), end, end + 4) != file.end();
-    }
-    case Format::Jpeg: {
-        std::size_t size = file.size();
-        while (size > 2 && file[size - 1] == 0) --size;  // some writers pad
-        return size >= 4 && file[size - 2] == 0xFF && file[size - 1] == 0xD9;
-    }
-    case Format::Bmp:
-        return file.size() >= 26 && tools::Little32(file.data() + 2) <= file.size();
-    case Format::Gif:
-        return GifIsWhole(file);
-    default:
-        return false;
-    }
+    return to;
 }
 
 }  // namespace
@@ -148,75 +119,76 @@ void DrawCyclingBar(Logo& logo, int first, Colour dim, Colour bright) {
     logo.cycleStart = static_cast<uint8_t>(first);
 }
 
-Outcome<std::unique_ptr<Logo>> MakeLogo(const std::string& path, const MakeOptions& options) {
-    Outcome<FileStart> read = ReadFileUpTo(path, MaxPictureFileSize);
-    if (!read) return Failure{read.why()};
-    if (read->tooLarge) return Failure{"larger than " + tools::Grouped(MaxPictureFileSize) + " bytes: too large a picture"};
-    const std::vector<uint8_t>& file = read->bytes;
-    Format format = FormatOf(file);
-    int width, height, channels;
-    if (format == Format::Other ||
-        !stbi_info_from_memory(file.data(), static_cast<int>(file.size()), &width, &height, &channels))
-        return Failure{"not a picture that mklogo reads (PNG, JPEG, BMP or GIF)"};
-    // From the header, before anything is decoded.
-    if (static_cast<long long>(width) * height > MaxPicturePixels)
-        return Failure{std::to_string(width) + "x" + std::to_string(height) + " pixels, more than the " +
-                       tools::Grouped(MaxPicturePixels) + " that mklogo takes"};
-    if (!IsWhole(format, file)) return Failure{"truncated: the picture ends before its data does"};
-    Owned<uint8_t, stbi_image_free> loaded(
-        stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &width, &height, &channels, 4));
-    if (!loaded) {
-        const char* reason = stbi_failure_reason();
-        return Failure{std::string("cannot decode the picture: ") + (reason != nullptr ? reason : "it is damaged")};
+Outcome<LogoArea> ScalePictureForLogo(const std::vector<uint8_t>& file, Framing framing, long long pixelLimit) {
+    Outcome<PictureHeader> header = ReadPictureHeader(file, pixelLimit);
+    if (!header) return Failure{header.why()};
+    // The area comes from the header's size; the decoder may shrink the
+    // picture as long as the part shown keeps a pixel for each logo pixel.
+    Placement planned = Place(header->width, header->height, framing);
+    int reduction = std::max(1, std::min(planned.shownWidth / planned.areaWidth, planned.shownHeight / planned.areaHeight));
+    Outcome<RgbaPicture> picture = DecodePicture(file, *header, reduction);
+    if (!picture) return Failure{picture.why()};
+    Placement decoded = Place(picture->width, picture->height, framing);
+    LogoArea area;
+    area.width = planned.areaWidth;
+    area.height = planned.areaHeight;
+    area.rgba.resize(static_cast<std::size_t>(area.width) * area.height * 4);
+    std::size_t stride = static_cast<std::size_t>(picture->width) * 4;
+    PixelView shown{picture->pixels.get() + (picture->height - decoded.shownHeight) / 2 * stride +
+                        (picture->width - decoded.shownWidth) / 2 * 4,
+                    decoded.shownWidth, decoded.shownHeight, stride};
+    int across = std::max(1, shown.width / (2 * area.width)), down = std::max(1, shown.height / (2 * area.height));
+    std::vector<uint8_t> averaged;
+    if (across > 1 || down > 1) {
+        int width, height;
+        averaged = AverageBlocks(shown, across, down, width, height);
+        picture->pixels.reset();
+        shown = {averaged.data(), width, height, static_cast<std::size_t>(width) * 4};
     }
-    Rgba picture;
-    picture.width = width;
-    picture.height = height;
-    picture.pixels.assign(loaded.get(), loaded.get() + static_cast<std::size_t>(width) * height * 4);
-    loaded.reset();
-    // Transparent parts show the border's black, not the colour hidden under
-    // them.
-    for (std::size_t i = 0; i < picture.pixels.size(); i += 4) {
-        unsigned alpha = picture.pixels[i + 3];
-        for (int c = 0; c < 3; ++c) picture.pixels[i + c] = static_cast<uint8_t>((picture.pixels[i + c] * alpha + 127) / 255);
-        picture.pixels[i + 3] = 255;
-    }
+    if (!stbir_resize_uint8(shown.pixels, shown.width, shown.height, static_cast<int>(shown.stride), area.rgba.data(),
+                            area.width, area.height, 0, 4))
+        return Failure{"cannot scale the picture"};
+    return area;
+}
 
-    // Where the picture lands on the logo, in logo pixels.
-    int areaWidth = LogoWidth, areaHeight = LogoHeight;
-    if (options.framing == Framing::Fill) {
-        picture = CropToScreenShape(picture);
-    } else if (options.framing == Framing::Fit) {
-        double scale = std::min(double(ScreenWidth) / width, double(ScreenHeight) / height);
-        areaWidth = std::clamp(int(std::lround(width * scale / 2)), 1, LogoWidth);
-        areaHeight = std::clamp(int(std::lround(height * scale * LogoHeight / ScreenHeight)), 1, LogoHeight);
+Outcome<std::unique_ptr<Logo>> MakeLogo(const std::string& path, const MakeOptions& options) {
+    LogoArea area;
+    {
+        Outcome<FileStart> read = ReadFileUpTo(path, MaxPictureFileSize);
+        if (!read) return Failure{read.why()};
+        if (read->tooLarge)
+            return Failure{"larger than " + tools::Grouped(MaxPictureFileSize) + " bytes: too large a picture"};
+        Outcome<LogoArea> scaled = ScalePictureForLogo(read->bytes, options.framing, MaxPicturePixels);
+        if (!scaled) return Failure{scaled.why()};
+        area = std::move(*scaled);
     }
-    Rgba area;
-    if (!Resize(picture, areaWidth, areaHeight, area)) return Failure{"cannot scale the picture"};
 
     // Entry 0 is black, for the borders; the picture gets entries 1 up to
     // the one before the cycling bar's first, never one that cycles.
     int lastPictureEntry = options.cycleStart > 0 ? options.cycleStart - 1 : 255;
     auto logo = std::make_unique<Logo>();
     const Failure cannotReduce{"cannot reduce the picture to 256 colours"};
+    // A logo's area is at most 128,000 pixels: libimagequant's threads cost
+    // more in waking and spinning than they save there.
+    omp_set_num_threads(1);
     Owned<liq_attr, liq_attr_destroy> attributes(liq_attr_create());
     if (!attributes || liq_set_max_colors(attributes.get(), lastPictureEntry) != LIQ_OK) return cannotReduce;
     Owned<liq_image, liq_image_destroy> image(
-        liq_image_create_rgba(attributes.get(), area.pixels.data(), areaWidth, areaHeight, 0));
+        liq_image_create_rgba(attributes.get(), area.rgba.data(), area.width, area.height, 0));
     liq_result* quantized = nullptr;
     if (!image || liq_image_quantize(image.get(), attributes.get(), &quantized) != LIQ_OK) return cannotReduce;
     Owned<liq_result, liq_result_destroy> result(quantized);
-    std::vector<uint8_t> indices(static_cast<std::size_t>(areaWidth) * areaHeight);
+    std::vector<uint8_t> indices(static_cast<std::size_t>(area.width) * area.height);
     liq_set_dithering_level(result.get(), options.dither ? 1.0f : 0.0f);
     if (liq_write_remapped_image(result.get(), image.get(), indices.data(), indices.size()) != LIQ_OK)
         return cannotReduce;
     const liq_palette* palette = liq_get_palette(result.get());
     for (unsigned i = 0; i < palette->count && int(i) + 1 <= lastPictureEntry; ++i)
         logo->palette[i + 1] = {palette->entries[i].r, palette->entries[i].g, palette->entries[i].b};
-    int left = (LogoWidth - areaWidth) / 2, top = (LogoHeight - areaHeight) / 2;
-    for (int y = 0; y < areaHeight; ++y)
-        for (int x = 0; x < areaWidth; ++x)
-            logo->pixels[top + y][left + x] = static_cast<uint8_t>(indices[static_cast<std::size_t>(y) * areaWidth + x] + 1);
+    int left = (LogoWidth - area.width) / 2, top = (LogoHeight - area.height) / 2;
+    for (int y = 0; y < area.height; ++y)
+        for (int x = 0; x < area.width; ++x)
+            logo->pixels[top + y][left + x] = static_cast<uint8_t>(indices[static_cast<std::size_t>(y) * area.width + x] + 1);
 
     if (options.cycleStart > 0) DrawCyclingBar(*logo, options.cycleStart, {0, 0, 64}, {120, 200, 255});
     return logo;

@@ -2,7 +2,9 @@
 // a palette of its own, with an optional cycling bar.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "mklogo/bmp.h"
 
@@ -24,6 +26,18 @@ struct MakeOptions {
     int cycleStart = 0;  // 0: no cycling bar; else the bar's first palette entry
     bool dither = true;
 };
+
+// A picture scaled to the part of the logo it covers, before its colours
+// are reduced: RGBA, opaque, top row first.
+struct LogoArea {
+    std::vector<uint8_t> rgba;
+    int width = 0, height = 0;
+};
+
+// The picture in `file` (PNG, JPEG, BMP or GIF) checked, decoded and scaled
+// for `framing`; refused in words when its header, its size or its data
+// will not do.
+tools::Outcome<LogoArea> ScalePictureForLogo(const std::vector<uint8_t>& file, Framing framing, long long pixelLimit);
 
 // A logo from the PNG, JPEG, BMP or GIF picture at `path`.
 tools::Outcome<std::unique_ptr<Logo>> MakeLogo(const std::string& path, const MakeOptions& options);

@@ -1,0 +1,323 @@
+// mklogo's picture loading against hostile and odd pictures: every one is
+// refused in words or scaled, none crashes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <cstdio>  // jpeglib.h needs FILE
+#include <jpeglib.h>
+#include <zlib.h>
+
+#include "mklogo/make.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Little(Bytes& out, uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void Big(Bytes& out, uint32_t value, int size) {
+    for (int i = size - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes Text(const char* text) { return Bytes(text, text + std::strlen(text)); }
+
+// A 24-bit BMP with a header of `headerSize` bytes (12: OS/2's 16-bit
+// sizes); the rows given (`rows` < 0: all of them), the file-size field
+// saying the whole file unless `fileSizeField` says otherwise.
+Bytes Bmp(uint32_t headerSize, int32_t width, int32_t height, long rows = -1, long long fileSizeField = -1,
+          uint32_t compression = 0) {
+    uint32_t rowBytes = width > 0 ? (static_cast<uint32_t>(width) * 3 + 3) / 4 * 4 : 0;
+    long total = height < 0 ? -static_cast<long>(height) : height;
+    Bytes pixels;
+    for (long y = 0; y < (rows < 0 ? total : rows); ++y)
+        for (uint32_t x = 0; x < rowBytes; ++x) pixels.push_back(static_cast<uint8_t>(x * 37 + y * 11));
+    Bytes info;
+    Little(info, headerSize, 4);
+    if (headerSize == 12) {
+        Little(info, static_cast<uint32_t>(width), 2);
+        Little(info, static_cast<uint32_t>(height), 2);
+        Little(info, 1, 2);
+        Little(info, 24, 2);
+    } else {
+        Little(info, static_cast<uint32_t>(width), 4);
+        Little(info, static_cast<uint32_t>(height), 4);
+        Little(info, 1, 2);
+        Little(info, 24, 2);
+        Little(info, compression, 4);
+        Little(info, static_cast<uint32_t>(rowBytes * total), 4);
+        info.resize(headerSize, 0);
+    }
+    uint32_t offset = 14 + headerSize;
+    Bytes file = Text("BM");
+    Little(file, static_cast<uint32_t>(fileSizeField >= 0 ? fileSizeField : offset + pixels.size()), 4);
+    Little(file, 0, 4);
+    Little(file, offset, 4);
+    return file + info + pixels;
+}
+
+Bytes PngChunk(const char* kind, const Bytes& data, long long length = -1) {
+    Bytes chunk;
+    Big(chunk, static_cast<uint32_t>(length >= 0 ? length : data.size()), 4);
+    Bytes body = Text(kind) + data;
+    chunk = chunk + body;
+    Big(chunk, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))), 4);
+    return chunk;
+}
+
+Bytes PngHeader(uint32_t width, uint32_t height, uint8_t colourType) {
+    Bytes ihdr;
+    Big(ihdr, width, 4);
+    Big(ihdr, height, 4);
+    ihdr.insert(ihdr.end(), {8, colourType, 0, 0, 0});
+    return Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'} + PngChunk("IHDR", ihdr);
+}
+
+// Compressed pixels that decode to nothing useful: the header checks come
+// first, so they never get that far.
+const Bytes SomeIdat = PngChunk("IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+const Bytes Iend = PngChunk("IEND", {});
+
+Bytes JpegFrame(uint8_t marker, uint16_t width, uint16_t height) {
+    Bytes frame{0xFF, marker};
+    Big(frame, 8 + 3, 2);
+    frame.push_back(8);
+    Big(frame, height, 2);
+    Big(frame, width, 2);
+    frame.insert(frame.end(), {1, 1, 0x11, 0});
+    return frame;
+}
+
+const Bytes Soi{0xFF, 0xD8};
+const Bytes Scan{0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0, 0x12, 0x34, 0xFF, 0x00, 0x56, 0xFF, 0xD0, 0x78};
+const Bytes Eoi{0xFF, 0xD9};
+
+Bytes GifScreen(uint16_t width, uint16_t height) {
+    Bytes gif = Text("GIF89a");
+    Little(gif, width, 2);
+    Little(gif, height, 2);
+    gif.insert(gif.end(), {0, 0, 0});  // no global colours
+    return gif;
+}
+
+Bytes GifFrame(uint16_t width, uint16_t height) {
+    Bytes frame{0x2C, 0, 0, 0, 0};
+    Little(frame, width, 2);
+    Little(frame, height, 2);
+    frame.insert(frame.end(), {0, 2, 2, 0x4C, 0x01, 0});  // no local colours; code size 2; one sub-block
+    return frame;
+}
+
+const Bytes GifTrailer{0x3B};
+
+const mklogo::Framing Framings[] = {mklogo::Framing::Fit, mklogo::Framing::Fill, mklogo::Framing::Stretch};
+
+// Each picture is refused with these words, in every framing, before
+// anything is decoded or scaled: zero and huge sizes from every place a
+// format keeps one, and files that end before their data does.
+TEST(Pictures, HostileHeadersAreRefusedInWords) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* saying;
+    } cases[] = {
+        {"BMP 0 wide (54 bytes)", Bmp(40, 0, 16), "0x16 pixels by its header"},
+        {"BMP 0 high", Bmp(40, 16, 0), "16x0 pixels by its header"},
+        {"BMP of a negative width", Bmp(40, -16, 16), "-16x16 pixels"},
+        {"OS/2 BMP 0 wide", Bmp(12, 0, 5), "0x5 pixels"},
+        {"top-down BMP 32 x 16,000,000", Bmp(40, 32, -16'000'000, 0), "32x16000000 pixels, more than the 40,000,000"},
+        {"bottom-up BMP 32 x 16,000,000", Bmp(40, 32, 16'000'000, 0), "32x16000000 pixels, more than the 40,000,000"},
+        {"top-down BMP of the most negative height", Bmp(40, 1, INT32_MIN, 0), "more than the 40,000,000"},
+        {"BMP version 5 of 7000x7000", Bmp(124, 7000, 7000, 0), "7000x7000 pixels, more than"},
+        {"BMP version 4 of 7000x7000", Bmp(108, 7000, 7000, 0), "7000x7000 pixels, more than"},
+        {"OS/2 2.x BMP of 65535x65535", Bmp(64, 65535, 65535, 0), "65535x65535 pixels, more than"},
+        {"BMP whose size field matches but holds no pixels", Bmp(40, 16, 16, 0), "truncated"},
+        {"BMP whose size field says 1,000,000", Bmp(40, 16, 16, 3, 1'000'000), "truncated"},
+        {"top-down BMP one row short", Bmp(40, 16, -16, 15), "truncated"},
+        {"RLE-compressed BMP", Bmp(40, 16, 16, -1, -1, 1), "an RLE-compressed BMP, which mklogo does not decode"},
+        {"BMP of compression -1, top down", Bmp(40, 7, -65359, 0, -1, 0xFFFFFFFF), "a BMP of compression 4294967295"},
+        {"BMP of PNG compression", Bmp(124, 7, 5, -1, -1, 5), "a BMP of compression 5"},
+        {"BMP header of 20 bytes", Bmp(20, 4, 4), "a BMP header of 20 bytes"},
+        {"BMP header cut short", Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 4}, "truncated"},
+        {"PNG 0 wide", PngHeader(0, 10, 2) + SomeIdat + Iend, "0x10 pixels by its header"},
+        {"PNG 2^31 high", PngHeader(1, 0x80000000u, 2) + SomeIdat + Iend, "more than the 40,000,000"},
+        {"PNG 18000x18000", PngHeader(18000, 18000, 6) + SomeIdat + Iend, "18000x18000 pixels, more than"},
+        {"palette PNG without its palette", PngHeader(8, 8, 3) + SomeIdat + Iend, "a palette PNG without its palette"},
+        {"PNG without its end chunk", PngHeader(8, 8, 2) + SomeIdat, "truncated"},
+        {"PNG cut inside a chunk", PngHeader(8, 8, 2) + PngChunk("IDAT", {1, 2, 3}, 3000) + Iend, "truncated"},
+        {"PNG chunk longer than PNG allows", PngHeader(8, 8, 2) + PngChunk("IDAT", {}, 0x80000000u), "longer than PNG allows"},
+        {"PNG without its header chunk", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'} + SomeIdat + Iend + Iend, "no IHDR"},
+        {"JPEG 0 high (SOF0)", Soi + JpegFrame(0xC0, 64, 0) + Scan + Eoi, "64x0 pixels by its header"},
+        {"progressive JPEG 10000x10000 (SOF2)", Soi + JpegFrame(0xC2, 10000, 10000) + Scan + Eoi, "10000x10000 pixels, more than"},
+        {"lossless JPEG 65535x65535 (SOF3)", Soi + JpegFrame(0xC3, 65535, 65535) + Scan + Eoi, "65535x65535 pixels, more than"},
+        {"arithmetic JPEG 9000x9000 (SOF9)", Soi + JpegFrame(0xC9, 9000, 9000) + Scan + Eoi, "9000x9000 pixels"},
+        {"JPEG whose second frame is huge", Soi + JpegFrame(0xC0, 8, 8) + Scan + JpegFrame(0xC0, 9000, 9000) + Scan + Eoi, "9000x9000"},
+        {"JPEG without its end marker", Soi + JpegFrame(0xC0, 8, 8) + Scan, "truncated"},
+        {"JPEG cut inside a segment", Soi + Bytes{0xFF, 0xE0, 0x10, 0x00, 'J', 'F'}, "truncated"},
+        {"JPEG without a frame", Soi + Scan + Eoi, "no frame header"},
+        {"GIF screen 0x0", GifScreen(0, 0) + GifFrame(1, 1) + GifTrailer, "0x0 pixels by its header"},
+        {"GIF screen 10000x10000", GifScreen(10000, 10000) + GifFrame(1, 1) + GifTrailer, "10000x10000 pixels, more than"},
+        {"GIF frame 65535x65535 on a small screen", GifScreen(4, 4) + GifFrame(65535, 65535) + GifTrailer, "a frame of 65535x65535"},
+        {"GIF without its trailer", GifScreen(4, 4) + GifFrame(4, 4), "truncated"},
+        {"GIF cut inside its frame", GifScreen(4, 4) + Bytes{0x2C, 0, 0, 0}, "truncated"},
+        {"text", Text("hello, not a picture"), "not a picture that mklogo reads"},
+        {"nothing", Bytes{}, "not a picture that mklogo reads"},
+    };
+    for (const Case& c : cases)
+        for (mklogo::Framing framing : Framings) {
+            SCOPED_TRACE(c.name);
+            auto area = mklogo::ScalePictureForLogo(c.file, framing, mklogo::MaxPicturePixels);
+            ASSERT_FALSE(area) << c.name;
+            EXPECT_NE(area.why().find(c.saying), std::string::npos) << c.name << ": " << area.why();
+        }
+}
+
+// The same picture in each BMP header version, bottom up and top down,
+// comes out the same.
+TEST(Pictures, EveryBmpHeaderVersionAndRowOrderGivesTheSamePicture) {
+    auto scaled = [](const Bytes& file) {
+        auto area = mklogo::ScalePictureForLogo(file, mklogo::Framing::Stretch, mklogo::MaxPicturePixels);
+        EXPECT_TRUE(area) << area.why();
+        return area ? area->rgba : Bytes{};
+    };
+    Bytes bottomUp = scaled(Bmp(40, 7, 5));
+    ASSERT_FALSE(bottomUp.empty());
+    for (uint32_t headerSize : {12u, 56u, 108u, 124u}) EXPECT_EQ(scaled(Bmp(headerSize, 7, 5)), bottomUp) << headerSize;
+    // Top down the same rows show the other way up.
+    Bytes flipped = Bmp(40, 7, 5);
+    Bytes rows(flipped.begin() + 54, flipped.end());
+    flipped.resize(54);
+    for (int y = 4; y >= 0; --y) flipped.insert(flipped.end(), rows.begin() + y * 24, rows.begin() + (y + 1) * 24);
+    flipped[22] = static_cast<uint8_t>(-5);
+    flipped[23] = flipped[24] = flipped[25] = 0xFF;
+    EXPECT_EQ(scaled(flipped), bottomUp);
+}
+
+// A whole RGB PNG of `width` x `height`, each row one grey level.
+Bytes GreyRowsPng(uint32_t width, uint32_t height) {
+    Bytes rows;
+    for (uint32_t y = 0; y < height; ++y) {
+        rows.push_back(0);  // no filter
+        for (uint32_t x = 0; x < width * 3; ++x) rows.push_back(static_cast<uint8_t>(y));
+    }
+    uLongf size = compressBound(static_cast<uLong>(rows.size()));
+    Bytes packed(size);
+    compress2(packed.data(), &size, rows.data(), static_cast<uLong>(rows.size()), 9);
+    packed.resize(size);
+    return PngHeader(width, height, 2) + PngChunk("IDAT", packed) + Iend;
+}
+
+// PNGs go to libpng, and those longer than it takes in one direction (a
+// million rows) to stb_image: both are scaled.
+TEST(Pictures, PngsOfEveryLengthAreScaled) {
+    for (auto [width, height] : {std::pair{8u, 8u}, std::pair{1u, 1'500'000u}, std::pair{1'200'000u, 2u}})
+        for (mklogo::Framing framing : Framings) {
+            auto area = mklogo::ScalePictureForLogo(GreyRowsPng(width, height), framing, mklogo::MaxPicturePixels);
+            EXPECT_TRUE(area) << width << "x" << height << ": " << area.why();
+        }
+}
+
+// A baseline JPEG of `width` x `height`, red on the left half and blue on
+// the right, written by libjpeg.
+Bytes RedBlueJpeg(int width, int height) {
+    jpeg_compress_struct encoder;
+    jpeg_error_mgr errors;
+    encoder.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&encoder);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&encoder, &out, &size);
+    encoder.image_width = static_cast<JDIMENSION>(width);
+    encoder.image_height = static_cast<JDIMENSION>(height);
+    encoder.input_components = 3;
+    encoder.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&encoder);
+    jpeg_start_compress(&encoder, TRUE);
+    Bytes row(static_cast<std::size_t>(width) * 3);
+    for (int x = 0; x < width; ++x) {
+        bool left = x < width / 2;
+        row[x * 3] = left ? 220 : 20;
+        row[x * 3 + 1] = left ? 30 : 40;
+        row[x * 3 + 2] = left ? 20 : 200;
+    }
+    while (encoder.next_scanline < encoder.image_height) {
+        JSAMPROW line = row.data();
+        jpeg_write_scanlines(&encoder, &line, 1);
+    }
+    jpeg_finish_compress(&encoder);
+    jpeg_destroy_compress(&encoder);
+    Bytes file(out, out + size);
+    std::free(out);
+    return file;
+}
+
+// A JPEG many times the logo's size is decoded scaled down (by 8 here) and
+// comes out as the small one does: each half its colour, the same shape.
+TEST(Pictures, ALargeJpegScaledWhileDecodedComesOutAsASmallOne) {
+    for (mklogo::Framing framing : Framings) {
+        auto large = mklogo::ScalePictureForLogo(RedBlueJpeg(5120, 1920), framing, mklogo::MaxPicturePixels);
+        auto small = mklogo::ScalePictureForLogo(RedBlueJpeg(640, 240), framing, mklogo::MaxPicturePixels);
+        ASSERT_TRUE(large && small) << large.why() << small.why();
+        ASSERT_EQ(large->width, small->width);
+        ASSERT_EQ(large->height, small->height);
+        int y = large->height / 2;
+        for (int x : {2, large->width / 4, large->width * 3 / 4, large->width - 3})
+            for (int c = 0; c < 3; ++c) {
+                std::size_t at = (static_cast<std::size_t>(y) * large->width + x) * 4 + c;
+                EXPECT_NEAR(large->rgba[at], small->rgba[at], 6) << x << "," << c;
+                EXPECT_NEAR(large->rgba[at], (x < large->width / 2 ? Bytes{220, 30, 20} : Bytes{20, 40, 200})[c], 12);
+            }
+    }
+}
+
+std::vector<std::filesystem::path> FilesIn(const std::string& folder) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+    return files;
+}
+
+Bytes Contents(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The fuzzers' seeds: every kind of file the decoders take (baseline,
+// progressive, grey and CMYK JPEGs; RGB, RGBA, palette, 16-bit and
+// interlaced PNGs; GIFs; BMPs of each version and depth) is scaled.
+TEST(Pictures, EveryKindOfPictureIsScaledInEveryFraming) {
+    auto seeds = FilesIn(VLOGO_SOURCE_DIR "/test/fuzz/corpus/picture");
+    ASSERT_GT(seeds.size(), 15u);
+    for (const auto& seed : seeds)
+        for (mklogo::Framing framing : Framings) {
+            auto area = mklogo::ScalePictureForLogo(Contents(seed), framing, mklogo::MaxPicturePixels);
+            ASSERT_TRUE(area) << seed << ": " << area.why();
+            EXPECT_TRUE(area->width >= 1 && area->width <= mklogo::LogoWidth && area->height >= 1 &&
+                        area->height <= mklogo::LogoHeight)
+                << seed;
+        }
+}
+
+// Pictures that once crashed or misled mklogo, and what the fuzzers found:
+// each is refused.
+TEST(Pictures, EveryFixtureThatOnceCrashedIsRefused) {
+    auto fixtures = FilesIn(VLOGO_SOURCE_DIR "/test/unit/fixtures/pictures");
+    ASSERT_FALSE(fixtures.empty());
+    for (const auto& fixture : fixtures)
+        for (mklogo::Framing framing : Framings)
+            EXPECT_FALSE(mklogo::ScalePictureForLogo(Contents(fixture), framing, mklogo::MaxPicturePixels)) << fixture;
+}
+
+}  // namespace
