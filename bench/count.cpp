@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "platform/dos/services.h"
+#include "test/dos/child.h"
 
 using namespace platform::dos;
 
@@ -32,18 +33,6 @@ extern char __program_paragraphs[];
 
 namespace {
 
-struct ExecBlock {
-    uint16_t environment;
-    uint16_t tailOffset, tailSegment;
-    uint16_t fcb1Offset, fcb1Segment;
-    uint16_t fcb2Offset, fcb2Segment;
-    uint16_t stackOffset, stackSegment;  // filled in by a load without run
-    uint16_t entryOffset, entrySegment;
-};
-
-char ProgramName[128];
-char Tail[128];
-ExecBlock Block;
 char Line[96];
 unsigned LineLength;
 
@@ -85,26 +74,14 @@ int main() {
     bool stepped = at + 1 < end && ReadFar8(psp, at) == '/' && (ReadFar8(psp, at + 1) & ~0x20) == 'I';
     if (stepped) at += 2;
     while (at < end && ReadFar8(psp, at) == ' ') ++at;
-    unsigned nameLength = 0;
-    while (at < end && ReadFar8(psp, at) != ' ') ProgramName[nameLength++] = static_cast<char>(ReadFar8(psp, at++));
-    ProgramName[nameLength] = 0;
-    unsigned tailLength = 0;
-    while (at < end) Tail[1 + tailLength++] = static_cast<char>(ReadFar8(psp, at++));
-    Tail[0] = static_cast<char>(tailLength);
-    Tail[1 + tailLength] = '\r';
-
-    Block.environment = 0;
-    Block.tailOffset = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(Tail));
-    Block.tailSegment = Block.fcb1Segment = Block.fcb2Segment = psp;
-    Block.fcb1Offset = 0x5C;
-    Block.fcb2Offset = 0x6C;
+    child::Prepare(psp, at, end);
 
     Hook(0x10, CountedOriginalVideo, CountingVideoHook);
     Hook(0x13, OriginalDisk, CountingDiskHook);
     Hook(0x21, CountedOriginalDos, CountingDosHook);
     uint16_t originalStep[2];
     if (stepped) Hook(0x01, originalStep, CountingStepHook);
-    uint16_t execError = stepped ? RunProgramStepped(ProgramName, &Block) : RunProgram(ProgramName, &Block);
+    uint16_t execError = stepped ? RunProgramStepped(child::ProgramName, &child::Block) : RunProgram(child::ProgramName, &child::Block);
     // Read before any call of our own adds to them.
     uint16_t video = VideoCalls, dos = DosCalls, read = SectorsRead, written = SectorsWritten;
     uint32_t instructions = uint32_t{InstructionsHigh} << 16 | InstructionsLow;

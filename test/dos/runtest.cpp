@@ -31,6 +31,7 @@
 #include <stdint.h>
 
 #include "platform/dos/services.h"
+#include "test/dos/child.h"
 
 using namespace platform::dos;
 
@@ -49,16 +50,6 @@ extern char __program_paragraphs[];
 
 namespace {
 
-struct ExecBlock {
-    uint16_t environment;
-    uint16_t tailOffset, tailSegment;
-    uint16_t fcb1Offset, fcb1Segment;
-    uint16_t fcb2Offset, fcb2Segment;
-};
-
-char ProgramName[128];
-char Tail[128];
-ExecBlock Block;
 char Line[160];
 unsigned LineLength;
 uint8_t Screen[132 * 60 * 2];
@@ -243,19 +234,7 @@ int main() {
     }
     // The machine has booted as far as the test's batch file.
     if (underQemu || filesThenHalt) SendToDebugConsole("started\r\n", 9);
-    unsigned nameLength = 0;
-    while (at < end && ReadFar8(psp, at) != ' ') ProgramName[nameLength++] = static_cast<char>(ReadFar8(psp, at++));
-    ProgramName[nameLength] = 0;
-    unsigned tailLength = 0;
-    while (at < end) Tail[1 + tailLength++] = static_cast<char>(ReadFar8(psp, at++));
-    Tail[0] = static_cast<char>(tailLength);
-    Tail[1 + tailLength] = '\r';
-
-    Block.environment = 0;
-    Block.tailOffset = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(Tail));
-    Block.tailSegment = Block.fcb1Segment = Block.fcb2Segment = psp;
-    Block.fcb1Offset = 0x5C;
-    Block.fcb2Offset = 0x6C;
+    child::Prepare(psp, at, end);
 
     // Taking all free memory but the amount asked for.
     uint16_t taken = 0;
@@ -331,7 +310,7 @@ int main() {
         asm volatile("sti");
     }
 
-    uint16_t execError = RunProgram(ProgramName, &Block);
+    uint16_t execError = RunProgram(child::ProgramName, &child::Block);
     // Straight after the EXEC, before any other call can change it.
     uint16_t returned = ChildReturnCode();
     uint8_t exitCode = execError ? 0 : static_cast<uint8_t>(returned);

@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "platform/dos/services.h"
+#include "test/dos/child.h"
 
 using namespace platform::dos;
 
@@ -146,16 +147,6 @@ void ScrambleRegisters(uint16_t number, uint16_t function, uint16_t flags) {
 
 namespace {
 
-struct ExecBlock {
-    uint16_t environment;
-    uint16_t tailOffset, tailSegment;
-    uint16_t fcb1Offset, fcb1Segment;
-    uint16_t fcb2Offset, fcb2Segment;
-};
-
-char ProgramName[128];
-char Tail[128];
-ExecBlock Block;
 
 uint16_t ResizeOwnMemory(uint16_t paragraphs) {
     uint16_t ax = 0x4A00;
@@ -190,25 +181,13 @@ int main() {
     uint8_t length = ReadFar8(psp, 0x80);
     uint16_t at = 0x81, end = static_cast<uint16_t>(0x81 + length);
     while (at < end && ReadFar8(psp, at) == ' ') ++at;
-    unsigned nameLength = 0;
-    while (at < end && ReadFar8(psp, at) != ' ') ProgramName[nameLength++] = static_cast<char>(ReadFar8(psp, at++));
-    ProgramName[nameLength] = 0;
-    unsigned tailLength = 0;
-    while (at < end) Tail[1 + tailLength++] = static_cast<char>(ReadFar8(psp, at++));
-    Tail[0] = static_cast<char>(tailLength);
-    Tail[1 + tailLength] = '\r';
-
-    Block.environment = 0;
-    Block.tailOffset = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(Tail));
-    Block.tailSegment = Block.fcb1Segment = Block.fcb2Segment = psp;
-    Block.fcb1Offset = 0x5C;
-    Block.fcb2Offset = 0x6C;
+    child::Prepare(psp, at, end);
 
     Hook(0x10, OriginalVideoVector, ScramblingVideoHook);
     Hook(0x16, OriginalKeyboardVector, ScramblingKeyboardHook);
     Hook(0x1A, OriginalClockVector, ScramblingClockHook);
     Hook(0x21, OriginalDosVector, ScramblingDosHook);
-    uint16_t execError = RunProgram(ProgramName, &Block);
+    uint16_t execError = RunProgram(child::ProgramName, &child::Block);
     uint16_t returned = ChildReturnCode();
     Unhook(0x21, OriginalDosVector);
     Unhook(0x1A, OriginalClockVector);

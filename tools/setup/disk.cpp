@@ -8,6 +8,7 @@
 #include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -148,6 +149,35 @@ pid_t Start(const std::vector<std::string>& command, int out, int err, bool ownG
     std::vector<char*> argv;
     for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
+    if (!ownGroup) {
+        // A short-lived tool: spawned without copying this process's pages,
+        // which costs a fork of the logo maker's libraries every time.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
+        else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, 2);
+        else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults, none;
+        sigemptyset(&defaults);
+        for (int signal : EndingSignals) sigaddset(&defaults, signal);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        pid_t child = -1;
+        // A program that is not there is told by the exit status, as after a fork.
+        if (int failed = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ); failed != 0) {
+            child = -1;
+            errno = failed;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        return child;
+    }
     pid_t parent = getpid();
     pid_t child = fork();
     if (child != 0) return child;
@@ -620,6 +650,7 @@ ToolRun RunTool(const std::vector<std::string>& command) {
     }
     HoldEndingSignals(true);
     pid_t child = Start(command, out[1], err[1], false);
+    int spawnError = errno;
     runningTool = child;
     HoldEndingSignals(false);
     close(out[1]);
@@ -648,6 +679,7 @@ ToolRun RunTool(const std::vector<std::string>& command) {
         if (stream.fd >= 0) close(stream.fd);
     int status = 0;
     if (child > 0 && waitpid(child, &status, 0) == child) run.status = ExitStatus(status);
+    if (child < 0 && spawnError == ENOENT) run.status = 127;
     runningTool = 0;
     return run;
 }

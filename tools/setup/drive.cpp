@@ -610,6 +610,39 @@ std::string DosName(const std::string& path) {
 
 bool IsFolder(const Drive& drive) { return drive.disk.kind == Disk::Kind::Folder; }
 
+void ListAhead(Drive& drive, const std::vector<std::string>& folders) {
+    if (IsFolder(drive) || drive.listings.count("") != 0) return;
+    std::vector<std::string> arguments = {"-a", "-b", "::/"};
+    for (const std::string& folder : folders)
+        if (!Components(folder).empty()) arguments.push_back(MsdosFolder(folder));
+    ToolRun run = Mtools(drive, "mdir", arguments);
+    // Folders that are not there only add their "not found"; anything else
+    // leaves the listing to be made, and its failure told, one at a time.
+    std::istringstream errors(run.err);
+    for (std::string line; std::getline(errors, line);)
+        if (!line.empty() && line.find("not found") == std::string::npos) return;
+    if (run.status != 0 && run.err.empty()) return;
+    std::map<std::string, std::vector<Entry>> found;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, 3, "::/") != 0) continue;
+        bool isFolder = line.back() == '/';
+        while (!line.empty() && line.back() == '/') line.pop_back();
+        std::size_t slash = line.rfind('/');
+        std::string name = line.substr(slash + 1);
+        if (!name.empty()) found[Key(line.substr(3, slash > 3 ? slash - 3 : 0))].push_back(Entry{name, isFolder, false});
+    }
+    drive.listings[""] = found[""];
+    // A folder counts as listed only where its parent's listing shows it.
+    for (const std::string& folder : folders) {
+        if (Components(folder).empty()) continue;
+        auto parent = drive.listings.find(Key(Parent(folder)));
+        if (parent == drive.listings.end()) continue;
+        const Entry* entry = FindEntry(parent->second, LastName(folder));
+        if (entry != nullptr && entry->folder) drive.listings[Key(folder)] = found[Key(folder)];
+    }
+}
+
 Outcome<Drive> OpenDrive(const std::string& target, int partition, bool forWriting) {
     auto disk = OpenDisk(target, forWriting);
     if (!disk) return Failure{disk.why()};

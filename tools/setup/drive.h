@@ -40,6 +40,10 @@ tools::Outcome<Drive> OpenDrive(const std::string& target, int partition, bool f
 
 bool IsFolder(const Drive& drive);
 
+// Lists C:'s root and these folders (parents first) in one go, where a disk
+// is reached through mtools; a folder a run looks into is listed only once.
+void ListAhead(Drive& drive, const std::vector<std::string>& folders);
+
 // What is at `path`: nothing, a file or a folder. Each folder is listed once a run.
 tools::Outcome<std::optional<Entry>> Look(Drive& drive, const std::string& path);
 

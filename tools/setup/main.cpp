@@ -4,6 +4,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <map>
@@ -276,6 +277,15 @@ Outcome<Looked> LookAtDrive(Drive& drive, const std::function<std::vector<std::s
 std::string StartupFolder(const Windows& windows) { return windows.folder + "\\Start Menu\\Programs\\StartUp"; }
 
 Outcome<Looked> LookAtDrive(Drive& drive, const std::function<std::vector<std::string>(const Windows&)>& others) {
+    // Where Windows and VLOGO usually are, listed with the root in one go.
+    std::vector<std::string> usual;
+    auto add = [&usual](const std::string& path) {
+        for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1))
+            if (std::find(usual.begin(), usual.end(), path.substr(0, at)) == usual.end()) usual.push_back(path.substr(0, at));
+    };
+    add("WINDOWS\\SYSTEM\\RESTORE");
+    for (const std::string& path : others(Windows{})) add(path);
+    setup::ListAhead(drive, usual);
     auto root = setup::ReadFiles(drive, {"MSDOS.SYS", "AUTOEXEC.BAT", KeptAutoexec, "LOGO.SYS"});
     if (!root) return Failure{root.why()};
     auto windows = LookAtWindows(drive, *root);
