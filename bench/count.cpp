@@ -50,15 +50,6 @@ void PutNumber(uint32_t value) {
     while (count > 0) Line[LineLength++] = digits[--count];
 }
 
-void Hook(uint8_t number, uint16_t (&original)[2], void (*hook)()) {
-    Vector vector = GetVector(number);
-    original[0] = vector.offset;
-    original[1] = vector.segment;
-    SetVector(number, Handler(hook));
-}
-
-void Unhook(uint8_t number, const uint16_t (&original)[2]) { SetVector(number, {original[1], original[0]}); }
-
 }  // namespace
 
 int main() {
@@ -76,21 +67,21 @@ int main() {
     while (at < end && ReadFar8(psp, at) == ' ') ++at;
     child::Prepare(psp, at, end);
 
-    Hook(0x10, CountedOriginalVideo, CountingVideoHook);
-    Hook(0x13, OriginalDisk, CountingDiskHook);
-    Hook(0x21, CountedOriginalDos, CountingDosHook);
+    child::Hook(0x10, CountedOriginalVideo, CountingVideoHook);
+    child::Hook(0x13, OriginalDisk, CountingDiskHook);
+    child::Hook(0x21, CountedOriginalDos, CountingDosHook);
     uint16_t originalStep[2];
-    if (stepped) Hook(0x01, originalStep, CountingStepHook);
+    if (stepped) child::Hook(0x01, originalStep, CountingStepHook);
     uint16_t execError = stepped ? RunProgramStepped(child::ProgramName, &child::Block) : RunProgram(child::ProgramName, &child::Block);
     // Read before any call of our own adds to them.
     uint16_t video = VideoCalls, dos = DosCalls, read = SectorsRead, written = SectorsWritten;
     uint32_t instructions = uint32_t{InstructionsHigh} << 16 | InstructionsLow;
     uint16_t returned = 0x4D00;
     asm volatile("int $0x21" : "+a"(returned) : : "memory");
-    if (stepped) Unhook(0x01, originalStep);
-    Unhook(0x21, CountedOriginalDos);
-    Unhook(0x13, OriginalDisk);
-    Unhook(0x10, CountedOriginalVideo);
+    if (stepped) child::Unhook(0x01, originalStep);
+    child::Unhook(0x21, CountedOriginalDos);
+    child::Unhook(0x13, OriginalDisk);
+    child::Unhook(0x10, CountedOriginalVideo);
 
     Put("counts int10=");
     PutNumber(video);

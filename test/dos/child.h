@@ -1,6 +1,7 @@
 // How the DOS test helpers (RUNTEST.COM, SCRAMBLE.COM, COUNT.COM) start the
 // program they run: its name and command tail from their own command line,
-// and DOS's EXEC parameter block for runtest_exec.S's RunProgram.
+// DOS's EXEC parameter block for runtest_exec.S's RunProgram, and the
+// interrupt vectors they hook around it.
 #pragma once
 
 #include <stdint.h>
@@ -40,6 +41,19 @@ inline void Prepare(uint16_t psp, uint16_t at, uint16_t end) {
     Block.tailSegment = Block.fcb1Segment = Block.fcb2Segment = psp;
     Block.fcb1Offset = 0x5C;
     Block.fcb2Offset = 0x6C;
+}
+
+// Points vector `number` at `hook`, keeping the old one as a far jump reads
+// it (offset, then segment); Unhook puts it back.
+inline void Hook(uint8_t number, uint16_t (&original)[2], void (*hook)()) {
+    platform::dos::Vector vector = platform::dos::GetVector(number);
+    original[0] = vector.offset;
+    original[1] = vector.segment;
+    platform::dos::SetVector(number, platform::dos::Handler(hook));
+}
+
+inline void Unhook(uint8_t number, const uint16_t (&original)[2]) {
+    platform::dos::SetVector(number, {original[1], original[0]});
 }
 
 }  // namespace child

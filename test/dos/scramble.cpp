@@ -161,15 +161,6 @@ uint16_t ChildReturnCode() {
     return ax;
 }
 
-void Hook(uint8_t number, uint16_t (&original)[2], void (*hook)()) {
-    Vector vector = GetVector(number);
-    original[0] = vector.offset;
-    original[1] = vector.segment;
-    SetVector(number, Handler(hook));
-}
-
-void Unhook(uint8_t number, const uint16_t (&original)[2]) { SetVector(number, {original[1], original[0]}); }
-
 }  // namespace
 
 int main() {
@@ -183,16 +174,16 @@ int main() {
     while (at < end && ReadFar8(psp, at) == ' ') ++at;
     child::Prepare(psp, at, end);
 
-    Hook(0x10, OriginalVideoVector, ScramblingVideoHook);
-    Hook(0x16, OriginalKeyboardVector, ScramblingKeyboardHook);
-    Hook(0x1A, OriginalClockVector, ScramblingClockHook);
-    Hook(0x21, OriginalDosVector, ScramblingDosHook);
+    child::Hook(0x10, OriginalVideoVector, ScramblingVideoHook);
+    child::Hook(0x16, OriginalKeyboardVector, ScramblingKeyboardHook);
+    child::Hook(0x1A, OriginalClockVector, ScramblingClockHook);
+    child::Hook(0x21, OriginalDosVector, ScramblingDosHook);
     uint16_t execError = RunProgram(child::ProgramName, &child::Block);
     uint16_t returned = ChildReturnCode();
-    Unhook(0x21, OriginalDosVector);
-    Unhook(0x1A, OriginalClockVector);
-    Unhook(0x16, OriginalKeyboardVector);
-    Unhook(0x10, OriginalVideoVector);
+    child::Unhook(0x21, OriginalDosVector);
+    child::Unhook(0x1A, OriginalClockVector);
+    child::Unhook(0x16, OriginalKeyboardVector);
+    child::Unhook(0x10, OriginalVideoVector);
 
     if (execError != 0) Exit(static_cast<uint8_t>(execError));
     uint8_t type = static_cast<uint8_t>(returned >> 8);
