@@ -28,8 +28,12 @@ MSDOS_SYS = (b"[Paths]\r\nWinDir=C:\\WINDOWS\r\nWinBootDir=C:\\WINDOWS\r\nHostWi
              b"".join(b";" + bytes([c]) * 68 + b"\r\n" for c in b"xabcdefghijklmnopqrs") + b"Network=1\r\n")
 
 
+# Where the tool is started: nothing of a drive may ever land here.
+STARTED_IN = tempfile.mkdtemp(prefix="vlogo-setup-cwd-")
+
+
 def setup(*args, env=None):
-    return subprocess.run([SETUP, *args], capture_output=True, env=env)
+    return subprocess.run([SETUP, *args], capture_output=True, env=env, cwd=STARTED_IN)
 
 
 class Target:
@@ -114,6 +118,7 @@ class Setup(unittest.TestCase):
         self.root = tempfile.mkdtemp(prefix="vlogo-setup-")
 
     def tearDown(self):
+        self.assertEqual(os.listdir(STARTED_IN), [], "nothing written where the tool was started")
         for folder, _, files in os.walk(self.root):
             os.chmod(folder, 0o755)
         shutil.rmtree(self.root, ignore_errors=True)

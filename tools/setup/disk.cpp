@@ -72,7 +72,7 @@ void RemoveTree(int at, const char* name, int depth) {
 
 void RemoveHostScratch() {
     if (hostScratch[0] == '\0') return;
-    RemoveTree(AT_FDCWD, hostScratch, 2);
+    RemoveTree(AT_FDCWD, hostScratch, 40);  // deeper than any folder path on C:
     hostScratch[0] = '\0';
 }
 

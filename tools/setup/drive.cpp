@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <sstream>
 
@@ -137,14 +138,8 @@ struct LocalFolder {
         if (mkdir(name.c_str(), 0700) == 0) path = name;
     }
     ~LocalFolder() {
-        if (path.empty()) return;
-        if (DIR* dir = opendir(path.c_str())) {
-            while (dirent* entry = readdir(dir))
-                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                    unlink((path + "/" + entry->d_name).c_str());
-            closedir(dir);
-        }
-        rmdir(path.c_str());
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
     }
     LocalFolder(const LocalFolder&) = delete;
     LocalFolder& operator=(const LocalFolder&) = delete;
@@ -361,58 +356,71 @@ Status ApplyToImage(Drive& drive, const Changes& changes) {
         return Failure{why};
     };
 
-    std::vector<std::string> folders;
+    std::vector<std::string> newFolders;
     for (const std::string& folder : changes.folders) {
         auto entry = Look(drive, folder);
         if (!entry) return Failure{entry.why()};
         if (*entry && !(*entry)->folder) return Failure{DosName(folder) + ": a file of that name is in the way"};
-        if (!*entry) folders.push_back(Msdos(folder));
-    }
-    if (!folders.empty()) {
-        ToolRun run = Mtools(drive, "mmd", folders);
-        for (const std::string& folder : changes.folders)
-            if (!*Look(drive, folder)) {
-                madeFolders.push_back(folder);
-                Note(drive, folder, true, true);
-            }
-        if (run.status != 0) return takeBack(DosName(changes.folders.back()) + ": " + Why(run, "cannot be made"));
+        if (!*entry) newFolders.push_back(folder);
     }
 
-    // Every file written in full first, one mcopy a folder.
-    std::map<std::string, std::vector<Placed>> byFolder;
     std::vector<std::string> leftovers;
     for (const FileChange& change : changes.files) {
         auto destination = Destine(drive, change);
-        if (!destination) return takeBack(destination.why());
+        if (!destination) return Failure{destination.why()};
         const auto& [folder, existing, name] = *destination;
         std::string at = WithName(folder, name);
         if (existing) {
             auto leftover = Look(drive, at);
-            if (!leftover) return takeBack(leftover.why());
+            if (!leftover) return Failure{leftover.why()};
             if (*leftover && (*leftover)->folder)
-                return takeBack(DosName(at) + ": a folder is in the way of the scratch file: remove it first");
+                return Failure{DosName(at) + ": a folder is in the way of the scratch file: remove it first"};
             if (*leftover) leftovers.push_back(Msdos(at));
         }
-        byFolder[folder].push_back(Placed{at, WithName(folder, existing ? existing->name : name), &change});
+        placed.push_back(Placed{at, WithName(folder, existing ? existing->name : name), &change});
     }
     if (!leftovers.empty()) {
         ToolRun run = Mtools(drive, "mdel", leftovers);
-        if (run.status != 0) return takeBack(Why(run, "a leftover scratch file cannot be removed"));
+        if (run.status != 0) return Failure{Why(run, "a leftover scratch file cannot be removed")};
     }
-    for (auto& [folder, files] : byFolder) {
-        LocalFolder staging;
-        if (staging.path.empty()) return takeBack("no room for scratch files on this machine");
-        std::vector<std::string> arguments = {"-o"};
-        for (const Placed& file : files) {
-            std::string host = staging.path + "/" + LastName(file.path);
-            if (!WriteLocal(host, file.change->bytes)) return takeBack("no room for scratch files: " + Reason(errno));
-            arguments.push_back(host);
+
+    // Every file written in full first: the new folders and the files,
+    // staged on this machine as the tree they make on the drive, go over in
+    // one mcopy (none when there is nothing to write: given no source,
+    // mcopy would copy the drive out instead).
+    LocalFolder staging;
+    if (staging.path.empty()) return Failure{"no room for scratch files on this machine"};
+    auto local = [&staging](const std::string& path) {
+        std::string host = staging.path;
+        for (const std::string& part : Components(path)) host += "/" + part;
+        return host;
+    };
+    std::set<std::string> tops;
+    std::error_code error;
+    for (const std::string& folder : newFolders) {
+        std::filesystem::create_directories(local(Spelt(drive, folder)), error);
+        tops.insert(Components(Spelt(drive, folder)).front());
+    }
+    for (const Placed& file : placed) {
+        std::filesystem::create_directories(local(Parent(file.path)), error);
+        if (!WriteLocal(local(file.path), file.change->bytes))
+            return Failure{"no room for scratch files: " + Reason(errno)};
+        tops.insert(Components(file.path).front());
+    }
+    if (!tops.empty()) {
+        std::vector<std::string> arguments = {"-s", "-o"};
+        for (const std::string& top : tops) arguments.push_back(local(top));
+        arguments.push_back("::/");
+        for (const std::string& folder : newFolders) {
+            madeFolders.push_back(Spelt(drive, folder));
+            Note(drive, folder, true, true);
         }
-        arguments.push_back(MsdosFolder(folder));
-        for (const Placed& file : files) placed.push_back(file);
         ToolRun run = Mtools(drive, "mcopy", arguments);
-        if (run.status != 0) return takeBack(DosName(files.front().finalPath) + ": " + Why(run, "cannot be written"));
-        for (const Placed& file : files) Note(drive, file.path, true);
+        if (run.status != 0) {
+            std::string what = placed.empty() ? DosName(changes.folders.back()) : DosName(placed.back().finalPath);
+            return takeBack(what + ": " + Why(run, "cannot be written"));
+        }
+        for (const Placed& file : placed) Note(drive, file.path, true);
     }
 
     // Then put in place, attributes, deletions.
