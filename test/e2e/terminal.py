@@ -46,6 +46,10 @@ class Terminal:
             time.sleep(0.02)
         raise TimeoutError("the command did not end:\n" + self.text())
 
+    def pane_pid(self):
+        """The PID of the pane's shell, the parent of what `start` runs."""
+        return int(self.tmux("display-message", "-p", "-t", "run", "#{pane_pid}").stdout.strip())
+
     def send_keys(self, *keys):
         self.tmux("send-keys", "-t", "run", *keys)
 

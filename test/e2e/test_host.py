@@ -464,7 +464,7 @@ class Signals(HostRun):
                                     {"VORAN_DRIVE_C": self.drive},
                                     setup="exec 2>%s;" % os.path.join(self.root, "shell-messages"))
                 fed.feed(pattern(40000, 5))
-                pid = wait_for_process(self.program)
+                pid = wait_for_process(self.terminal, self.program)
                 wait_for_file(os.path.join(self.drive, "logo.$$$"))
                 if stop_output:
                     self.terminal.send_keys("C-s")
@@ -481,16 +481,22 @@ class Signals(HostRun):
                 self.assertIn("echoctl", flags)
 
 
-def wait_for_process(program, timeout=10):
+def wait_for_process(terminal, program, timeout=10):
+    """The PID of `program` as started in the terminal: found among the
+    descendants of the pane's shell, never by its name alone."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        for entry in os.listdir("/proc"):
-            if entry.isdigit():
-                try:
-                    if os.readlink("/proc/%s/exe" % entry) == program:
-                        return int(entry)
-                except OSError:
-                    pass
+        waiting = [terminal.pane_pid()]
+        while waiting:
+            pid = waiting.pop()
+            try:
+                if os.readlink("/proc/%d/exe" % pid) == program:
+                    return pid
+                for task in os.listdir("/proc/%d/task" % pid):
+                    with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                        waiting += [int(child) for child in f.read().split()]
+            except OSError:
+                pass  # ended meanwhile
         time.sleep(0.02)
     raise TimeoutError(program + " did not start")
 
