@@ -272,19 +272,24 @@ struct Looked {
     Windows windows;
     std::map<std::string, std::string> files;
 };
-Outcome<Looked> LookAtDrive(Drive& drive, const std::function<std::vector<std::string>(const Windows&)>& others);
+// "A\\B\\C" as the folders to make for it, parents first: A, A\\B, A\\B\\C.
+std::vector<std::string> FolderAndParents(const std::string& folder) {
+    std::vector<std::string> folders;
+    for (std::size_t at = folder.find('\\'); at != std::string::npos; at = folder.find('\\', at + 1))
+        folders.push_back(folder.substr(0, at));
+    if (!folder.empty()) folders.push_back(folder);
+    return folders;
+}
 
 std::string StartupFolder(const Windows& windows) { return windows.folder + "\\Start Menu\\Programs\\StartUp"; }
 
 Outcome<Looked> LookAtDrive(Drive& drive, const std::function<std::vector<std::string>(const Windows&)>& others) {
     // Where Windows and VLOGO usually are, listed with the root in one go.
-    std::vector<std::string> usual;
-    auto add = [&usual](const std::string& path) {
-        for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1))
-            if (std::find(usual.begin(), usual.end(), path.substr(0, at)) == usual.end()) usual.push_back(path.substr(0, at));
-    };
-    add("WINDOWS\\SYSTEM\\RESTORE");
-    for (const std::string& path : others(Windows{})) add(path);
+    std::vector<std::string> usual = FolderAndParents("WINDOWS\\SYSTEM");
+    for (const std::string& path : others(Windows{}))
+        if (path.find('\\') != std::string::npos)
+            for (const std::string& folder : FolderAndParents(path.substr(0, path.rfind('\\'))))
+                if (std::find(usual.begin(), usual.end(), folder) == usual.end()) usual.push_back(folder);
     setup::ListAhead(drive, usual);
     auto root = setup::ReadFiles(drive, {"MSDOS.SYS", "AUTOEXEC.BAT", KeptAutoexec, "LOGO.SYS"});
     if (!root) return Failure{root.why()};
@@ -360,15 +365,7 @@ int Install(const Arguments& arguments, Drive& drive) {
         return Fail("C:\\AUTOEXEC.BAT", "is not a text file: nothing was changed");
 
     setup::Changes changes;
-    {
-        std::string made;
-        std::size_t start = 0;
-        std::string folder = arguments.folder + "\\";
-        for (std::size_t at; (at = folder.find('\\', start)) != std::string::npos; start = at + 1) {
-            made += (made.empty() ? "" : "\\") + folder.substr(start, at - start);
-            changes.folders.push_back(made);
-        }
-    }
+    changes.folders = FolderAndParents(arguments.folder);
     std::vector<std::string> newBytes = {ToText(program->bytes)};
     for (const std::string& logo : *logos) newBytes.push_back(logo);
     std::vector<std::string> names = InstalledNames();
@@ -404,13 +401,7 @@ int Install(const Arguments& arguments, Drive& drive) {
     bool batchWritten = false, keptAutoexec = false;
     if (byStartup) {
         if (!has(batch) || files->at(batch) != StartupText(arguments)) {
-            std::string folder;
-            std::size_t start = 0;
-            std::string path = StartupFolder(*windows) + "\\";
-            for (std::size_t at; (at = path.find('\\', start)) != std::string::npos; start = at + 1) {
-                folder += (folder.empty() ? "" : "\\") + path.substr(start, at - start);
-                changes.folders.push_back(folder);
-            }
+            for (const std::string& folder : FolderAndParents(StartupFolder(*windows))) changes.folders.push_back(folder);
             changes.files.push_back({batch, StartupText(arguments), std::nullopt});
             batchWritten = true;
         }
