@@ -19,7 +19,7 @@ const char HelpText[] =
     "LOGO3.SYS, in place as c:\\logo.sys, chosen by the time of day. The logos lie\n"
     "beside the program, or in ../share/vlogo beside its bin/ folder when there\n"
     "are none beside it. Drive C: is the folder named by VORAN_DRIVE_C (/mnt/c\n"
-    "when unset). Any other argument is ignored.\n"
+    "when unset). Any other argument is ignored, and so is all after --.\n"
     "Exit status: 0 when the logo is in place, else the code that the line\n"
     "\"Runtime error NNN at ...\" on standard output names.\n";
 
@@ -60,8 +60,8 @@ extern "C" [[noreturn]] __attribute__((used)) void vlogo_start(long* stack) {
     char** arguments = reinterpret_cast<char**>(stack + 1);
     system::SetEnvironment(arguments + count + 1);
     // Asked what it is, the program answers and touches nothing else; any
-    // other argument is ignored, as on DOS.
-    for (int i = 1; i < count; ++i) {
+    // other argument is ignored, as on DOS, and so is all after "--".
+    for (int i = 1; i < count && !Same(arguments[i], "--"); ++i) {
         if (Same(arguments[i], "--help")) Answer(HelpText, sizeof HelpText - 1);
         if (Same(arguments[i], "--version")) Answer(VersionText, sizeof VersionText - 1);
     }

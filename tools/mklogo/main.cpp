@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/progress.h"
 #include "mklogo/bmp.h"
 #include "mklogo/files.h"
 #include "mklogo/make.h"
@@ -25,12 +26,12 @@ struct CommandHelp {
 
 const CommandHelp Commands[] = {
     {"make",
-     "make PICTURE -o LOGO [--fit | --fill | --stretch] [--cycle FIRST] [--dither | --no-dither]\n"
+     "make PICTURE -o LOGO [--fit | --fill | --stretch] [--cycle FIRST] [--dither | --no-dither] [-q]\n"
      "      a start-up logo from a PNG, JPEG, BMP or GIF picture: scaled for the\n"
      "      4:3 screen (--fit keeps all of it with black borders, the default;\n"
      "      --fill crops it; --stretch distorts it), reduced to 256 colours, and\n"
      "      with --cycle a moving bar at the bottom in entries FIRST (3 to 255)\n"
-     "      to 255\n"},
+     "      to 255 (--cycle 224: a band of 32 entries); -q: no progress line\n"},
     {"check",
      "check LOGO...\n"
      "      whether Windows shows each file and VLOGO installs it, and why not\n"},
@@ -47,7 +48,9 @@ const CommandHelp Commands[] = {
 
 const char HelpEnd[] =
     "\n"
-    "Options may stand anywhere after the command; -o - writes to standard output.\n"
+    "Options may stand anywhere after the command, and -- ends them; -o - writes to\n"
+    "standard output. Work that takes more than a second says so on standard error\n"
+    "when that is a terminal, unless -q.\n"
     "mklogo COMMAND --help shows one command; mklogo --version the version.\n";
 
 void ShowHelp() {
@@ -69,8 +72,8 @@ bool ShowCommandHelp(const std::string& name) {
 
 // Every option of every command, in one table; each command says which it
 // takes.
-enum Option { OutputOption = 'o', HelpOption = 'h', FitOption = 256, FillOption, StretchOption, CycleOption,
-              DitherOption, NoDitherOption, GifOption };
+enum Option { OutputOption = 'o', HelpOption = 'h', QuietOption = 'q', FitOption = 256, FillOption, StretchOption,
+              CycleOption, DitherOption, NoDitherOption, GifOption };
 
 const option Options[] = {
     {"output", required_argument, nullptr, OutputOption},
@@ -82,8 +85,22 @@ const option Options[] = {
     {"no-dither", no_argument, nullptr, NoDitherOption},
     {"gif", required_argument, nullptr, GifOption},
     {"help", no_argument, nullptr, HelpOption},
+    {"quiet", no_argument, nullptr, QuietOption},
     {nullptr, 0, nullptr, 0},
 };
+
+// What each option with a value wants, for the line that says it is missing.
+std::string ValueOf(int option) {
+    switch (option) {
+    case CycleOption:
+        return "a number";
+    case OutputOption:
+    case GifOption:
+        return "a file";
+    default:
+        return "a value";
+    }
+}
 
 struct Arguments {
     std::vector<std::string> files;
@@ -104,9 +121,27 @@ int Usage(const std::string& reason) {
 }
 
 std::string NameOf(int option) {
+    if (option < 256) return std::string("-") + static_cast<char>(option);
     for (const auto& entry : Options)
         if (entry.val == option) return std::string("--") + entry.name;
     return "?";
+}
+
+// The option getopt could not take, as the user wrote it: a letter of a
+// group (-xq), a long one without what follows its = (--colour=red), one
+// given a value it does not take (--fit=2), or the start of more than one
+// (--f: --fit or --fill).
+std::string Refused(const char* written) {
+    if (optopt >= 256) return NameOf(optopt) + " takes no value";
+    if (optopt != 0) return std::string("unknown option -") + static_cast<char>(optopt);
+    std::string name = written;
+    name = name.substr(0, name.find('='));
+    int matches = 0;
+    for (const auto& entry : Options)
+        if (entry.name != nullptr && name.size() > 2 && std::string(entry.name).compare(0, name.size() - 2,
+                                                                                          name, 2) == 0)
+            ++matches;
+    return (matches > 1 ? "ambiguous option " : "unknown option ") + name;
 }
 
 // Reads the options and files after the command; an empty text when they
@@ -114,7 +149,7 @@ std::string NameOf(int option) {
 std::string Parse(int argc, char** argv, Arguments& arguments) {
     opterr = 0;
     optind = 1;
-    for (int option; (option = getopt_long(argc, argv, ":o:h", Options, nullptr)) != -1;) {
+    for (int option; (option = getopt_long(argc, argv, ":o:hq", Options, nullptr)) != -1;) {
         switch (option) {
         case OutputOption:
             arguments.output = optarg;
@@ -148,12 +183,15 @@ std::string Parse(int argc, char** argv, Arguments& arguments) {
         case HelpOption:
             arguments.help = true;
             break;
+        case QuietOption:
+            tools::progress::Silence();
+            break;
         case ':':
-            return std::string(argv[optind - 1]) + " needs a value";
+            return NameOf(optopt) + " needs " + ValueOf(optopt);
         default:
-            return std::string("unknown option ") + argv[optind - 1];
+            return Refused(argv[optind - 1]);
         }
-        if (option != ':' && option != '?') arguments.given.push_back(option);
+        if (option != QuietOption) arguments.given.push_back(option);
     }
     for (int i = optind; i < argc; ++i) arguments.files.push_back(argv[i]);
     return "";
@@ -164,7 +202,7 @@ std::string Unaccepted(const std::string& command, const Arguments& arguments, s
     for (int option : arguments.given) {
         bool ok = false;
         for (int a : accepted) ok = ok || a == option;
-        if (!ok) return command + " takes no " + (option == OutputOption ? std::string("-o") : NameOf(option));
+        if (!ok) return command + " takes no " + NameOf(option);
     }
     return "";
 }
@@ -196,15 +234,21 @@ int Make(const Arguments& arguments) {
     if (arguments.files.size() > 1) return Usage("make: one picture at a time");
     if (arguments.output.empty()) return Usage("make: which logo file? (-o LOGO)");
     const std::string& picture = arguments.files[0];
+    std::vector<uint8_t> bytes;
+    std::string why;
     try {
+        tools::progress::Scope progress("mklogo", "making " + arguments.output + " from " + picture);
         auto logo = mklogo::MakeLogo(picture, arguments.make);
-        if (!logo) return Fail(picture, logo.why());
-        int status = 0;
-        Save(arguments.output, mklogo::EncodeLogo(**logo), status);
-        return status;
+        if (logo) bytes = mklogo::EncodeLogo(**logo);
+        else why = logo.why();
     } catch (const std::bad_alloc&) {
-        return Fail(picture, "not enough memory to decode it");
+        why = "not enough memory to decode it";
     }
+    // The progress line is gone before anything else is said.
+    if (!why.empty()) return Fail(picture, why);
+    int status = 0;
+    Save(arguments.output, bytes, status);
+    return status;
 }
 
 int Check(const Arguments& arguments) {
