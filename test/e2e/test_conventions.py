@@ -1,6 +1,7 @@
 """The host tools' command-line conventions as a user meets them: options
 named when refused, `--` ending the options, mklogo's progress line on a
-terminal (and its absence off one or with -q)."""
+terminal (and its absence off one or with -q), and the bash completion of
+the three tools."""
 
 import os
 import shutil
@@ -14,6 +15,9 @@ from harness import COPY_SIZE, MKLOGO, VLOGO
 from pictures import png_bytes, write_png
 from terminal import Terminal
 
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+COMPLETIONS = os.path.join(SOURCE, "dist", "bash-completion")
+BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
 
 
 def mklogo(*args, cwd=None):
@@ -164,6 +168,80 @@ class MkLogoProgress(Folder):
                 process.wait()
         self.assertEqual((process.returncode, stdout, stderr), (0, b"", b""))
         self.check_logo(logo)
+
+
+def completions(script, words, cwd):
+    """What bash offers for the last of `words` (the command line so far,
+    the word being completed last), with bash-completion loaded and
+    `script` sourced; and the `complete -p` line for the command."""
+    program = ('source %s; source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); '
+               'COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}; spec=$(complete -p "$1"); echo "$spec"; '
+               'function=${spec#*-F }; function=${function%% *}; '
+               '"$function" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"; '
+               'printf "%%s\\n" "${COMPREPLY[@]}"' % BASH_COMPLETION)
+    done = subprocess.run(["bash", "-c", program, "bash", script] + words, capture_output=True, text=True,
+                          cwd=cwd, timeout=30)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    return lines[0], sorted(line for line in lines[1:] if line)
+
+
+class Completion(Folder):
+    def setUp(self):
+        super().setUp()
+        if shutil.which("bash") is None or not os.path.exists(BASH_COMPLETION):
+            self.skipTest("bash or bash-completion is missing (./check installs it)")
+        for name in ("photo.jpg", "scan.PNG", "notes.txt", "LOGO1.SYS", "win98.img"):
+            open(self.path(name), "wb").close()
+        os.mkdir(self.path("pictures"))
+
+    def test_the_three_tools_complete_their_commands_options_and_files(self):
+        cases = [
+            (["vlogo", "--"], ["--help", "--version"]),
+            (["vlogo", "x", ""], []),
+            (["mklogo", ""], ["--help", "--version", "check", "make", "pad", "preview", "samples"]),
+            (["mklogo", "pr"], ["preview"]),
+            (["mklogo", "make", "--c"], ["--cycle"]),
+            (["mklogo", "make", "--cycle", ""], ["224", "240"]),
+            (["mklogo", "make", "--no"], ["--no-dither"]),
+            (["mklogo", "make", ""], ["photo.jpg", "pictures", "scan.PNG"]),
+            (["mklogo", "make", "photo.jpg", "-o", "L"], ["LOGO1.SYS"]),
+            (["mklogo", "check", ""], ["LOGO1.SYS", "pictures"]),
+            (["mklogo", "check", "--"], ["--", "--help", "--quiet"]),
+            (["mklogo", "make", "--", "-"], []),
+            (["mklogo", "samples", ""], ["pictures"]),
+            (["vlogo-setup", ""], ["--help", "--version", "install", "remove", "status"]),
+            (["vlogo-setup", "st"], ["status"]),
+            (["vlogo-setup", "install", "win98.img", "--p"], ["--partition", "--pictures"]),
+            (["vlogo-setup", "install", "win98.img", "--d"], ["--dry-run"]),
+            (["vlogo-setup", "install", "win98.img", "--c"], ["--cycle"]),
+            (["vlogo-setup", "install", "win98.img", "--pictures", "photo.jpg", ""],
+             ["photo.jpg", "pictures", "scan.PNG"]),
+            (["vlogo-setup", "install", "win98.img", "--logos", ""], ["LOGO1.SYS", "pictures"]),
+            (["vlogo-setup", "install", "win"], ["win98.img"]),
+            (["vlogo-setup", "install", "win98.img", "--partition", ""], [str(n) for n in range(1, 9)]),
+            (["vlogo-setup", "status", "win98.img", "--"],
+             ["--", "--allow-outside", "--folder", "--help", "--json", "--partition", "--preview"]),
+            (["vlogo-setup", "status", "win98.img", "--preview", ""], ["pictures"]),
+            (["vlogo-setup", "remove", "win98.img", "--"],
+             ["--", "--allow-outside", "--dry-run", "--folder", "--help", "--partition"]),
+        ]
+        for words, want in cases:
+            with self.subTest(words=" ".join(words)):
+                spec, offered = completions(os.path.join(COMPLETIONS, words[0]), words, self.folder)
+                self.assertTrue(spec.startswith("complete -F ") and spec.endswith(" " + words[0]), spec)
+                self.assertEqual(offered, sorted(want))
+
+    def test_every_option_of_the_help_is_offered(self):
+        """What `--help` lists is what the completion knows, for mklogo's
+        commands; new options cannot be forgotten there."""
+        for command in ("make", "check", "pad", "preview", "samples"):
+            with self.subTest(command=command):
+                usage = mklogo(command, "--help").stdout.split("\n\n")[0]
+                listed = set(word.strip("[]|.,;():") for word in usage.split())
+                listed = set(w for w in listed if w.startswith("-") and w != "-")
+                _, offered = completions(os.path.join(COMPLETIONS, "mklogo"), ["mklogo", command, "-"], self.folder)
+                self.assertLessEqual(listed, set(offered))
 
 
 if __name__ == "__main__":

@@ -22,7 +22,9 @@ SAMPLES = ["LOGO1.SYS", "LOGO2.SYS", "LOGO3.SYS"]
 SHARED = ["VLOGO.COM"] + SAMPLES
 DOCS = ["share/doc/vlogo/changelog.gz", "share/doc/vlogo/copyright", "share/lintian/overrides/vlogo",
         "share/man/man1/mklogo.1.gz", "share/man/man1/vlogo-setup.1.gz", "share/man/man1/vlogo.1.gz"]
-HOST_FILES = sorted(["bin/mklogo", "bin/vlogo", "bin/vlogo-setup"] + DOCS + ["share/vlogo/" + n for n in SHARED])
+TOOLS = ["mklogo", "vlogo", "vlogo-setup"]
+COMPLETIONS = ["share/bash-completion/completions/" + tool for tool in TOOLS]
+HOST_FILES = sorted(["bin/" + tool for tool in TOOLS] + DOCS + COMPLETIONS + ["share/vlogo/" + n for n in SHARED])
 DOS_PROGRAM = ["PAD.BIN", "VLOGO.COM"] + SAMPLES
 STANDARD_LOGO_SIZE = COPY_SIZE - 2  # the BMP's own length: 1,078 bytes of header and palette, 320x400 pixels
 RUN = "A:\\RUNTEST.COM /Q %s > A:\\OUT.TXT"
@@ -161,6 +163,25 @@ class Packages(Checks):
         self.assertEqual(paths, ["./usr/" + p for p in HOST_FILES])
         for line in listing.splitlines():
             self.assertIn(" root/root ", line, "owned by root")
+
+    def test_bash_completion_loads_each_tool_s_completion_from_the_package(self):
+        """bash-completion finds a command's completion by its name under
+        XDG_DATA_DIRS when the command is first completed, as it does in
+        /usr/share once the package is installed."""
+        loader = "/usr/share/bash-completion/bash_completion"
+        if not os.path.exists(loader):
+            self.skipTest("bash-completion is missing (./check installs it)")
+        for tool in TOOLS:
+            with self.subTest(tool=tool):
+                path = os.path.join(self.unpacked, "usr", COMPLETIONS[TOOLS.index(tool)])
+                self.assertEqual(os.stat(path).st_mode & 0o777, 0o644)
+                self.assertFalse(read(path).startswith(b"#!"), "sourced, not run")
+                done = subprocess.run(["bash", "-c", 'source %s; __load_completion "$1" && complete -p "$1"' % loader,
+                                       "bash", tool], capture_output=True, text=True, timeout=30,
+                                      env=dict(os.environ, XDG_DATA_DIRS=os.path.join(self.unpacked, "usr", "share"),
+                                               BASH_COMPLETION_USER_DIR=os.path.join(self.scratch, "none")))
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertRegex(done.stdout, r"^complete -F _[a-z_]+ %s\n$" % re.escape(tool))
 
     def control_field(self, name):
         return subprocess.run(["dpkg-deb", "-f", self.deb, name], capture_output=True, text=True,
