@@ -73,11 +73,6 @@ def windows98_drive(drive):
     return drive
 
 
-def looks_in_share(program):
-    """Whether this vlogo looks for its logos in ../share/vlogo too."""
-    return b"share/vlogo" in read(program)
-
-
 def run_host_vlogo(program, drive):
     """vlogo without a controlling terminal (its own session), drive C: at
     `drive`: (status, stdout)."""
@@ -138,8 +133,6 @@ class Packages(Checks):
         """vlogo in root/bin, with no logos beside it, installs one of those
         in root/share/vlogo."""
         program = os.path.join(root, "bin", "vlogo")
-        if not looks_in_share(program):
-            self.skipTest("this vlogo looks for its logos only beside itself, not yet in ../share/vlogo")
         drive = os.path.join(self.scratch, "c")
         os.mkdir(drive)
         status, stdout = run_host_vlogo(program, drive)
