@@ -176,6 +176,29 @@ class Packages(Checks):
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertRegex(done.stdout, r"^complete -F _[a-z_]+ %s\n$" % re.escape(tool))
 
+    def test_the_copyright_file_says_which_binaries_libimagequant_makes_gpl(self):
+        """The binaries that link libimagequant (GPL-3+ in Debian) are the
+        ones the copyright file names as GPL-3+ as distributed; the rest
+        stays Expat."""
+        text = read(os.path.join(self.unpacked, "usr/share/doc/vlogo/copyright")).decode()
+        paragraphs = [p for p in text.split("\n\n") if p.strip()]
+        header = paragraphs[0]
+        self.assertRegex(header, r"(?m)^License: Expat and GPL-3\+$")
+        licences = [re.match(r"License: (.*)", p).group(1) for p in paragraphs if p.startswith("License:")]
+        self.assertEqual(sorted(licences), ["Expat", "GPL-3+"], "one stand-alone paragraph each")
+        self.assertIn("/usr/share/common-licenses/GPL-3", text)
+        comment = " ".join(header.split())
+        linking = []
+        for tool in TOOLS:
+            dynamic = subprocess.run(["readelf", "-d", os.path.join(self.unpacked, "usr/bin", tool)],
+                                     capture_output=True, text=True, check=True).stdout
+            if "[libimagequant.so.0]" in dynamic:
+                linking.append(tool)
+        self.assertEqual(linking, ["mklogo", "vlogo-setup"])
+        self.assertIn("The programs mklogo and vlogo-setup in this package link libimagequant", comment)
+        self.assertIn("these two binaries are therefore under GPL-3+", comment)
+        self.assertIn("vlogo, VLOGO.COM, the sample logos and the documents link nothing of the kind", comment)
+
     def control_field(self, name):
         return subprocess.run(["dpkg-deb", "-f", self.deb, name], capture_output=True, text=True,
                               check=True).stdout.strip()
