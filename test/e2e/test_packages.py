@@ -15,8 +15,11 @@ import time
 import unittest
 import zipfile
 
+import fnmatch
 import freedos
-from harness import BUILD, COPY_SIZE, RUNTEST_COM, TARGET, Checks, announced_logo, expected_screen, pattern, read, write
+from harness import (BUILD, COPY_SIZE, RUNTEST_COM, TARGET, Checks, announced_logo, expected_screen, make_fat_disk,
+                     pattern, read, write)
+from pictures import png_bytes
 
 SAMPLES = ["LOGO1.SYS", "LOGO2.SYS", "LOGO3.SYS"]
 SHARED = ["VLOGO.COM"] + SAMPLES
@@ -83,6 +86,21 @@ def run_host_vlogo(program, drive):
 
 def long_options(text):
     return set(re.findall(r"(?<![\w-])--[a-z][a-z-]*", text))
+
+
+class RawDisk(freedos.Disk):
+    """An existing raw disk image, read with freedos.Disk's helpers."""
+
+    def __init__(self, path, offset):
+        self.path, self.offset = path, offset
+
+
+def start_here_commands():
+    """The shell lines of README's first section, as a newcomer copies them."""
+    text = read(os.path.join(SOURCE, "README.md")).decode()
+    section = text.split("\n## Start here", 1)[1].split("\n## ", 1)[0]
+    block = section.split("```sh\n", 1)[1].split("```", 1)[0]
+    return [line.split("  #", 1)[0].strip() for line in block.splitlines() if line.strip()]
 
 
 def rendered_manual_page(path):
@@ -198,6 +216,59 @@ class Packages(Checks):
         self.assertIn("The programs mklogo and vlogo-setup in this package link libimagequant", comment)
         self.assertIn("these two binaries are therefore under GPL-3+", comment)
         self.assertIn("vlogo, VLOGO.COM, the sample logos and the documents link nothing of the kind", comment)
+
+    def test_readme_s_start_here_on_a_vdi_with_the_package_s_tools(self):
+        """README's first commands, as written, with the .deb's tools first
+        on PATH: on a VirtualBox disk of a Windows 98 drive, with three
+        pictures of the names it gives."""
+        if not all(shutil.which(t) for t in ("qemu-img", "qemu-storage-daemon", "mcopy")) or \
+                not os.path.exists("/dev/fuse"):
+            self.skipTest("no qemu-img, qemu-storage-daemon, mtools or /dev/fuse (./check installs them)")
+        commands = start_here_commands()
+        self.assertIn("sudo apt install ./build/vlogo_*.deb", commands)
+        self.assertTrue(fnmatch.fnmatch(os.path.basename(self.deb), "vlogo_*.deb"))
+        self.assertIn("sudo apt install dpkg-dev file && cmake --build build --target package", commands)
+        self.assertEqual(commands[0], "./demo")
+        raw = os.path.join(self.scratch, "source.img")
+        offset = make_fat_disk(raw, 16)
+        autoexec = b"@ECHO OFF\r\nPATH C:\\WINDOWS;C:\\WINDOWS\\COMMAND\r\nWIN\r\n\x1a"
+        RawDisk(raw, offset).put("AUTOEXEC.BAT", autoexec)
+        subprocess.run(["qemu-img", "convert", "-O", "vdi", raw, os.path.join(self.scratch, "win98.vdi")], check=True)
+        # The pictures are PNGs whatever their names say: mklogo tells a
+        # picture by its first bytes.
+        for n, name in enumerate(("one.jpg", "two.png", "three.gif")):
+            write(os.path.join(self.scratch, name), png_bytes(64, 48, lambda x, y: (40 * n, x * 4, y * 5)))
+        env = dict(os.environ, PATH=os.path.join(self.unpacked, "usr/bin") + os.pathsep + os.environ["PATH"],
+                   TMPDIR=self.scratch)
+
+        def contents():
+            flat = os.path.join(self.scratch, "contents.img")
+            subprocess.run(["qemu-img", "convert", "-U", "-O", "raw", os.path.join(self.scratch, "win98.vdi"),
+                            flat], check=True)
+            return RawDisk(flat, offset)
+
+        ran = [c for c in commands if "vlogo-setup" in c]
+        self.assertEqual([c.split("vlogo-setup ")[1].split()[0] for c in ran], ["install", "status", "remove"])
+        for command in ran:
+            with self.subTest(command=command):
+                done = subprocess.run(["sh", "-c", command], cwd=self.scratch, env=env, capture_output=True,
+                                      text=True, timeout=120)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                c = contents()
+                if " install " in command:
+                    self.assertIn(b"C:\\VLOGO\\VLOGO.COM\r\nWIN", c.get("AUTOEXEC.BAT"))
+                    self.assertEqual(c.get("VLOGO\\VLOGO.COM"), read(os.path.join(self.unpacked,
+                                                                                   "usr/share/vlogo/VLOGO.COM")))
+                    for n in (1, 2, 3):
+                        self.assertNotEqual(c.get("VLOGO\\LOGO%d.SYS" % n), read(os.path.join(
+                            self.unpacked, "usr/share/vlogo/LOGO%d.SYS" % n)), "made from the pictures")
+                elif " status " in command:
+                    self.assertIn("VLOGO is installed and runs at every start", done.stdout)
+                    self.assertEqual(sorted(os.listdir(os.path.join(self.scratch, "previews"))),
+                                     ["LOGO1.PNG", "LOGO2.PNG", "LOGO3.PNG"])
+                else:
+                    self.assertEqual(c.get("AUTOEXEC.BAT"), autoexec, "as it was")
+                    self.assertNotIn("VLOGO", c.names())
 
     def control_field(self, name):
         return subprocess.run(["dpkg-deb", "-f", self.deb, name], capture_output=True, text=True,
