@@ -205,7 +205,7 @@ class Options(MkLogoRun):
                     self.assertEqual(a.read(), b.read())
         for args, saying in ((["check", first, "--gif", self.path("x.gif")], "check takes no --gif"),
                              (["make", picture, "-o", self.path("d.sys"), "--bogus"], "unknown option --bogus"),
-                             (["make", picture, "-o"], "-o needs a value"),
+                             (["make", picture, "-o"], "-o needs a file"),
                              (["preview", first, "-o", self.path("p.png"), "--fit"], "preview takes no --fit")):
             with self.subTest(args=args):
                 result = mklogo(*args)

@@ -26,7 +26,8 @@ struct CommandHelp {
 
 const CommandHelp Commands[] = {
     {"make",
-     "make PICTURE -o LOGO [--fit | --fill | --stretch] [--cycle FIRST] [--dither | --no-dither] [-q]\n"
+     "make PICTURE -o LOGO [--fit | --fill | --stretch] [--cycle FIRST]\n"
+     "           [--dither | --no-dither] [-q]\n"
      "      a start-up logo from a PNG, JPEG, BMP or GIF picture: scaled for the\n"
      "      4:3 screen (--fit keeps all of it with black borders, the default;\n"
      "      --fill crops it; --stretch distorts it), reduced to 256 colours, and\n"
