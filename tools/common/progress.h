@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace tools::progress {
@@ -64,7 +65,11 @@ inline void Begin(const std::string& program, const std::string& doing) {
     Started = Clock::now();
     Shown = false;
     Running = true;
-    Ticker = std::thread(Tick);
+    try {
+        Ticker = std::thread(Tick);
+    } catch (const std::system_error&) {
+        Running = false;  // no thread to spare: the work goes on without its line
+    }
 }
 
 // What the work is busy with now (the clock runs on); shown at once if the line is up.
