@@ -239,6 +239,55 @@ class Checks(unittest.TestCase):
         self.assertEqual(result.termination, 0, "ended through INT 21h AH=4Ch")
         self.assertEqual(result.break_vector_after, result.break_vector_before, "Ctrl-Break vector put back")
 
+    # ---- vlogo-setup ----
+
+    def assert_one_line(self, result, saying, code=1):
+        """A failure of vlogo-setup: the status, and one line on standard
+        error that says `saying`."""
+        self.assertEqual(result.returncode, code, result.stderr)
+        lines = result.stderr.decode().strip().splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertIn(saying, lines[0])
+
+    def assert_install_round_trip(self, run_setup, target, contents, autoexec, with_line):
+        """What every kind of drive gets from vlogo-setup: install (VLOGO's
+        line in AUTOEXEC.BAT, VLOGO.COM copied, the FAT clean), a second
+        install that changes nothing, status, and remove (AUTOEXEC.BAT byte
+        for byte as it was, the folder gone, the FAT clean). `run_setup`
+        runs vlogo-setup with arguments; `contents()` reads the drive as a
+        freedos.Disk."""
+        installed = run_setup("install", target)
+        self.assertEqual(installed.returncode, 0, installed.stderr)
+        c = contents()
+        self.assertEqual(c.get("AUTOEXEC.BAT"), with_line)
+        self.assertEqual(c.get("VLOGO\\VLOGO.COM"), read(os.path.join(BUILD, "VLOGO.COM")))
+        code, report = c.fsck()
+        self.assertEqual(code, 0, report)
+
+        again = run_setup("install", target)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertIn(b"already", again.stdout)
+        status = run_setup("status", target)
+        self.assertEqual(status.returncode, 0, status.stderr)
+        self.assertIn(b"runs C:\\VLOGO\\VLOGO.COM", status.stdout)
+
+        removed = run_setup("remove", target)
+        self.assertEqual(removed.returncode, 0, removed.stderr)
+        c = contents()
+        self.assertEqual(c.get("AUTOEXEC.BAT"), autoexec, "byte for byte as it was")
+        self.assertNotIn("VLOGO", c.names())
+        code, report = c.fsck()
+        self.assertEqual(code, 0, report)
+
+    def assert_refused_for_changes_and_read_for_status(self, run_setup, target, saying):
+        """install and remove refused in one line saying `saying`; status
+        reads the drive (VLOGO is not there, and nothing went wrong)."""
+        for command in ("install", "remove"):
+            self.assert_one_line(run_setup(command, target), saying)
+        status = run_setup("status", target)
+        self.assertEqual((status.returncode, status.stderr), (1, b""), "status reads it")
+        self.assertIn(b"VLOGO is not installed here", status.stdout)
+
 
 # ---- disks for vlogo-setup ----
 

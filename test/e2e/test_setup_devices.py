@@ -18,7 +18,7 @@ import time
 import unittest
 
 from freedos import Disk
-from harness import BUILD, make_fat_disk, read
+from harness import BUILD, Checks, make_fat_disk, read
 
 SETUP = os.path.join(BUILD, "tools", "vlogo-setup")
 LINE = b"C:\\VLOGO\\VLOGO.COM"
@@ -56,7 +56,7 @@ class RawDisk(Disk):
 
 
 @unittest.skipIf(loop_devices_missing(), loop_devices_missing() or "")
-class Devices(unittest.TestCase):
+class Devices(Checks):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="vlogo-devices-")
         self.loops = []
@@ -105,12 +105,6 @@ class Devices(unittest.TestCase):
     def partition_device(self, image):
         return self.partitions(image) + "p1"
 
-    def assert_one_line(self, result, saying):
-        self.assertEqual(result.returncode, 1, result.stderr)
-        lines = result.stderr.decode().strip().splitlines()
-        self.assertEqual(len(lines), 1, result.stderr)
-        self.assertIn(saying, lines[0])
-
     def test_install_status_and_remove_on_a_device(self):
         cases = [
             ("whole disk", self.partitioned, lambda image: self.attach(image)),
@@ -123,27 +117,8 @@ class Devices(unittest.TestCase):
                 device = device_of(image)
                 self.assertTrue(os.path.exists(device), device)
                 backing = RawDisk(image, offset)
-                installed = setup("install", device)
-                self.assertEqual(installed.returncode, 0, installed.stderr)
                 # Read on the backing file: what went through the device reached it.
-                self.assertEqual(backing.get("AUTOEXEC.BAT"), WITH_LINE)
-                self.assertEqual(backing.get("VLOGO\\VLOGO.COM"), read(os.path.join(BUILD, "VLOGO.COM")))
-                code, report = backing.fsck()
-                self.assertEqual(code, 0, report)
-
-                again = setup("install", device)
-                self.assertEqual(again.returncode, 0, again.stderr)
-                self.assertIn(b"already", again.stdout)
-                status = setup("status", device)
-                self.assertEqual(status.returncode, 0, status.stderr)
-                self.assertIn(b"runs C:\\VLOGO\\VLOGO.COM", status.stdout)
-
-                removed = setup("remove", device)
-                self.assertEqual(removed.returncode, 0, removed.stderr)
-                self.assertEqual(backing.get("AUTOEXEC.BAT"), AUTOEXEC, "byte for byte as it was")
-                self.assertNotIn("VLOGO", backing.names())
-                code, report = backing.fsck()
-                self.assertEqual(code, 0, report)
+                self.assert_install_round_trip(setup, device, lambda: backing, AUTOEXEC, WITH_LINE)
 
     def test_a_device_held_by_another_exclusive_open_is_refused(self):
         image, offset = self.partitioned()
@@ -229,15 +204,11 @@ class Devices(unittest.TestCase):
         image, offset = self.partitioned()
         device = self.attach(image, "-r")
         before = read(image)
-        for command in ("install", "remove"):
-            self.assert_one_line(setup(command, device), "is read-only")
-        status = setup("status", device)
-        self.assertEqual((status.returncode, status.stderr), (1, b""), "status reads it")
-        self.assertIn(b"VLOGO is not installed here", status.stdout)
+        self.assert_refused_for_changes_and_read_for_status(setup, device, "is read-only")
         self.assertTrue(read(image) == before, "unchanged byte for byte")
 
 
-class NotDisks(unittest.TestCase):
+class NotDisks(Checks):
     def test_what_is_no_disk_is_refused_without_blocking(self):
         root = tempfile.mkdtemp(prefix="vlogo-notdisks-")
         try:
@@ -248,11 +219,7 @@ class NotDisks(unittest.TestCase):
                 for command in ("install", "status"):
                     with self.subTest(target=name, command=command):
                         # A blocked open of the FIFO would end in the timeout.
-                        result = setup(command, target)
-                        self.assertEqual(result.returncode, 1, result.stderr)
-                        lines = result.stderr.decode().strip().splitlines()
-                        self.assertEqual(len(lines), 1, result.stderr)
-                        self.assertIn(saying, lines[0])
+                        self.assert_one_line(setup(command, target), saying)
         finally:
             shutil.rmtree(root)
 

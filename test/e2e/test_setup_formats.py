@@ -22,7 +22,7 @@ import uuid
 
 import freedos
 from freedos import Disk, Machine
-from harness import BUILD, RUNTEST_COM, make_fat_disk, read, write
+from harness import BUILD, RUNTEST_COM, Checks, make_fat_disk, read, write
 
 SETUP = os.path.join(BUILD, "tools", "vlogo-setup")
 LINE = b"C:\\VLOGO\\VLOGO.COM"
@@ -150,7 +150,7 @@ FORMAT_OF = {"raw": "raw", "fixed VHD": "raw", "dynamic VHD": "vpc", "VHDX": "vh
 
 
 @unittest.skipUnless(available(), "no qemu-img, qemu-storage-daemon, mtools or /dev/fuse")
-class Formats(unittest.TestCase):
+class Formats(Checks):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="vlogo-formats-")
         # The tool's own scratch folders (the export's mount point) go here,
@@ -180,18 +180,6 @@ class Formats(unittest.TestCase):
         tool("qemu-img", "convert", "-U", "-O", "raw", image, raw)
         return RawDisk(raw, offset)
 
-    def assert_one_line(self, result, saying):
-        self.assertEqual(result.returncode, 1, result.stderr)
-        lines = result.stderr.decode().strip().splitlines()
-        self.assertEqual(len(lines), 1, result.stderr)
-        self.assertIn(saying, lines[0])
-
-    def assert_reads_it(self, status):
-        """status read the image: VLOGO is not there, and nothing went wrong."""
-        self.assertEqual(status.returncode, 1, status.stderr)
-        self.assertEqual(status.stderr, b"")
-        self.assertIn(b"VLOGO is not installed here", status.stdout)
-
     def assert_left_nothing(self):
         self.assertEqual(os.listdir(self.scratch), [], "no export folder left")
         mounts = [line for line in mount_lines() if self.root in line]
@@ -220,27 +208,8 @@ class Formats(unittest.TestCase):
                         self.assertTrue(before and before != bytes(len(before)), "an identity to keep: %r" % before)
                     self.assertEqual(info(image)["format"], FORMAT_OF[name])
 
-                    installed = self.run_setup("install", image)
-                    self.assertEqual(installed.returncode, 0, installed.stderr)
-                    c = self.contents(image, offset)
-                    self.assertEqual(c.get("AUTOEXEC.BAT"), WITH_LINE)
-                    self.assertEqual(c.get("VLOGO\\VLOGO.COM"), read(os.path.join(BUILD, "VLOGO.COM")))
-                    code, report = c.fsck()
-                    self.assertEqual(code, 0, report)
-
-                    again = self.run_setup("install", image)
-                    self.assertEqual(again.returncode, 0, again.stderr)
-                    self.assertIn(b"already", again.stdout)
-                    status = self.run_setup("status", image)
-                    self.assertEqual(status.returncode, 0, status.stderr)
-                    self.assertIn(b"runs C:\\VLOGO\\VLOGO.COM", status.stdout)
-
-                    removed = self.run_setup("remove", image)
-                    self.assertEqual(removed.returncode, 0, removed.stderr)
-                    c = self.contents(image, offset)
-                    self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC, "byte for byte as it was")
-                    self.assertNotIn("VLOGO", c.names())
-
+                    self.assert_install_round_trip(self.run_setup, image, lambda: self.contents(image, offset),
+                                                   AUTOEXEC, WITH_LINE)
                     self.assertEqual(info(image)["format"], FORMAT_OF[name], "still the format it was")
                     self.assert_checked_clean(image)
                     if identity:
@@ -269,16 +238,24 @@ class Formats(unittest.TestCase):
         self.assert_checked_clean(overlay)
         self.assert_left_nothing()
 
-    def test_a_stream_optimised_vmdk_is_refused_for_changes_and_read_for_status(self):
+    def test_images_qemu_cannot_change_are_refused_for_changes_and_read_for_status(self):
+        # name, qemu-img convert options, what is done to the image after, the refusal
+        cases = [
+            ("stream-optimised VMDK", ["-O", "vmdk", "-o", "subformat=streamOptimized"], None,
+             "qemu-img convert -O vmdk"),
+            ("read-only VDI", ["-O", "vdi"], lambda image: os.chmod(image, 0o444), "read-only"),
+        ]
         raw, offset = self.raw_source(16)
-        image = os.path.join(self.root, "win98.vmdk")
-        tool("qemu-img", "convert", "-O", "vmdk", "-o", "subformat=streamOptimized", raw, image)
-        before = read(image)
-        for command in ("install", "remove"):
-            self.assert_one_line(self.run_setup(command, image), "qemu-img convert -O vmdk")
-        self.assert_reads_it(self.run_setup("status", image))
-        self.assertTrue(read(image) == before, "unchanged")
-        self.assert_left_nothing()
+        for name, options, after, saying in cases:
+            with self.subTest(image=name):
+                image = os.path.join(self.root, "win98." + name.split()[-1].lower())
+                tool("qemu-img", "convert", *options, raw, image)
+                if after:
+                    after(image)
+                before = read(image)
+                self.assert_refused_for_changes_and_read_for_status(self.run_setup, image, saying)
+                self.assertTrue(read(image) == before, "unchanged")
+                self.assert_left_nothing()
 
     def test_names_with_at_signs_colons_commas_and_spaces_reach_the_image(self):
         # mtools splits its image name at "@@", QEMU its options at "," and
@@ -292,18 +269,6 @@ class Formats(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(self.contents("./" + os.path.relpath(image), offset).get("AUTOEXEC.BAT"), WITH_LINE)
                 self.assert_left_nothing()
-
-    def test_a_read_only_vdi_is_refused_for_changes_and_read_for_status(self):
-        raw, offset = self.raw_source(16)
-        image = os.path.join(self.root, "win98.vdi")
-        tool("qemu-img", "convert", "-O", "vdi", raw, image)
-        os.chmod(image, 0o444)
-        before = read(image)
-        for command in ("install", "remove"):
-            self.assert_one_line(self.run_setup(command, image), "read-only")
-        self.assert_reads_it(self.run_setup("status", image))
-        self.assertTrue(read(image) == before, "unchanged")
-        self.assert_left_nothing()
 
     def test_differencing_vhd_and_vdi_are_refused_as_qemu_reads_them_without_their_parent(self):
         # A child of a snapshot: its type field says so (VHD footer type 4,
@@ -359,9 +324,7 @@ class Formats(unittest.TestCase):
                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
                 try:
                     self.assertTrue(self.wait_for_lock(image, machine), "the machine took its lock")
-                    for command in ("install", "remove"):
-                        self.assert_one_line(self.run_setup(command, image), IN_USE)
-                    self.assert_reads_it(self.run_setup("status", image))
+                    self.assert_refused_for_changes_and_read_for_status(self.run_setup, image, IN_USE)
                 finally:
                     os.kill(machine.pid, signal.SIGTERM)
                     machine.wait(timeout=30)
@@ -394,9 +357,7 @@ class Formats(unittest.TestCase):
                     else:
                         os.mkdir(image + ".lck")
                     try:
-                        for command in ("install", "remove"):
-                            self.assert_one_line(self.run_setup(command, image), IN_USE)
-                        self.assert_reads_it(self.run_setup("status", image))
+                        self.assert_refused_for_changes_and_read_for_status(self.run_setup, image, IN_USE)
                     finally:
                         if holder:
                             os.kill(holder.pid, signal.SIGTERM)
