@@ -127,8 +127,8 @@ class MkLogoProgress(Folder):
         done = mklogo("check", logo)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
-    def make_in_terminal(self, *options):
-        self.terminal = Terminal()
+    def make_in_terminal(self, *options, width=80):
+        self.terminal = Terminal(width=width)
         self.terminal.start("%s make fed/photo.png -o LOGO1.SYS %s" % (os.path.abspath(MKLOGO), " ".join(options)),
                             setup="cd %s;" % self.folder)
         return self.path("LOGO1.SYS")
@@ -138,6 +138,17 @@ class MkLogoProgress(Folder):
         wait_for(lambda: "mklogo: making LOGO1.SYS from fed/photo.png (" in self.terminal.text(),
                  "the progress line")
         self.assertRegex(self.terminal.text().strip(), r"^mklogo: making LOGO1.SYS from fed/photo.png \(\d+ s\)$")
+        self.fed.feed(self.picture[33:])
+        self.assertEqual(self.terminal.wait(), 0)
+        self.assertEqual(self.terminal.text().strip(), "", "the line cleared")
+        self.check_logo(logo)
+
+    def test_a_narrow_terminal_gets_the_line_cut_to_its_width_on_one_row(self):
+        logo = self.make_in_terminal(width=40)
+        line = "mklogo: making LOGO1.SYS from fed/photo.png (1 s)"[:39]
+        wait_for(lambda: line in self.terminal.text(), "the progress line")
+        time.sleep(1.2)  # redrawn at least once more, in place
+        self.assertEqual([row for row in self.terminal.text().splitlines() if row.strip()], [line])
         self.fed.feed(self.picture[33:])
         self.assertEqual(self.terminal.wait(), 0)
         self.assertEqual(self.terminal.text().strip(), "", "the line cleared")
