@@ -9,7 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 namespace tools::progress {
@@ -20,7 +20,9 @@ using Clock = std::chrono::steady_clock;
 
 inline std::mutex Guard;  // over everything below, which the ticking thread shares
 inline std::condition_variable Wake;
-inline std::thread Ticker;
+// Made once and never destroyed: a library that calls exit() mid-work must
+// not meet a joinable thread among the static objects.
+inline std::thread* Ticker = nullptr;
 inline std::string Program, Doing;
 inline Clock::time_point Started;
 inline bool Silenced = false, Running = false, Shown = false;
@@ -66,8 +68,8 @@ inline void Begin(const std::string& program, const std::string& doing) {
     Shown = false;
     Running = true;
     try {
-        Ticker = std::thread(Tick);
-    } catch (const std::system_error&) {
+        Ticker = new std::thread(Tick);
+    } catch (const std::exception&) {  // std::system_error, std::bad_alloc
         Running = false;  // no thread to spare: the work goes on without its line
     }
 }
@@ -89,7 +91,9 @@ inline void End() {
         Running = false;
     }
     Wake.notify_all();
-    Ticker.join();
+    Ticker->join();
+    delete Ticker;
+    Ticker = nullptr;
     if (Shown && write(STDERR_FILENO, "\r\033[K", 4) < 0) return;
 }
 
