@@ -217,9 +217,9 @@ std::string ExportFailure(const std::string& log, const std::string& format) {
     std::string line = FirstLine(log, "qemu-storage-daemon: ");
     // QEMU repeats the option that failed first ("--blockdev {...}: "); the options are ours.
     if (line.compare(0, 2, "--") == 0 && line.find("}: ") != std::string::npos) line.erase(0, line.find("}: ") + 3);
-    if (line.find("Failed to get") != std::string::npos && line.find("lock") != std::string::npos)
-        return std::string("a file it names ") + (InUseByMachine + 3);
-    if (line.find("Failed to lock byte") != std::string::npos) return std::string("a file it names ") + (InUseByMachine + 3);
+    if ((line.find("Failed to get") != std::string::npos && line.find("lock") != std::string::npos) ||
+        line.find("Failed to lock byte") != std::string::npos)
+        return std::string("a file it names ") + InUseByMachine + " (QEMU: " + line + ")";
     if (line.find("read-only") != std::string::npos || line.find("read only") != std::string::npos)
         return "QEMU reads " + format + " images but cannot write this one: " + line;
     return "QEMU cannot open it as a " + format + " image: " + (line.empty() ? "qemu-storage-daemon failed" : line);
