@@ -257,6 +257,165 @@ class Hostile(unittest.TestCase):
         self.assertEqual(removed.returncode, 0, removed.stderr)
         self.assert_as_it_was(self.contents(image, offset))
 
+    # ---- runs at once, and runs caught in the middle ----
+
+    def image_of(self, format_name, name="win98"):
+        raw = os.path.join(self.root, name + ".source")
+        offset = self.raw_disk(raw)
+        image = os.path.join(self.root, name + "." + format_name)
+        tool("qemu-img", "convert", "-O", format_name, raw, image)
+        os.unlink(raw)
+        return image, offset
+
+    def test_two_installs_at_once_never_tear_the_volume(self):
+        for format_name in ("raw", "qcow2"):
+            for attempt in range(10):
+                with self.subTest(format=format_name, attempt=attempt):
+                    image, offset = self.image_of(format_name)
+                    runs = [subprocess.Popen([SETUP, "install", image], stdout=subprocess.PIPE,
+                                             stderr=subprocess.PIPE, env=self.env) for _ in range(2)]
+                    results = [(run.wait(timeout=120), run.stdout.read(), run.stderr.read()) for run in runs]
+                    for run in runs:
+                        run.stdout.close()
+                        run.stderr.close()
+                    for code, out, err in results:
+                        # Installed, already installed, or refused in one line as in use by the other.
+                        if code != 0:
+                            self.assertEqual(code, 1, err)
+                            self.assertEqual(len(err.decode().strip().splitlines()), 1, err)
+                            self.assertIn(IN_USE_BY_SETUP.encode(), err)
+                    self.assertIn(0, [code for code, _, _ in results], results)
+                    self.assert_installed(self.contents(image, offset))
+                    self.assertEqual(os.listdir(self.scratch), [], "no export left")
+                    os.unlink(image)
+
+    def test_a_path_swapped_for_a_held_loop_device_is_never_written_through(self):
+        card = os.path.join(self.elsewhere, "card.img")
+        card_offset = self.raw_disk(card)
+        device = self.attach(card)
+        self.hold(device)
+        card_bytes = read(card)
+        image, offset = self.image_of("raw")
+        path = os.path.join(self.root, "target")
+        link = os.path.join(self.root, "link")
+        plain = os.path.join(self.root, "plain")
+        swapper = subprocess.Popen(
+            [sys.executable, "-c", "import os, sys, time\n"
+             "path, link, plain, image, device = sys.argv[1:]\n"
+             "deadline = time.monotonic() + 20\n"
+             "while time.monotonic() < deadline and not os.path.exists(path + '.stop'):\n"
+             "    os.symlink(device, link); os.rename(link, path); time.sleep(0.003)\n"
+             "    os.symlink(image, plain); os.rename(plain, path); time.sleep(0.003)\n",
+             path, link, plain, image, device])
+        self.processes.append(swapper)
+        try:
+            while not os.path.lexists(path):
+                time.sleep(0.01)
+            seen = set()
+            for turn in range(40):
+                result = self.setup("install" if turn % 2 == 0 else "remove", path)
+                if result.returncode == 0:
+                    seen.add("done")
+                else:
+                    lines = result.stderr.decode().strip().splitlines()
+                    self.assertEqual(len(lines), 1, result.stderr)
+                    self.assertIn("in use", lines[0])
+                    seen.add("refused")
+        finally:
+            write(path + ".stop", b"")
+            swapper.wait(timeout=30)
+        self.assertEqual(seen, {"done", "refused"}, "both the image and the device were met")
+        self.assertTrue(read(card) == card_bytes, "the held device byte for byte as it was")
+        code, report = RawDisk(card, card_offset).fsck()
+        self.assertEqual(code, 0, report)
+        code, report = RawDisk(image, offset).fsck()
+        self.assertEqual(code, 0, report)
+
+    def paused_run(self, image, *args):
+        """vlogo-setup started with an mcopy that waits for the test: the
+        run caught with its export up and nothing yet written. Gives the
+        process and the folder whose file `go` lets mcopy on."""
+        gate = os.path.join(self.root, "gate")
+        os.makedirs(gate, exist_ok=True)
+        for f in os.listdir(gate):
+            os.unlink(os.path.join(gate, f))
+        script = os.path.join(gate, "mcopy")
+        write(script, ('#!/bin/sh\ntouch "%s/waiting"\nwhile [ ! -e "%s/go" ]; do sleep 0.05; done\nexec %s "$@"\n'
+                       % (gate, gate, shutil.which("mcopy"))).encode())
+        os.chmod(script, 0o755)
+        env = dict(self.env, PATH=gate + os.pathsep + os.environ["PATH"])
+        run = subprocess.Popen([SETUP, "install", image, *args], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+        self.processes.append(run)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(os.path.join(gate, "waiting")):
+            self.assertIsNone(run.poll(), run.stderr.read() if run.poll() is not None else "")
+            self.assertLess(time.monotonic(), deadline, "mcopy was never run")
+            time.sleep(0.02)
+        return run, gate
+
+    def children(self, pid):
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(p) for p in f.read().split()]
+
+    def command_of(self, pid):
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+
+    def test_the_storage_daemon_killed_mid_run_is_reported_and_the_drive_stays(self):
+        image, offset = self.image_of("qcow2")
+        run, gate = self.paused_run(image)
+        daemons = [pid for pid in self.children(run.pid) if self.command_of(pid).startswith("qemu-storage")]
+        self.assertEqual(len(daemons), 1, self.children(run.pid))
+        os.kill(daemons[0], signal.SIGKILL)
+        write(os.path.join(gate, "go"), b"")
+        out, err = run.communicate(timeout=120)
+        self.assertNotEqual(run.returncode, 0, out)
+        self.assertNotIn(b"Installed", out)
+        self.assertEqual(len(err.decode().strip().splitlines()), 1, err)
+        self.assertNotIn(b"No such file or directory", err)
+        self.assert_as_it_was(self.contents(image, offset))
+        self.assertEqual(os.listdir(self.scratch), [], "no export left")
+
+    def test_a_machine_started_mid_run_with_share_rw_is_refused(self):
+        for format_name in ("raw", "qcow2"):
+            with self.subTest(format=format_name):
+                image, offset = self.image_of(format_name)
+                run, gate = self.paused_run(image)
+                try:
+                    machine = subprocess.run(
+                        ["qemu-system-i386", "-display", "none", "-S", "-drive",
+                         "file=%s,format=%s,if=none,id=c" % (image, format_name), "-device",
+                         "ide-hd,drive=c,share-rw=on"], stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                    self.assertNotEqual(machine.returncode, 0)
+                    self.assertIn(b"lock", machine.stderr)
+                finally:
+                    write(os.path.join(gate, "go"), b"")
+                out, err = run.communicate(timeout=120)
+                self.assertEqual(run.returncode, 0, err)
+                self.assert_installed(self.contents(image, offset))
+
+    def test_a_qcow2_growing_on_a_full_file_system_is_reported_with_the_real_cause(self):
+        small = os.path.join(self.root, "small")
+        os.mkdir(small)
+        image, offset = self.image_of("qcow2")
+        # Room for the image as it is and a little more, not for VLOGO's files.
+        size = os.path.getsize(image) + 256 * 1024
+        tool("mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", small)
+        self.mounts.append(small)
+        placed = os.path.join(small, "win98.qcow2")
+        shutil.copy(image, placed)
+        before = read(placed)
+        result = self.setup("install", placed)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertNotIn(b"Installed", result.stdout)
+        self.assertIn(b"No space left on device", result.stderr)
+        self.assertEqual(len(result.stderr.decode().strip().splitlines()), 1, result.stderr)
+        shutil.copy(placed, image)
+        self.assertEqual(self.contents(image, offset).get("AUTOEXEC.BAT"), AUTOEXEC, "AUTOEXEC.BAT as it was")
+        self.assertTrue(len(before) > 0)
+        self.assertEqual(os.listdir(self.scratch), [], "no export left")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -211,10 +211,17 @@ Status FlushDisk(Disk& disk) {
     return Ok();
 }
 
+Status DiskReachable(const Disk& disk) {
+    if (disk.exported.daemon > 0) return ExportAlive(disk.exported);
+    return Ok();
+}
+
 Status CloseDisk(Disk& disk) {
     std::string why;
+    // A daemon's end that the run has reported already is not said twice.
+    bool endTold = disk.exported.endTold;
     if (disk.writable && disk.fd >= 0)
-        if (auto flushed = FlushDisk(disk); !flushed) why = flushed.why();
+        if (auto flushed = FlushDisk(disk); !flushed && !endTold) why = flushed.why();
     // The export's file is let go before its daemon ends; a raw image's
     // descriptor is the image's own, closed with it.
     if (disk.fd >= 0 && disk.fd != disk.image.fd) close(disk.fd);

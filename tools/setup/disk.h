@@ -50,6 +50,11 @@ tools::Outcome<Disk> OpenDisk(const std::string& target, bool forWriting);
 // naming the real cause.
 tools::Status FlushDisk(Disk& disk);
 
+// Whether the disk's raw bytes can still be reached: for an image's
+// export, that its daemon still runs. A tool that failed on the disk is
+// reported with this when it fails: the real cause.
+tools::Status DiskReachable(const Disk& disk);
+
 // Flushes what was written (when writable), ends any export and lets the
 // disk go; an error is one line. Called once, before the tool's last line.
 tools::Status CloseDisk(Disk& disk);

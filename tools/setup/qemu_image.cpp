@@ -7,9 +7,11 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -228,9 +230,14 @@ std::string ExportFailure(const std::string& log, const std::string& format) {
 constexpr long ExportStartMilliseconds = 60000;
 constexpr long ExportEndMilliseconds = 30000;
 
+std::string Killed(int signal) {
+    const char* name = sigabbrev_np(signal);
+    return "killed by " + (name ? "SIG" + std::string(name) : "signal " + std::to_string(signal));
+}
+
 std::string HowItEnded(int status, const std::string& log) {
     std::string line = FirstLine(ReadSmallFile(log), "qemu-storage-daemon: ");
-    if (WIFSIGNALED(status)) return std::string("killed by ") + strsignal(WTERMSIG(status));
+    if (WIFSIGNALED(status)) return Killed(WTERMSIG(status));
     return "exit status " + std::to_string(ExitStatus(status)) + (line.empty() ? "" : ": " + line);
 }
 
@@ -435,13 +442,19 @@ Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, boo
     return exported;
 }
 
-Status ExportAlive(Export& exported) {
+Status ExportAlive(const Export& exported) {
     if (exported.daemon <= 0) return Failure{"QEMU's export of the image is not running"};
-    int status = 0;
-    if (!ProcessEnded(exported.daemon, &status)) return Ok();
-    exported.daemon = 0;
-    return Failure{"QEMU's export of the image (qemu-storage-daemon) ended during the run, " +
-                   HowItEnded(status, exported.folder + "/log")};
+    // Looked at, not waited for: EndExport still reaps it.
+    siginfo_t ended {};
+    if (waitid(P_PID, static_cast<id_t>(exported.daemon), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        ended.si_pid != exported.daemon)
+        return Ok();
+    std::string how = ended.si_code == CLD_EXITED ? "exit status " + std::to_string(ended.si_status) + ": " +
+                                                        FirstLine(ReadSmallFile(exported.folder + "/log"),
+                                                                  "qemu-storage-daemon: ")
+                                                  : Killed(ended.si_status);
+    exported.endTold = true;
+    return Failure{"QEMU's export of the image (qemu-storage-daemon) ended during the run, " + how};
 }
 
 Status EndExport(Export& exported) {
@@ -454,7 +467,7 @@ Status EndExport(Export& exported) {
         int status = 0;
         bool ended = EndProcess(exported.daemon, ExportEndMilliseconds, &status);
         if (!ended) why = "QEMU's export of the image did not end within 30 s";
-        else if (ExitStatus(status) != 0)
+        else if (ExitStatus(status) != 0 && !exported.endTold)
             why = "QEMU's export of the image failed at its end, " + HowItEnded(status, exported.folder + "/log");
     }
     Forget(exported);

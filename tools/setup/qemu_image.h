@@ -63,12 +63,13 @@ struct Export {
     std::string mountPoint;  // the raw file
     int fd = -1;             // open on the raw file for the run
     int mountSlot = -1;      // the mount point's place in the clean-up registry
+    mutable bool endTold = false;  // its daemon's end was given as a failure already
 };
 
 tools::Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, bool writable);
 
 // Whether the daemon is still running: a failure names how it ended.
-tools::Status ExportAlive(Export& exported);
+tools::Status ExportAlive(const Export& exported);
 
 // Ends the export (the daemon writes the image back) and removes its folder.
 tools::Status EndExport(Export& exported);
