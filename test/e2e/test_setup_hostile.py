@@ -416,6 +416,28 @@ class Hostile(unittest.TestCase):
         self.assertTrue(len(before) > 0)
         self.assertEqual(os.listdir(self.scratch), [], "no export left")
 
+    def test_a_full_tmpdir_is_reported_with_the_real_cause(self):
+        full = os.path.join(self.root, "full")
+        os.mkdir(full)
+        tool("mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", full)
+        self.mounts.append(full)
+        with open(os.path.join(full, "filler"), "wb") as f:
+            try:
+                f.write(bytes(1 << 20))
+            except OSError:
+                pass
+        for format_name in ("raw", "qcow2"):
+            with self.subTest(format=format_name):
+                image, offset = self.image_of(format_name)
+                result = subprocess.run([SETUP, "install", image], capture_output=True, timeout=120,
+                                        env=dict(os.environ, TMPDIR=full))
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertNotIn(b"Installed", result.stdout)
+                self.assertIn(b"No space left on device", result.stderr)
+                self.assertEqual(len(result.stderr.decode().strip().splitlines()), 1, result.stderr)
+                self.assert_as_it_was(self.contents(image, offset))
+                self.assertEqual(os.listdir(full), ["filler"])
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
