@@ -170,6 +170,19 @@ class Hostile(unittest.TestCase):
         flat_vmdk(image, "win98-flat.vmdk", os.path.getsize(backing) // 512)
         return image, [backing], offset
 
+    def vmdk_extent_a_fifo(self):
+        fifo = os.path.join(self.root, "win98-flat.vmdk")
+        os.mkfifo(fifo)
+        image = os.path.join(self.root, "win98.vmdk")
+        flat_vmdk(image, "win98-flat.vmdk", 65536)
+        return image, [image], 0
+
+    def overlay_on_a_fifo(self):
+        os.mkfifo(os.path.join(self.root, "base.img"))
+        image = os.path.join(self.root, "win98.qcow2")
+        tool("qemu-img", "create", "-q", "-f", "qcow2", "-u", "-b", "base.img", "-F", "raw", image, "32M")
+        return image, [image], 0
+
     def qcow2_data_file_elsewhere(self):
         raw = os.path.join(self.root, "source.img")
         offset = self.raw_disk(raw)
@@ -212,6 +225,8 @@ class Hostile(unittest.TestCase):
             ("split VMDK extent elsewhere", self.split_vmdk_extent_elsewhere, "lies outside the image's", True),
             ("VMDK extent on a held loop device", self.vmdk_extent_on_a_held_device, "a device", False),
             ("VMDK extent a link to a loop device", self.vmdk_extent_a_link_to_a_device, "a device", False),
+            ("VMDK extent a FIFO", self.vmdk_extent_a_fifo, "a FIFO", False),
+            ("qcow2 overlay on a FIFO", self.overlay_on_a_fifo, "a FIFO", False),
             ("qcow2 data file elsewhere", self.qcow2_data_file_elsewhere, "lies outside the image's folder", True),
             ("qcow2 overlay on a base elsewhere", self.overlay_on_a_base_elsewhere, "lies outside", True),
             ("0600 base under a 0644 overlay", self.overlay_on_a_private_base, "owner could not read", False),
@@ -220,6 +235,7 @@ class Hostile(unittest.TestCase):
             with self.subTest(image=name):
                 image, victims, offset = make()
                 before = {victim: read(victim) for victim in victims}
+                started = time.monotonic()
                 for command in ("install", "remove", "status"):
                     result = self.setup(command, image)
                     self.assert_one_line(result, saying)
@@ -237,6 +253,7 @@ class Hostile(unittest.TestCase):
                 for f in os.listdir(self.root):
                     if f != "tmp":
                         os.unlink(os.path.join(self.root, f))
+                self.assertLess(time.monotonic() - started, 20, "refused without waiting")
                 for f in os.listdir(self.elsewhere):
                     os.unlink(os.path.join(self.elsewhere, f))
 

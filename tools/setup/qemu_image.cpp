@@ -144,12 +144,13 @@ Outcome<NamedFile> CheckNamedFile(const Checking& checking, const std::string& n
     return named;
 }
 
-Outcome<json> ImageInfo(const ImageFile& image) {
-    json options = {{"file", {{"driver", "file"}, {"filename", image.QemuName()}}}};
+// What qemu-img says of one file of a chain (it opens no backing file; a
+// VMDK's extents it does open, so they are looked at first).
+Outcome<json> ImageInfo(const std::string& name) {
+    json options = {{"file", {{"driver", "file"}, {"filename", name}}}};
     // -U: a machine holding the image does not keep it from being read; a
-    // limit: a FIFO the image names would hold qemu-img for ever.
-    ToolRun info = RunTool({"qemu-img", "info", "-U", "--backing-chain", "--output=json", "json:" + options.dump()},
-                           30000);
+    // limit: a FIFO put in place of a checked file would hold qemu-img for ever.
+    ToolRun info = RunTool({"qemu-img", "info", "-U", "--output=json", "json:" + options.dump()}, 30000);
     if (info.status == 127) return Failure{"telling an image's format needs qemu-img (Debian's qemu-utils)"};
     if (info.status == -1) return Failure{"qemu-img did not finish reading it within 30 s (does it name a FIFO?)"};
     if (info.status != 0) {
@@ -159,11 +160,36 @@ Outcome<json> ImageInfo(const ImageFile& image) {
             line.erase(0, line.find("': ") + 3);
         return Failure{"QEMU cannot read it: " + line};
     }
-    json chain = json::parse(info.out, nullptr, false);
-    if (chain.is_object()) chain = json::array({chain});
-    if (!chain.is_array() || chain.empty() || !chain[0].is_object())
-        return Failure{"qemu-img did not say what the image is"};
-    return chain;
+    json facts = json::parse(info.out, nullptr, false);
+    if (!facts.is_object()) return Failure{"qemu-img did not say what the image is"};
+    return facts;
+}
+
+// The extents a VMDK descriptor file names ("RW 65536 FLAT "name" 0"),
+// read before QEMU opens them: one may be a FIFO, which would hold it.
+std::vector<std::string> DescriptorExtents(const std::string& name) {
+    std::vector<std::string> extents;
+    int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return extents;
+    struct stat info;
+    std::string text(65536, '\0');
+    ssize_t got = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? pread(fd, text.data(), text.size(), 0) : -1;
+    close(fd);
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (text.compare(0, 4, "KDMV") == 0 || text.find("# Disk DescriptorFile") == std::string::npos) return extents;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos) continue;
+        line.erase(0, start);
+        if (line.compare(0, 3, "RW ") != 0 && line.compare(0, 7, "RDONLY ") != 0 && line.compare(0, 9, "NOACCESS ") != 0)
+            continue;
+        std::size_t open = line.find('"'), close = open == std::string::npos ? open : line.find('"', open + 1);
+        if (close == std::string::npos) continue;
+        std::string extent = line.substr(open + 1, close - open - 1);
+        if (!extent.empty()) extents.push_back(extent[0] == '/' ? extent : Folder(name) + "/" + extent);
+    }
+    return extents;
 }
 
 std::string Text(const json& object, const char* key) {
@@ -293,23 +319,10 @@ Status LockForRun(int fd) {
 }
 
 Outcome<ImageFacts> ReadImage(const ImageFile& image, bool forWriting, bool allowOutside) {
-    auto chain = ImageInfo(image);
-    if (!chain) return Failure{chain.why()};
     ImageFacts facts;
-    facts.format = Text((*chain)[0], "format");
-    if (facts.format.empty()) return Failure{"qemu-img did not say its format"};
-    const json& top = Data((*chain)[0]);
-    if (facts.format == "vmdk") {
-        bool compressed = Text(top, "create-type") == "streamOptimized";
-        if (auto extents = top.find("extents"); extents != top.end() && extents->is_array())
-            for (const json& extent : *extents)
-                compressed = compressed || (extent.is_object() && extent.value("compressed", false));
-        if (compressed)
-            facts.unwritable = "is a stream-optimised (compressed) VMDK, which QEMU cannot change in place: make a "
-                               "sparse copy (qemu-img convert -O vmdk IMAGE COPY.vmdk) and use that";
-    }
     Checking checking{image, {}, allowOutside};
     fstat(image.fd, &checking.owner);
+    // Each file is checked before any QEMU program opens it.
     auto add = [&](const std::string& name, bool written) -> Status {
         for (const NamedFile& seen : facts.others)
             if (seen.name == Shown(image, name)) return Ok();
@@ -322,14 +335,27 @@ Outcome<ImageFacts> ReadImage(const ImageFile& image, bool forWriting, bool allo
         CloseNamedFiles(facts);
         return Failure{why};
     };
-    for (std::size_t at = 0; at < chain->size(); ++at) {
-        const json& element = (*chain)[at];
-        if (!element.is_object()) continue;
-        bool top = at == 0;  // only the top of a chain is written
-        std::string own = Text(element, "filename");
-        if (!top)
-            if (auto added = add(own, false); !added) return refuse(added.why());
-        const json& data = Data(element);
+    constexpr int LongestChain = 16;
+    std::string own = image.QemuName();
+    for (int depth = 0;; ++depth) {
+        bool top = depth == 0;  // only the top of a chain is written
+        if (depth == LongestChain) return refuse("has a backing chain of more than 16 files");
+        for (const std::string& extent : DescriptorExtents(own))
+            if (auto added = add(extent, top); !added) return refuse(added.why());
+        auto element = ImageInfo(own);
+        if (!element) return refuse(top ? element.why() : "names " + Shown(image, own) + ", which " + element.why());
+        if (top) facts.format = Text(*element, "format");
+        if (top && facts.format.empty()) return refuse("qemu-img did not say its format");
+        const json& data = Data(*element);
+        if (top && facts.format == "vmdk") {
+            bool compressed = Text(data, "create-type") == "streamOptimized";
+            if (auto extents = data.find("extents"); extents != data.end() && extents->is_array())
+                for (const json& extent : *extents)
+                    compressed = compressed || (extent.is_object() && extent.value("compressed", false));
+            if (compressed)
+                facts.unwritable = "is a stream-optimised (compressed) VMDK, which QEMU cannot change in place: make "
+                                   "a sparse copy (qemu-img convert -O vmdk IMAGE COPY.vmdk) and use that";
+        }
         if (std::string dataFile = Text(data, "data-file"); !dataFile.empty()) {
             // Relative to the image's folder: QEMU itself would take it from where it was started.
             if (dataFile[0] != '/') dataFile = Folder(own) + "/" + dataFile;
@@ -342,10 +368,15 @@ Outcome<ImageFacts> ReadImage(const ImageFile& image, bool forWriting, bool allo
                 if (name.empty() || name == own) continue;
                 if (auto added = add(name, top); !added) return refuse(added.why());
             }
-        // A file whose backing file QEMU could not open is listed without it.
-        if (at + 1 == chain->size() && !Text(element, "full-backing-filename").empty())
-            return refuse("names " + Shown(image, Text(element, "full-backing-filename")) +
-                          " as its backing file, which QEMU cannot open");
+        std::string backing = Text(*element, "full-backing-filename");
+        if (backing.empty()) backing = Text(*element, "backing-filename");
+        if (backing.empty()) break;
+        if (backing[0] != '/') backing = Folder(own) + "/" + backing;
+        for (const NamedFile& seen : facts.others)
+            if (seen.name == Shown(image, backing) && !seen.written)
+                return refuse("names " + seen.name + " twice in its backing chain");
+        if (auto added = add(backing, false); !added) return refuse(added.why());
+        own = backing;
     }
     return facts;
 }
