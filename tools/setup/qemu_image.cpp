@@ -89,6 +89,16 @@ std::string Shown(const ImageFile& image, const std::string& name) {
     return name;
 }
 
+// A descriptor children inherit while this lasts: the image's own, given to
+// qemu-img and the daemon as /proc/self/fd/N, never to mtools.
+struct GivenToChildren {
+    int fd;
+    explicit GivenToChildren(int given) : fd(given) { fcntl(fd, F_SETFD, 0); }
+    ~GivenToChildren() { fcntl(fd, F_SETFD, FD_CLOEXEC); }
+    GivenToChildren(const GivenToChildren&) = delete;
+    GivenToChildren& operator=(const GivenToChildren&) = delete;
+};
+
 bool InGroups(uid_t user, gid_t primary, gid_t group) {
     if (group == primary) return true;
     passwd* entry = getpwuid(user);
@@ -167,7 +177,7 @@ Outcome<json> ImageInfo(const std::string& name) {
 
 // The extents a VMDK descriptor file names ("RW 65536 FLAT "name" 0"),
 // read before QEMU opens them: one may be a FIFO, which would hold it.
-std::vector<std::string> DescriptorExtents(const std::string& name) {
+std::vector<std::string> DescriptorExtents(const std::string& name, const std::string& folder) {
     std::vector<std::string> extents;
     int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return extents;
@@ -187,7 +197,7 @@ std::vector<std::string> DescriptorExtents(const std::string& name) {
         std::size_t open = line.find('"'), close = open == std::string::npos ? open : line.find('"', open + 1);
         if (close == std::string::npos) continue;
         std::string extent = line.substr(open + 1, close - open - 1);
-        if (!extent.empty()) extents.push_back(extent[0] == '/' ? extent : Folder(name) + "/" + extent);
+        if (!extent.empty()) extents.push_back(extent[0] == '/' ? extent : folder + "/" + extent);
     }
     return extents;
 }
@@ -336,47 +346,58 @@ Outcome<ImageFacts> ReadImage(const ImageFile& image, bool forWriting, bool allo
         return Failure{why};
     };
     constexpr int LongestChain = 16;
-    std::string own = image.QemuName();
+    // Each file of the chain is read through the descriptor it was checked
+    // on; a VMDK descriptor that names extents beside it is read by its
+    // name in its folder, QEMU's only way to find them (what QEMU then
+    // opens is compared with what was checked, before anything is written).
+    GivenToChildren given(image.fd);
+    std::string own = FdName(image.fd), folder = FdName(image.folderFd);
     for (int depth = 0;; ++depth) {
         bool top = depth == 0;  // only the top of a chain is written
         if (depth == LongestChain) return refuse("has a backing chain of more than 16 files");
-        for (const std::string& extent : DescriptorExtents(own))
+        std::vector<std::string> extents = DescriptorExtents(own, folder);
+        for (const std::string& extent : extents)
             if (auto added = add(extent, top); !added) return refuse(added.why());
+        if (!extents.empty()) own = top ? image.QemuName() : facts.others[facts.backingChain.back()].name;
+        if (top) facts.qemuName = own;
         auto element = ImageInfo(own);
         if (!element) return refuse(top ? element.why() : "names " + Shown(image, own) + ", which " + element.why());
-        if (top) facts.format = Text(*element, "format");
-        if (top && facts.format.empty()) return refuse("qemu-img did not say its format");
+        std::string format = Text(*element, "format");
+        if (format.empty()) return refuse("qemu-img did not say the format of " + (top ? "it" : Shown(image, own)));
+        if (top) facts.format = format;
+        else facts.others[facts.backingChain.back()].backingFormat = format;
         const json& data = Data(*element);
         if (top && facts.format == "vmdk") {
             bool compressed = Text(data, "create-type") == "streamOptimized";
-            if (auto extents = data.find("extents"); extents != data.end() && extents->is_array())
-                for (const json& extent : *extents)
+            if (auto listed = data.find("extents"); listed != data.end() && listed->is_array())
+                for (const json& extent : *listed)
                     compressed = compressed || (extent.is_object() && extent.value("compressed", false));
             if (compressed)
                 facts.unwritable = "is a stream-optimised (compressed) VMDK, which QEMU cannot change in place: make "
                                    "a sparse copy (qemu-img convert -O vmdk IMAGE COPY.vmdk) and use that";
         }
+        // Names as the file holds them, relative ones taken from its own folder.
+        auto beside = [&](const std::string& name) { return name[0] == '/' ? name : folder + "/" + name; };
         if (std::string dataFile = Text(data, "data-file"); !dataFile.empty()) {
-            // Relative to the image's folder: QEMU itself would take it from where it was started.
-            if (dataFile[0] != '/') dataFile = Folder(own) + "/" + dataFile;
-            if (auto added = add(dataFile, top); !added) return refuse(added.why());
+            if (auto added = add(beside(dataFile), top); !added) return refuse(added.why());
             if (top) facts.dataFile = FdName(facts.others.back().fd);
         }
-        if (auto extents = data.find("extents"); extents != data.end() && extents->is_array())
-            for (const json& extent : *extents) {
+        if (auto listed = data.find("extents"); listed != data.end() && listed->is_array())
+            for (const json& extent : *listed) {
                 std::string name = extent.is_object() ? Text(extent, "filename") : "";
                 if (name.empty() || name == own) continue;
                 if (auto added = add(name, top); !added) return refuse(added.why());
             }
-        std::string backing = Text(*element, "full-backing-filename");
-        if (backing.empty()) backing = Text(*element, "backing-filename");
+        std::string backing = Text(*element, "backing-filename");
         if (backing.empty()) break;
-        if (backing[0] != '/') backing = Folder(own) + "/" + backing;
+        backing = beside(backing);
         for (const NamedFile& seen : facts.others)
             if (seen.name == Shown(image, backing) && !seen.written)
                 return refuse("names " + seen.name + " twice in its backing chain");
         if (auto added = add(backing, false); !added) return refuse(added.why());
-        own = backing;
+        facts.backingChain.push_back(facts.others.size() - 1);
+        own = FdName(facts.others.back().fd);
+        folder = Folder(facts.others.back().name);
     }
     return facts;
 }
@@ -418,7 +439,7 @@ Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, boo
     }
     // The image file goes unlocked by QEMU: this run's descriptor holds a
     // writer's locks for it from before the first check to the end.
-    json file = {{"driver", "file"}, {"node-name", "file"}, {"filename", image.QemuName()}, {"locking", "off"}};
+    json file = {{"driver", "file"}, {"node-name", "file"}, {"filename", facts.qemuName}, {"locking", "off"}};
     json disk = {{"driver", format}, {"node-name", "disk"}, {"file", "file"}};
     if (!writable) {
         // A reading run takes no lock: status reads an image a machine holds.
@@ -431,8 +452,19 @@ Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, boo
         if (!writable) data["locking"] = "off", data["read-only"] = true;
         disk["data-file"] = data;
     }
+    // The backing chain as it was checked, each file by its descriptor.
+    json below = nullptr;
+    for (auto link = facts.backingChain.rbegin(); link != facts.backingChain.rend(); ++link) {
+        const NamedFile& named = facts.others[*link];
+        json node = {{"driver", named.backingFormat}, {"read-only", true},
+                     {"file", {{"driver", "file"}, {"filename", FdName(named.fd)}, {"read-only", true}}}};
+        if (!below.is_null() || named.backingFormat == "qcow2") node["backing"] = below;
+        below = node;
+    }
+    if (!below.is_null()) disk["backing"] = below;
     json target = {{"type", "fuse"}, {"id", "raw"}, {"node-name", "disk"}, {"mountpoint", exported.mountPoint},
                    {"writable", writable}};
+    GivenToChildren given(image.fd);
     exported.daemon = StartProcess({"qemu-storage-daemon", "--blockdev", file.dump(), "--blockdev", disk.dump(),
                                     "--export", target.dump()},
                                    logFd);

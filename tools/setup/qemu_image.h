@@ -28,7 +28,7 @@ struct ImageFile {
     int folderFd = -1;
     std::string name;        // inside the folder
     std::string folderPath;  // the folder's real path, for messages
-    std::string QemuName() const;  // "/proc/self/fd/FOLDER/NAME"
+    std::string QemuName() const;  // "/proc/self/fd/FOLDER/NAME": for a VMDK whose extents lie beside it
 };
 
 // Another file the image names: a backing file, an external data file, a
@@ -36,6 +36,7 @@ struct ImageFile {
 struct NamedFile {
     std::string name;  // as the user would write it
     bool written = false;
+    std::string backingFormat;  // for a file of the backing chain: its format
     int fd = -1;  // an O_PATH descriptor on what was checked
     dev_t device = 0;
     ino_t inode = 0;
@@ -45,7 +46,10 @@ struct ImageFacts {
     std::string format;        // as QEMU names it: "raw", "qcow2", "vmdk", ...
     std::string unwritable;    // what keeps QEMU from changing it in place, or ""
     std::vector<NamedFile> others;
+    std::string qemuName;      // what QEMU is given for the image: "/proc/self/fd/N" of the descriptor checked
+                               // (a VMDK with extents beside it: ImageFile::QemuName)
     std::string dataFile;      // "/proc/self/fd/N" of the top image's external data file, or ""
+    std::vector<std::size_t> backingChain;  // the backing files, nearest first, as places in `others`
 };
 
 // Reads what the image is and names (qemu-img info --backing-chain) and
