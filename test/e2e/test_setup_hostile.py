@@ -285,11 +285,12 @@ class Hostile(unittest.TestCase):
         return image, offset
 
     def test_two_installs_at_once_never_tear_the_volume(self):
-        for format_name in ("raw", "qcow2"):
-            for attempt in range(10):
+        for format_name in ("raw", "qcow2", "loop device"):
+            for attempt in range(10 if format_name != "loop device" else 4):
                 with self.subTest(format=format_name, attempt=attempt):
-                    image, offset = self.image_of(format_name)
-                    runs = [subprocess.Popen([SETUP, "install", image], stdout=subprocess.PIPE,
+                    image, offset = self.image_of("raw" if format_name == "loop device" else format_name)
+                    target = self.attach(image) if format_name == "loop device" else image
+                    runs = [subprocess.Popen([SETUP, "install", target], stdout=subprocess.PIPE,
                                              stderr=subprocess.PIPE, env=self.env) for _ in range(2)]
                     results = [(run.wait(timeout=120), run.stdout.read(), run.stderr.read()) for run in runs]
                     for run in runs:
@@ -304,6 +305,9 @@ class Hostile(unittest.TestCase):
                     self.assertIn(0, [code for code, _, _ in results], results)
                     self.assert_installed(self.contents(image, offset))
                     self.assertEqual(os.listdir(self.scratch), [], "no export left")
+                    if target != image:
+                        subprocess.run(["losetup", "-d", target], check=True)
+                        self.loops.remove(target)
                     os.unlink(image)
 
     def test_a_path_swapped_for_a_held_loop_device_is_never_written_through(self):

@@ -156,6 +156,11 @@ Outcome<Disk> OpenDisk(const std::string& target, bool forWriting) {
     if (fd < 0) {
         int error = errno;
         if (error == EBUSY) {
+            // Looked at again only for the words: a device another run of ours has claimed.
+            int look = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            bool ours = look >= 0 && HeldBySetup(look);
+            if (look >= 0) close(look);
+            if (ours) return Failure{"is in use by another vlogo-setup: let it finish first"};
             std::string use = BlockDeviceUseOfPath(target.c_str());
             return Failure{(use.empty() ? "is in use (mounted?)" : use) + ": unmount it first"};
         }

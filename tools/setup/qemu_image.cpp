@@ -303,11 +303,7 @@ Status LockForRun(int fd) {
     own.l_len = 1;
     if (fcntl(fd, F_OFD_SETLK, &own) != 0) {
         if (errno != EAGAIN && errno != EACCES) return Failure{std::string("cannot be locked: ") + std::strerror(errno)};
-        struct flock holder = own;
-        if (fcntl(fd, F_OFD_GETLK, &holder) == 0 && holder.l_type != F_UNLCK && holder.l_start == SetupByte &&
-            holder.l_len == 1)
-            return Failure{InUseBySetup};
-        return Failure{InUseByMachine};
+        return Failure{HeldBySetup(fd) ? InUseBySetup : InUseByMachine};
     }
     // VirtualBox locks the whole file with flock; held too, so that it is refused while this run lasts.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return Failure{InUseByMachine};
@@ -326,6 +322,16 @@ Status LockForRun(int fd) {
     probe.l_whence = SEEK_SET;  // the whole file: another descriptor's locks of any kind
     if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) return Failure{InUseByMachine};
     return Ok();
+}
+
+bool HeldBySetup(int fd) {
+    struct flock holder {};
+    holder.l_type = F_WRLCK;
+    holder.l_whence = SEEK_SET;
+    holder.l_start = SetupByte;
+    holder.l_len = 1;
+    return fcntl(fd, F_OFD_GETLK, &holder) == 0 && holder.l_type != F_UNLCK && holder.l_start == SetupByte &&
+           holder.l_len == 1;
 }
 
 Outcome<ImageFacts> ReadImage(const ImageFile& image, bool forWriting, bool allowOutside) {

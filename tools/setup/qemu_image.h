@@ -20,6 +20,9 @@ namespace setup {
 // that a machine started during the run is refused by QEMU itself.
 tools::Status LockForRun(int fd);
 
+// Whether another vlogo-setup holds its lock on the file open on `fd`.
+bool HeldBySetup(int fd);
+
 // The image open on `fd`, also reached by name inside its own folder
 // (`folderFd`, held open for the run), so that QEMU finds the files it
 // names beside it.
