@@ -218,6 +218,20 @@ class Hostile(unittest.TestCase):
         os.chown(image, 65534, 65534)
         return image, [base, image], offset
 
+    def root_data_file_under_a_users_image(self):
+        """A user's qcow2 whose data file beside it only root may write."""
+        raw = os.path.join(self.root, "source.img")
+        offset = self.raw_disk(raw)
+        image = os.path.join(self.root, "win98.qcow2")
+        tool("qemu-img", "create", "-q", "-f", "qcow2", "-o", "data_file=data.raw,data_file_raw=on", "win98.qcow2",
+             str(os.path.getsize(raw)), cwd=self.root)
+        tool("qemu-img", "convert", "-n", "-f", "raw", "-O", "qcow2", raw, image, cwd=self.root)
+        os.unlink(raw)
+        data = os.path.join(self.root, "data.raw")
+        os.chmod(data, 0o644)
+        os.chown(image, 65534, 65534)
+        return image, [data], offset
+
     def test_images_naming_files_elsewhere_or_devices_are_refused_and_their_victims_stay(self):
         # name, image maker, what the one line says, whether --allow-outside admits it
         cases = [
@@ -230,13 +244,16 @@ class Hostile(unittest.TestCase):
             ("qcow2 data file elsewhere", self.qcow2_data_file_elsewhere, "lies outside the image's folder", True),
             ("qcow2 overlay on a base elsewhere", self.overlay_on_a_base_elsewhere, "lies outside", True),
             ("0600 base under a 0644 overlay", self.overlay_on_a_private_base, "owner could not read", False),
+            ("root's 0644 data file under a user's qcow2", self.root_data_file_under_a_users_image,
+             "owner could not write", False),
         ]
         for name, make, saying, admitted in cases:
             with self.subTest(image=name):
                 image, victims, offset = make()
                 before = {victim: read(victim) for victim in victims}
                 started = time.monotonic()
-                for command in ("install", "remove", "status"):
+                # status only reads: a file only written is no concern of it.
+                for command in ("install", "remove") + (("status",) if "write" not in saying else ()):
                     result = self.setup(command, image)
                     self.assert_one_line(result, saying)
                     self.assertIn(b"names ", result.stderr)
@@ -250,6 +267,8 @@ class Hostile(unittest.TestCase):
                     self.assertEqual(installed.returncode, 0, installed.stderr)
                     self.assertIn(victims[0].encode(), installed.stdout, "the report names the other file")
                     self.assert_installed(self.contents(image, offset))
+                    if b"also reads" in installed.stdout:
+                        self.assertTrue(read(victims[0]) == before[victims[0]], "a base only read stays")
                 for f in os.listdir(self.root):
                     if f != "tmp":
                         os.unlink(os.path.join(self.root, f))
