@@ -99,15 +99,17 @@ struct GivenToChildren {
     GivenToChildren& operator=(const GivenToChildren&) = delete;
 };
 
-bool InGroups(uid_t user, gid_t primary, gid_t group) {
-    if (group == primary) return true;
+// Whether the user is in the group, by the user's own groups (the image's
+// group when the user has no entry).
+bool InGroups(uid_t user, gid_t imageGroup, gid_t group) {
     passwd* entry = getpwuid(user);
-    if (entry == nullptr) return false;
+    if (entry == nullptr) return group == imageGroup;
+    if (group == entry->pw_gid) return true;
     int count = 64;
     std::vector<gid_t> groups(static_cast<std::size_t>(count));
-    if (getgrouplist(entry->pw_name, primary, groups.data(), &count) < 0) {
+    if (getgrouplist(entry->pw_name, entry->pw_gid, groups.data(), &count) < 0) {
         groups.resize(static_cast<std::size_t>(count));
-        if (getgrouplist(entry->pw_name, primary, groups.data(), &count) < 0) return false;
+        if (getgrouplist(entry->pw_name, entry->pw_gid, groups.data(), &count) < 0) return false;
     }
     for (int i = 0; i < count; ++i)
         if (groups[static_cast<std::size_t>(i)] == group) return true;
@@ -366,10 +368,11 @@ Outcome<ImageFacts> ReadImage(const ImageFile& image, bool forWriting, bool allo
             if (auto added = add(extent, top); !added) return refuse(added.why());
         if (!extents.empty()) own = top ? image.QemuName() : facts.others[facts.backingChain.back()].name;
         if (top) facts.qemuName = own;
+        std::string shown = top ? "" : facts.others[facts.backingChain.back()].name;
         auto element = ImageInfo(own);
-        if (!element) return refuse(top ? element.why() : "names " + Shown(image, own) + ", which " + element.why());
+        if (!element) return refuse(top ? element.why() : "names " + shown + ": " + element.why());
         std::string format = Text(*element, "format");
-        if (format.empty()) return refuse("qemu-img did not say the format of " + (top ? "it" : Shown(image, own)));
+        if (format.empty()) return refuse("qemu-img did not say the format of " + (top ? "the image" : shown));
         if (top) facts.format = format;
         else facts.others[facts.backingChain.back()].backingFormat = format;
         const json& data = Data(*element);
