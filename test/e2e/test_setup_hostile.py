@@ -417,6 +417,59 @@ class Hostile(unittest.TestCase):
         self.assert_as_it_was(self.contents(image, offset))
         self.assertEqual(os.listdir(self.scratch), [], "no export left")
 
+    # Fails today at step 5 (drive.cpp's Apply, which helper h1 is rewriting, says "nothing was changed" over
+    # a dead export while C:\VLOGO and AUTOEXEC.$$$ are on the drive): to be run once that Apply is merged.
+    @unittest.skip("waits for the one Apply: today's says nothing was changed with C:\\VLOGO left (step 5)")
+    def test_the_storage_daemon_killed_at_each_step_is_never_reported_as_success(self):
+        """The daemon killed before each mtools run in turn: the run fails,
+        never says "Installed", and says "nothing was changed" only when the
+        drive is as it was."""
+        gate = os.path.join(self.root, "steps")
+        os.mkdir(gate)
+        tools = ("mdir", "mcopy", "mattrib", "mmove", "mdel", "mrd", "mmd", "mdeltree", "mtype")
+        for name in tools:
+            real = shutil.which(name)
+            if real is None:
+                continue
+            write(os.path.join(gate, name), (
+                '#!/bin/sh\nn=$(cat "%s/count" 2>/dev/null || echo 0); n=$((n + 1)); echo $n > "%s/count"\n'
+                'if [ "$n" = "$(cat "%s/stop")" ]; then touch "%s/waiting"; '
+                'while [ ! -e "%s/go" ]; do sleep 0.02; done; fi\nexec %s "$@"\n'
+                % (gate, gate, gate, gate, gate, real)).encode())
+            os.chmod(os.path.join(gate, name), 0o755)
+        env = dict(self.env, PATH=gate + os.pathsep + os.environ["PATH"])
+        for step in range(1, 9):
+            with self.subTest(step=step):
+                for f in ("count", "waiting", "go"):
+                    if os.path.exists(os.path.join(gate, f)):
+                        os.unlink(os.path.join(gate, f))
+                write(os.path.join(gate, "stop"), b"%d\n" % step)
+                image, offset = self.image_of("qcow2")
+                run = subprocess.Popen([SETUP, "install", image], env=env, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE)
+                self.processes.append(run)
+                deadline = time.monotonic() + 60
+                while not os.path.exists(os.path.join(gate, "waiting")) and run.poll() is None:
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.01)
+                if run.poll() is not None:
+                    run.communicate()
+                    self.assertEqual(run.returncode, 0, "a run of fewer steps installs")
+                    break
+                daemons = [pid for pid in self.children(run.pid)
+                           if self.command_of(pid).startswith("qemu-storage")]
+                self.assertEqual(len(daemons), 1)
+                os.kill(daemons[0], signal.SIGKILL)
+                write(os.path.join(gate, "go"), b"")
+                out, err = run.communicate(timeout=120)
+                self.assertNotEqual(run.returncode, 0, out)
+                self.assertNotIn(b"Installed", out)
+                self.assertIn(b"killed by SIGKILL", err)
+                if b"nothing was changed" in err or b"as it was" in err:
+                    self.assert_as_it_was(self.contents(image, offset))
+                self.assertEqual(os.listdir(self.scratch), [], "no export left")
+                os.unlink(image)
+
     def test_a_machine_started_mid_run_with_share_rw_is_refused(self):
         for format_name in ("raw", "qcow2"):
             with self.subTest(format=format_name):
