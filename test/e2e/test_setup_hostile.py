@@ -177,6 +177,15 @@ class Hostile(unittest.TestCase):
         flat_vmdk(image, "win98-flat.vmdk", 65536)
         return image, [image], 0
 
+    def vmdk_extent_a_socket(self):
+        import socket
+        listener = socket.socket(socket.AF_UNIX)
+        listener.bind(os.path.join(self.root, "win98-flat.vmdk"))
+        self.addCleanup(listener.close)
+        image = os.path.join(self.root, "win98.vmdk")
+        flat_vmdk(image, "win98-flat.vmdk", 65536)
+        return image, [image], 0
+
     def overlay_on_a_fifo(self):
         os.mkfifo(os.path.join(self.root, "base.img"))
         image = os.path.join(self.root, "win98.qcow2")
@@ -240,6 +249,7 @@ class Hostile(unittest.TestCase):
             ("VMDK extent on a held loop device", self.vmdk_extent_on_a_held_device, "a device", False),
             ("VMDK extent a link to a loop device", self.vmdk_extent_a_link_to_a_device, "a device", False),
             ("VMDK extent a FIFO", self.vmdk_extent_a_fifo, "a FIFO", False),
+            ("VMDK extent a socket", self.vmdk_extent_a_socket, "a socket", False),
             ("qcow2 overlay on a FIFO", self.overlay_on_a_fifo, "a FIFO", False),
             ("qcow2 data file elsewhere", self.qcow2_data_file_elsewhere, "lies outside the image's folder", True),
             ("qcow2 overlay on a base elsewhere", self.overlay_on_a_base_elsewhere, "lies outside", True),
