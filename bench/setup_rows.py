@@ -1,6 +1,9 @@
-"""The benchmark's rows for vlogo-setup: an install onto a Windows 98 disk
-image, against the same result made by hand with mtools (make the folder,
-copy the four files, keep AUTOEXEC.BAT and LOGO.SYS, add the line)."""
+"""The benchmark's rows for vlogo-setup: an install and a remove on a
+Windows 98 disk image (raw, qcow2, VDI), against the same results made by
+hand with mtools (make the folder, copy the four files, keep AUTOEXEC.BAT and
+LOGO.SYS, add the line; then put both back and delete what was made), on
+qcow2 and VDI each command through a qemu-storage-daemon export started and
+ended by hand as vlogo-setup starts and ends its own."""
 
 import os
 import shutil
@@ -9,7 +12,6 @@ import subprocess
 import time
 
 PARTITION_START = 63
-
 
 def make_image(path):
     """A 32 MB disk with one FAT16 partition holding a Windows 98 C:."""
@@ -34,8 +36,9 @@ def make_image(path):
         os.unlink(os.path.join(folder, name))
 
 
-BY_HAND = r"""set -e
-i="$1@@%d"; d="$2"
+# $1: what mtools is given with -i (an image or an export, with its offset); $2: the files' folder.
+INSTALL_BY_HAND = r"""set -e
+i="$1"; d="$2"
 mmd -i "$i" ::/VLOGO
 mcopy -i "$i" "$d/VLOGO.COM" "$d/LOGO1.SYS" "$d/LOGO2.SYS" "$d/LOGO3.SYS" ::/VLOGO/
 mcopy -n -i "$i" ::/AUTOEXEC.BAT ::/LOGO.SYS "$d/out/"
@@ -44,7 +47,41 @@ mcopy -i "$i" "$d/out/AUTOEXEC.BAT" ::/AUTOEXEC.VLO
 sed 's/^WIN\r$/C:\\VLOGO\\VLOGO.COM\r\nWIN\r/' "$d/out/AUTOEXEC.BAT" > "$d/out/NEW.BAT"
 mcopy -o -i "$i" "$d/out/NEW.BAT" ::/AUTOEXEC.BAT
 rm -f "$d/out/"*
+"""
+
+REMOVE_BY_HAND = r"""set -e
+i="$1"; d="$2"
+mcopy -n -i "$i" ::/AUTOEXEC.VLO ::/VLOGO/LOGO.VLO "$d/out/"
+mcopy -o -i "$i" "$d/out/AUTOEXEC.VLO" ::/AUTOEXEC.BAT
+mcopy -o -i "$i" "$d/out/LOGO.VLO" ::/LOGO.SYS
+mdel -i "$i" ::/AUTOEXEC.VLO
+mdeltree -i "$i" ::/VLOGO
+rm -f "$d/out/"*
+"""
+
+# $1: the image, $2: its QEMU format, $3: the files' folder, $4: install or remove.
+EXPORTED_BY_HAND = r"""set -e
+d="$3"; : > "$d/raw"
+qemu-storage-daemon --blockdev driver=file,node-name=f,filename="$1" --blockdev driver="$2",node-name=q,file=f \
+  --export type=fuse,id=e,node-name=q,mountpoint="$d/raw",writable=on &
+daemon=$!
+while ! mountpoint -q "$d/raw"; do sleep 0.01; done
+sh "$d/$4.sh" "$d/raw@@%d" "$d"
+kill $daemon; wait $daemon || true
 """ % (PARTITION_START * 512)
+
+
+def timed_pairs(sides, pairs, prepare, env):
+    """Median seconds of each side, run alternately on a fresh image."""
+    times = {name: [] for name in sides}
+    for _ in range(pairs):
+        for name, commands in sides.items():
+            prepare()
+            start = time.perf_counter()
+            for command in commands:
+                subprocess.run(command, check=True, stdout=subprocess.DEVNULL, env=env)
+            times[name].append(time.perf_counter() - start)
+    return {name: statistics.median(values) * 1e3 for name, values in times.items()}
 
 
 def rows(build, work, pairs):
@@ -55,20 +92,38 @@ def rows(build, work, pairs):
     make_image(template)
     for name in ("VLOGO.COM", "LOGO1.SYS", "LOGO2.SYS", "LOGO3.SYS"):
         shutil.copy(os.path.join(build, name), folder)
-    script = os.path.join(folder, "by_hand.sh")
-    with open(script, "w") as f:
-        f.write(BY_HAND)
-    image = os.path.join(folder, "c.img")
+    for name, text in (("install.sh", INSTALL_BY_HAND), ("remove.sh", REMOVE_BY_HAND),
+                       ("exported.sh", EXPORTED_BY_HAND)):
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+    setup = os.path.join(build, "tools", "vlogo-setup")
     env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-    sides = {"setup": ([os.path.join(build, "tools", "vlogo-setup"), "install", image], []),
-             "by hand": (["sh", script, image, folder], [])}
-    for _ in range(pairs):
-        for command, times in sides.values():
-            shutil.copy(template, image)
-            start = time.perf_counter()
-            subprocess.run(command, check=True, stdout=subprocess.DEVNULL, env=env)
-            times.append(time.perf_counter() - start)
-    tool = statistics.median(sides["setup"][1]) * 1e3
-    hand = statistics.median(sides["by hand"][1]) * 1e3
-    return [("vlogo-setup install on a disk image", "%.1f ms" % tool, "by hand with mtools: %.1f ms" % hand,
-             "%.2fx" % (tool / hand), "at most 2x")]
+    result = []
+    image = os.path.join(folder, "c.img")
+    raw = "%s@@%d" % (image, PARTITION_START * 512)
+    times = timed_pairs(
+        {"setup": [[setup, "install", image], [setup, "remove", image]],
+         "by hand": [["sh", os.path.join(folder, "install.sh"), raw, folder],
+                     ["sh", os.path.join(folder, "remove.sh"), raw, folder]]},
+        pairs, lambda: shutil.copy(template, image), env)
+    result.append(("vlogo-setup install + remove on a raw disk image", "%.1f ms" % times["setup"],
+                   "by hand with mtools: %.1f ms" % times["by hand"], "%.2fx" % (times["setup"] / times["by hand"]),
+                   "at most 2x"))
+    if shutil.which("qemu-storage-daemon") is None or not os.path.exists("/dev/fuse"):
+        result.append(("vlogo-setup on qcow2 and VDI", "not measured: no qemu-storage-daemon or /dev/fuse", "", "",
+                       ""))
+        return result
+    for format_name in ("qcow2", "vdi"):
+        converted = os.path.join(folder, "template." + format_name)
+        subprocess.run(["qemu-img", "convert", "-O", format_name, template, converted], check=True)
+        image = os.path.join(folder, "c." + format_name)
+        exported = os.path.join(folder, "exported.sh")
+        times = timed_pairs(
+            {"setup": [[setup, "install", image], [setup, "remove", image]],
+             "by hand": [["sh", exported, image, format_name, folder, "install"],
+                         ["sh", exported, image, format_name, folder, "remove"]]},
+            pairs, lambda: shutil.copy(converted, image), env)
+        result.append(("vlogo-setup install + remove on a %s image" % format_name, "%.1f ms" % times["setup"],
+                       "by hand, mtools through a qemu-storage-daemon export: %.1f ms" % times["by hand"],
+                       "%.2fx" % (times["setup"] / times["by hand"]), "at most 1.5x"))
+    return result

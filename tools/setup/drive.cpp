@@ -96,7 +96,11 @@ mode_t NewFileMode() {
 ToolRun Mtools(const Drive& drive, const std::string& tool, const std::vector<std::string>& arguments) {
     std::vector<std::string> command = {tool, "-i", drive.mtoolsImage};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return RunTool(command);
+    ToolRun run = RunTool(command);
+    // A tool that failed because the image's export died says so, not what it saw.
+    if (run.status != 0)
+        if (auto reachable = DiskReachable(drive.disk); !reachable) run.err = reachable.why();
+    return run;
 }
 
 std::string Msdos(const std::string& path) {

@@ -44,7 +44,9 @@ const char TargetHelp[] =
     "where it is mounted, a disk image of any format QEMU writes (raw, VHD, VHDX,\n"
     "VDI, VMDK, qcow2), or a block device (/dev/sdb, unmounted); a whole disk with\n"
     "a partition table, or a bare FAT volume. An image a running virtual machine\n"
-    "holds, or a device in use, is refused for install and remove.\n"
+    "or another vlogo-setup holds, or a device in use, is refused for install and\n"
+    "remove. Files an image names (backing files, data files, VMDK extents) must\n"
+    "lie in the image's folder; --allow-outside admits others (never a device).\n"
     "C: is the first primary FAT partition, else the first\n"
     "logical drive of the extended partition; --partition N picks another: 1 to 4\n"
     "a primary partition, 5 and up the logical drives in order.\n"
@@ -86,14 +88,14 @@ const char ProgramName[] = "VLOGO.COM";
 
 enum Option {
     PicturesOption = 256, LogosOption, FolderOption, StartupOption, PartitionOption, ForceOption, PreviewOption,
-    HelpOption,
+    HelpOption, AllowOutsideOption,
 };
 const option Options[] = {
     {"pictures", no_argument, nullptr, PicturesOption}, {"logos", no_argument, nullptr, LogosOption},
     {"folder", required_argument, nullptr, FolderOption}, {"startup", no_argument, nullptr, StartupOption},
     {"partition", required_argument, nullptr, PartitionOption}, {"force", no_argument, nullptr, ForceOption},
     {"preview", required_argument, nullptr, PreviewOption}, {"help", no_argument, nullptr, HelpOption},
-    {nullptr, 0, nullptr, 0},
+    {"allow-outside", no_argument, nullptr, AllowOutsideOption}, {nullptr, 0, nullptr, 0},
 };
 
 struct Arguments {
@@ -102,6 +104,7 @@ struct Arguments {
     std::string folder = "VLOGO";  // on C:, without C:\ .
     std::string preview;
     bool startup = false, force = false, help = false;
+    bool allowOutside = false;  // files an image names may lie outside its folder
     int partition = 0;
 };
 
@@ -152,6 +155,9 @@ std::string Parse(int argc, char** argv, Arguments& arguments) {
             break;
         case PreviewOption:
             arguments.preview = optarg;
+            break;
+        case AllowOutsideOption:
+            arguments.allowOutside = true;
             break;
         case 'h':
         case HelpOption:
@@ -604,6 +610,19 @@ int Remove(const Arguments& arguments, Drive& drive) {
     return 0;
 }
 
+// The files besides the image that the run reaches through it.
+void ReportOtherFiles(const setup::Disk& disk) {
+    auto list = [](const std::vector<std::string>& names) {
+        std::string text;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+        return text;
+    };
+    if (!disk.otherFilesRead.empty()) std::printf("The image also reads %s.\n", list(disk.otherFilesRead).c_str());
+    if (!disk.otherFilesWritten.empty())
+        std::printf("The image also %s %s.\n", disk.writable ? "writes" : "reads", list(disk.otherFilesWritten).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -630,8 +649,10 @@ int main(int argc, char** argv) {
                                  arguments.force))
         return UsageError(command + " takes only --folder, --partition" + (command == "status" ? " and --preview" : ""));
     if (command != "status" && !arguments.preview.empty()) return UsageError("--preview is for status");
+    setup::AllowFilesOutsideImageFolder(arguments.allowOutside);
     auto drive = setup::OpenDrive(arguments.target, arguments.partition, command != "status");
     if (!drive) return Fail(arguments.target, drive.why());
+    ReportOtherFiles(drive->disk);
     // The report is held back until what was written is on the disk: a card
     // pulled right after the last line has it all.
     std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);

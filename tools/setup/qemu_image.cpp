@@ -1,0 +1,550 @@
+// QEMU's side of an image: its lock protocol, what qemu-img says the image
+// is and names (read as JSON), and the storage daemon's FUSE export.
+#include "setup/qemu_image.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include "common/bytes.h"
+#include "setup/child_processes.h"
+
+namespace setup {
+
+using nlohmann::json;
+using tools::Failure;
+using tools::Ok;
+using tools::Outcome;
+using tools::Status;
+
+namespace {
+
+const char InUseByMachine[] = "is in use by a running virtual machine: shut it down first";
+const char InUseBySetup[] = "is in use by another vlogo-setup: let it finish first";
+
+// QEMU's image locks: a process that has an image open holds shared locks
+// on byte 100 + n for each permission n it holds and on byte 200 + n for
+// each it lets nobody else have (0 consistent reads, 1 writes).
+constexpr off_t QemuHeldBase = 100;
+constexpr off_t QemuDeniedBase = 200;
+constexpr off_t QemuWrite = 1;
+// vlogo-setup's own lock: one byte far beyond any image's end and QEMU's bytes.
+constexpr off_t SetupByte = 0x7ffffffffff0;
+
+std::string FirstLine(std::string text, const std::string& dropPrefix = "") {
+    if (std::size_t end = text.find('\n'); end != std::string::npos) text.erase(end);
+    if (!dropPrefix.empty() && text.compare(0, dropPrefix.size(), dropPrefix) == 0) text.erase(0, dropPrefix.size());
+    return text;
+}
+
+std::string ReadSmallFile(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string FdName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// What the descriptor's file is called now (the kernel's word for it).
+std::string RealPath(int fd) {
+    char path[PATH_MAX];
+    ssize_t n = readlink(FdName(fd).c_str(), path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : "";
+}
+
+std::string Folder(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// ---- the files an image names ----
+
+struct Checking {
+    const ImageFile& image;
+    struct stat owner;  // the image file's
+    bool allowOutside;
+};
+
+// A name as qemu-img gave it (through the folder's descriptor), as the user knows it.
+std::string Shown(const ImageFile& image, const std::string& name) {
+    std::string prefix = FdName(image.folderFd) + "/";
+    if (name.compare(0, prefix.size(), prefix) == 0) return image.folderPath + "/" + name.substr(prefix.size());
+    return name;
+}
+
+// A descriptor children inherit while this lasts: the image's own, given to
+// qemu-img and the daemon as /proc/self/fd/N, never to mtools.
+struct GivenToChildren {
+    int fd;
+    explicit GivenToChildren(int given) : fd(given) { fcntl(fd, F_SETFD, 0); }
+    ~GivenToChildren() { fcntl(fd, F_SETFD, FD_CLOEXEC); }
+    GivenToChildren(const GivenToChildren&) = delete;
+    GivenToChildren& operator=(const GivenToChildren&) = delete;
+};
+
+// Whether the user is in the group, by the user's own groups (the image's
+// group when the user has no entry).
+bool InGroups(uid_t user, gid_t imageGroup, gid_t group) {
+    passwd* entry = getpwuid(user);
+    if (entry == nullptr) return group == imageGroup;
+    if (group == entry->pw_gid) return true;
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    if (getgrouplist(entry->pw_name, entry->pw_gid, groups.data(), &count) < 0) {
+        groups.resize(static_cast<std::size_t>(count));
+        if (getgrouplist(entry->pw_name, entry->pw_gid, groups.data(), &count) < 0) return false;
+    }
+    for (int i = 0; i < count; ++i)
+        if (groups[static_cast<std::size_t>(i)] == group) return true;
+    return false;
+}
+
+// Whether the image's owner could itself read (and write) the file.
+bool OwnerMay(const struct stat& owner, const struct stat& file, bool write) {
+    if (owner.st_uid == 0) return true;
+    mode_t read = S_IROTH, written = S_IWOTH;
+    if (file.st_uid == owner.st_uid) read = S_IRUSR, written = S_IWUSR;
+    else if (InGroups(owner.st_uid, owner.st_gid, file.st_gid)) read = S_IRGRP, written = S_IWGRP;
+    return (file.st_mode & read) != 0 && (!write || (file.st_mode & written) != 0);
+}
+
+Outcome<NamedFile> CheckNamedFile(const Checking& checking, const std::string& name, bool written) {
+    NamedFile named;
+    named.name = Shown(checking.image, name);
+    named.written = written;
+    std::string says = "names " + named.name + ", ";
+    // O_PATH: a device or FIFO is looked at, never opened. Not close-on-exec:
+    // the daemon is given the file checked as /proc/self/fd/N.
+    named.fd = open(name.c_str(), O_PATH);
+    if (named.fd < 0) return Failure{says + "which cannot be reached: " + std::strerror(errno)};
+    auto refuse = [&](const std::string& why) -> Outcome<NamedFile> {
+        close(named.fd);
+        return Failure{says + why + ": nothing was changed"};
+    };
+    struct stat info;
+    if (fstat(named.fd, &info) != 0) return refuse(std::string("which cannot be read: ") + std::strerror(errno));
+    if (S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode)) return refuse("a device, which an image may not reach");
+    if (S_ISFIFO(info.st_mode)) return refuse("a FIFO, which an image may not reach");
+    if (S_ISSOCK(info.st_mode)) return refuse("a socket, which an image may not reach");
+    if (!S_ISREG(info.st_mode)) return refuse("which is not a file");
+    std::string real = RealPath(named.fd);
+    std::string folder = RealPath(checking.image.folderFd);
+    bool inside = !folder.empty() && real.compare(0, folder.size() + 1, folder + "/") == 0;
+    if (!inside && !checking.allowOutside)
+        return refuse("which lies outside the image's folder (--allow-outside admits it)");
+    if (geteuid() == 0 && !OwnerMay(checking.owner, info, written))
+        return refuse(std::string("which the image's owner could not ") + (written ? "write" : "read") + " itself");
+    named.device = info.st_dev;
+    named.inode = info.st_ino;
+    return named;
+}
+
+// What qemu-img says of one file of a chain (it opens no backing file; a
+// VMDK's extents it does open, so they are looked at first).
+Outcome<json> ImageInfo(const std::string& name) {
+    json options = {{"file", {{"driver", "file"}, {"filename", name}}}};
+    // -U: a machine holding the image does not keep it from being read; a
+    // limit: a FIFO put in place of a checked file would hold qemu-img for ever.
+    ToolRun info = RunTool({"qemu-img", "info", "-U", "--output=json", "json:" + options.dump()}, 30000);
+    if (info.status == 127) return Failure{"telling an image's format needs qemu-img (Debian's qemu-utils)"};
+    if (info.status == -1) return Failure{"qemu-img did not finish reading it within 30 s (does it name a FIFO?)"};
+    if (info.status != 0) {
+        // QEMU names the file by the options it was given: said once, by the caller.
+        std::string line = FirstLine(info.err, "qemu-img: ");
+        if (line.compare(0, 15, "Could not open ") == 0 && line.find("': ") != std::string::npos)
+            line.erase(0, line.find("': ") + 3);
+        return Failure{"QEMU cannot read it: " + line};
+    }
+    json facts = json::parse(info.out, nullptr, false);
+    if (!facts.is_object()) return Failure{"qemu-img did not say what the image is"};
+    return facts;
+}
+
+// The extents a VMDK descriptor file names ("RW 65536 FLAT "name" 0"),
+// read before QEMU opens them: one may be a FIFO, which would hold it.
+std::vector<std::string> DescriptorExtents(const std::string& name, const std::string& folder) {
+    std::vector<std::string> extents;
+    int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return extents;
+    struct stat info;
+    std::string text(65536, '\0');
+    ssize_t got = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? pread(fd, text.data(), text.size(), 0) : -1;
+    close(fd);
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (text.compare(0, 4, "KDMV") == 0 || text.find("# Disk DescriptorFile") == std::string::npos) return extents;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos) continue;
+        line.erase(0, start);
+        if (line.compare(0, 3, "RW ") != 0 && line.compare(0, 7, "RDONLY ") != 0 && line.compare(0, 9, "NOACCESS ") != 0)
+            continue;
+        std::size_t open = line.find('"'), close = open == std::string::npos ? open : line.find('"', open + 1);
+        if (close == std::string::npos) continue;
+        std::string extent = line.substr(open + 1, close - open - 1);
+        if (!extent.empty()) extents.push_back(extent[0] == '/' ? extent : folder + "/" + extent);
+    }
+    return extents;
+}
+
+std::string Text(const json& object, const char* key) {
+    auto field = object.find(key);
+    return field != object.end() && field->is_string() ? field->get<std::string>() : "";
+}
+
+const json& Data(const json& element) {
+    static const json none = json::object();
+    auto specific = element.find("format-specific");
+    if (specific == element.end() || !specific->is_object()) return none;
+    auto data = specific->find("data");
+    return data != specific->end() && data->is_object() ? *data : none;
+}
+
+bool SameFile(const NamedFile& named, const struct stat& info) {
+    return named.device == info.st_dev && named.inode == info.st_ino;
+}
+
+// Every file the daemon holds open must be one that was checked: a name
+// changed between the check and QEMU's open is caught here, before any write.
+std::string UncheckedFileOpen(pid_t daemon, const ImageFile& image, const ImageFacts& facts, const std::string& log) {
+    struct stat imageInfo, logInfo {};
+    fstat(image.fd, &imageInfo);
+    stat(log.c_str(), &logInfo);
+    std::string folder = "/proc/" + std::to_string(daemon) + "/fd";
+    for (int fd = 0; fd < 1024; ++fd) {
+        std::string entry = folder + "/" + std::to_string(fd);
+        struct stat info;
+        if (stat(entry.c_str(), &info) != 0) continue;
+        if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) continue;
+        if (info.st_dev == imageInfo.st_dev && info.st_ino == imageInfo.st_ino) continue;
+        if (info.st_dev == logInfo.st_dev && info.st_ino == logInfo.st_ino) continue;
+        bool checked = false;
+        for (const NamedFile& named : facts.others) checked = checked || SameFile(named, info);
+        if (checked) continue;
+        char path[PATH_MAX];
+        ssize_t n = readlink(entry.c_str(), path, sizeof path - 1);
+        return "QEMU opened " + (n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string("a file")) +
+               ", which is not what the image named when it was checked: nothing was changed";
+    }
+    return "";
+}
+
+bool Mounted(const std::string& file, const std::string& folder) {
+    struct stat fileInfo, folderInfo;
+    return stat(file.c_str(), &fileInfo) == 0 && stat(folder.c_str(), &folderInfo) == 0 &&
+           fileInfo.st_dev != folderInfo.st_dev;
+}
+
+// The daemon's words for a failure, as one line of ours.
+std::string ExportFailure(const std::string& log, const std::string& format) {
+    std::string line = FirstLine(log, "qemu-storage-daemon: ");
+    // QEMU repeats the option that failed first ("--blockdev {...}: "); the options are ours.
+    if (line.compare(0, 2, "--") == 0 && line.find("}: ") != std::string::npos) line.erase(0, line.find("}: ") + 3);
+    if ((line.find("Failed to get") != std::string::npos && line.find("lock") != std::string::npos) ||
+        line.find("Failed to lock byte") != std::string::npos)
+        return std::string("a file it names ") + InUseByMachine + " (QEMU: " + line + ")";
+    if (line.find("read-only") != std::string::npos || line.find("read only") != std::string::npos)
+        return "QEMU reads " + format + " images but cannot write this one: " + line;
+    return "QEMU cannot open it as a " + format + " image: " + (line.empty() ? "qemu-storage-daemon failed" : line);
+}
+
+constexpr long ExportStartMilliseconds = 60000;
+constexpr long ExportEndMilliseconds = 30000;
+
+std::string Killed(int signal) {
+    const char* name = sigabbrev_np(signal);
+    return "killed by " + (name ? "SIG" + std::string(name) : "signal " + std::to_string(signal));
+}
+
+std::string HowItEnded(int status, const std::string& log) {
+    std::string line = FirstLine(ReadSmallFile(log), "qemu-storage-daemon: ");
+    if (WIFSIGNALED(status)) return Killed(WTERMSIG(status));
+    return "exit status " + std::to_string(ExitStatus(status)) + (line.empty() ? "" : ": " + line);
+}
+
+void Forget(Export& exported) {
+    if (exported.fd >= 0) close(exported.fd);
+    exported.fd = -1;
+    exported.daemon = 0;
+    if (!exported.folder.empty()) {
+        // The mount point of a killed daemon is detached before it goes.
+        cleanup::UndoNow(exported.mountSlot);
+        exported.mountSlot = -1;
+        RemovePrivateFolder(exported.folder);
+    }
+    exported.folder.clear();
+}
+
+}  // namespace
+
+std::string ImageFile::QemuName() const { return FdName(folderFd) + "/" + name; }
+
+Status LockForRun(int fd) {
+    // Ours first, told apart by where it lies from a machine's lock on the whole file.
+    struct flock own {};
+    own.l_type = F_WRLCK;
+    own.l_whence = SEEK_SET;
+    own.l_start = SetupByte;
+    own.l_len = 1;
+    if (fcntl(fd, F_OFD_SETLK, &own) != 0) {
+        if (errno != EAGAIN && errno != EACCES) return Failure{std::string("cannot be locked: ") + std::strerror(errno)};
+        return Failure{HeldBySetup(fd) ? InUseBySetup : InUseByMachine};
+    }
+    // VirtualBox locks the whole file with flock; held too, so that it is refused while this run lasts.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return Failure{InUseByMachine};
+    // QEMU's order: take the locks, then look for anyone else's, so that of
+    // two starting at once neither goes on unseen.
+    for (off_t byte : {QemuHeldBase, QemuHeldBase + QemuWrite, QemuDeniedBase + QemuWrite}) {
+        struct flock lock {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = byte;
+        lock.l_len = 1;
+        if (fcntl(fd, F_OFD_SETLK, &lock) != 0) return Failure{InUseByMachine};
+    }
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;  // the whole file: another descriptor's locks of any kind
+    if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) return Failure{InUseByMachine};
+    return Ok();
+}
+
+bool HeldBySetup(int fd) {
+    struct flock holder {};
+    holder.l_type = F_WRLCK;
+    holder.l_whence = SEEK_SET;
+    holder.l_start = SetupByte;
+    holder.l_len = 1;
+    return fcntl(fd, F_OFD_GETLK, &holder) == 0 && holder.l_type != F_UNLCK && holder.l_start == SetupByte &&
+           holder.l_len == 1;
+}
+
+Outcome<ImageFacts> ReadImage(const ImageFile& image, bool forWriting, bool allowOutside) {
+    ImageFacts facts;
+    Checking checking{image, {}, allowOutside};
+    fstat(image.fd, &checking.owner);
+    // Each file is checked before any QEMU program opens it.
+    auto add = [&](const std::string& name, bool written) -> Status {
+        for (const NamedFile& seen : facts.others)
+            if (seen.name == Shown(image, name)) return Ok();
+        auto named = CheckNamedFile(checking, name, written && forWriting);
+        if (!named) return Failure{named.why()};
+        facts.others.push_back(*named);
+        return Ok();
+    };
+    auto refuse = [&](const std::string& why) -> Outcome<ImageFacts> {
+        CloseNamedFiles(facts);
+        return Failure{why};
+    };
+    constexpr int LongestChain = 16;
+    // Each file of the chain is read through the descriptor it was checked
+    // on; a VMDK descriptor that names extents beside it is read by its
+    // name in its folder, QEMU's only way to find them (what QEMU then
+    // opens is compared with what was checked, before anything is written).
+    GivenToChildren given(image.fd);
+    std::string own = FdName(image.fd), folder = FdName(image.folderFd);
+    for (int depth = 0;; ++depth) {
+        bool top = depth == 0;  // only the top of a chain is written
+        if (depth == LongestChain) return refuse("has a backing chain of more than 16 files");
+        std::vector<std::string> extents = DescriptorExtents(own, folder);
+        for (const std::string& extent : extents)
+            if (auto added = add(extent, top); !added) return refuse(added.why());
+        if (!extents.empty()) own = top ? image.QemuName() : facts.others[facts.backingChain.back()].name;
+        if (top) facts.qemuName = own;
+        std::string shown = top ? "" : facts.others[facts.backingChain.back()].name;
+        auto element = ImageInfo(own);
+        if (!element) return refuse(top ? element.why() : "names " + shown + ": " + element.why());
+        std::string format = Text(*element, "format");
+        if (format.empty()) return refuse("qemu-img did not say the format of " + (top ? "the image" : shown));
+        if (top) facts.format = format;
+        else facts.others[facts.backingChain.back()].backingFormat = format;
+        const json& data = Data(*element);
+        if (top && facts.format == "vmdk") {
+            bool compressed = Text(data, "create-type") == "streamOptimized";
+            if (auto listed = data.find("extents"); listed != data.end() && listed->is_array())
+                for (const json& extent : *listed)
+                    compressed = compressed || (extent.is_object() && extent.value("compressed", false));
+            if (compressed)
+                facts.unwritable = "is a stream-optimised (compressed) VMDK, which QEMU cannot change in place: make "
+                                   "a sparse copy (qemu-img convert -O vmdk IMAGE COPY.vmdk) and use that";
+        }
+        // Names as the file holds them, relative ones taken from its own folder.
+        auto beside = [&](const std::string& name) { return name[0] == '/' ? name : folder + "/" + name; };
+        if (std::string dataFile = Text(data, "data-file"); !dataFile.empty()) {
+            if (auto added = add(beside(dataFile), top); !added) return refuse(added.why());
+            if (top) facts.dataFile = FdName(facts.others.back().fd);
+        }
+        if (auto listed = data.find("extents"); listed != data.end() && listed->is_array())
+            for (const json& extent : *listed) {
+                std::string name = extent.is_object() ? Text(extent, "filename") : "";
+                if (name.empty() || name == own) continue;
+                if (auto added = add(name, top); !added) return refuse(added.why());
+            }
+        std::string backing = Text(*element, "backing-filename");
+        if (backing.empty()) break;
+        backing = beside(backing);
+        for (const NamedFile& seen : facts.others)
+            if (seen.name == Shown(image, backing) && !seen.written)
+                return refuse("names " + seen.name + " twice in its backing chain");
+        if (auto added = add(backing, false); !added) return refuse(added.why());
+        facts.backingChain.push_back(facts.others.size() - 1);
+        own = FdName(facts.others.back().fd);
+        folder = Folder(facts.others.back().name);
+    }
+    return facts;
+}
+
+void CloseNamedFiles(ImageFacts& facts) {
+    for (NamedFile& named : facts.others)
+        if (named.fd >= 0) {
+            close(named.fd);
+            named.fd = -1;
+        }
+}
+
+Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, bool writable) {
+    const std::string& format = facts.format;
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        return Failure{"reaching a " + format + " image needs FUSE, and " +
+                       (access("/dev/fuse", F_OK) == 0 ? "/dev/fuse cannot be opened by this user"
+                                                       : "this machine has none (no /dev/fuse)") +
+                       ": nothing was changed"};
+    if (geteuid() != 0 && RunTool({"fusermount3", "-V"}).status == 127)
+        return Failure{"reaching a " + format + " image as a user other than root needs fusermount3 "
+                       "(Debian's fuse3): nothing was changed"};
+    auto folder = MakePrivateFolder();
+    if (!folder) return Failure{folder.why() + ": nothing was changed"};
+    Export exported;
+    exported.folder = *folder;
+    exported.mountPoint = *folder + "/disk";
+    std::string log = *folder + "/log";
+    int point = open(exported.mountPoint.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    int error = errno;
+    if (point >= 0) exported.mountSlot = cleanup::Add(cleanup::Kind::MountPoint, 0, exported.mountPoint);
+    int logFd = point >= 0 ? open(log.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600) : -1;
+    if (logFd < 0) error = errno;
+    if (point >= 0) close(point);
+    if (point < 0 || logFd < 0) {
+        if (logFd >= 0) close(logFd);
+        Forget(exported);
+        return Failure{std::string("no mount point for the image's export: ") + std::strerror(error)};
+    }
+    // The image file goes unlocked by QEMU: this run's descriptor holds a
+    // writer's locks for it from before the first check to the end.
+    json file = {{"driver", "file"}, {"node-name", "file"}, {"filename", facts.qemuName}, {"locking", "off"}};
+    json disk = {{"driver", format}, {"node-name", "disk"}, {"file", "file"}};
+    if (!writable) {
+        // A reading run takes no lock: status reads an image a machine holds.
+        file["read-only"] = true;
+        disk["read-only"] = true;
+        disk["force-share"] = true;
+    }
+    if (!facts.dataFile.empty()) {
+        json data = {{"driver", "file"}, {"filename", facts.dataFile}};
+        if (!writable) data["locking"] = "off", data["read-only"] = true;
+        disk["data-file"] = data;
+    }
+    // The backing chain as it was checked, each file by its descriptor.
+    json below = nullptr;
+    for (auto link = facts.backingChain.rbegin(); link != facts.backingChain.rend(); ++link) {
+        const NamedFile& named = facts.others[*link];
+        json node = {{"driver", named.backingFormat}, {"read-only", true},
+                     {"file", {{"driver", "file"}, {"filename", FdName(named.fd)}, {"read-only", true}}}};
+        if (!below.is_null() || named.backingFormat == "qcow2") node["backing"] = below;
+        below = node;
+    }
+    if (!below.is_null()) disk["backing"] = below;
+    json target = {{"type", "fuse"}, {"id", "raw"}, {"node-name", "disk"}, {"mountpoint", exported.mountPoint},
+                   {"writable", writable}};
+    GivenToChildren given(image.fd);
+    exported.daemon = StartProcess({"qemu-storage-daemon", "--blockdev", file.dump(), "--blockdev", disk.dump(),
+                                    "--export", target.dump()},
+                                   logFd);
+    close(logFd);
+    if (exported.daemon < 0) {
+        exported.daemon = 0;
+        Forget(exported);
+        return Failure{std::string("qemu-storage-daemon cannot be started: ") + std::strerror(errno)};
+    }
+    for (long waited = 0;; waited += 10) {
+        int status = 0;
+        if (ProcessEnded(exported.daemon, &status)) {
+            std::string why = ExitStatus(status) == 127
+                                  ? "reaching a " + format + " image needs qemu-storage-daemon (Debian's qemu-system-common)"
+                                  : ExportFailure(ReadSmallFile(log), format);
+            exported.daemon = 0;
+            Forget(exported);
+            return Failure{why};
+        }
+        if (Mounted(exported.mountPoint, exported.folder)) break;
+        if (waited >= ExportStartMilliseconds) {
+            EndExport(exported);
+            return Failure{"QEMU's export of the image did not start within a minute: nothing was changed"};
+        }
+        struct timespec pause {0, 10000000L};
+        nanosleep(&pause, nullptr);
+    }
+    if (std::string why = UncheckedFileOpen(exported.daemon, image, facts, log); !why.empty()) {
+        EndExport(exported);
+        return Failure{why};
+    }
+    exported.fd = open(exported.mountPoint.c_str(), writable ? O_RDWR : O_RDONLY);
+    if (exported.fd < 0) {
+        std::string why = std::string("the image's export cannot be opened: ") + std::strerror(errno);
+        EndExport(exported);
+        return Failure{why};
+    }
+    return exported;
+}
+
+Status ExportAlive(const Export& exported) {
+    if (exported.daemon <= 0) return Failure{"QEMU's export of the image is not running"};
+    // Looked at, not waited for: EndExport still reaps it.
+    siginfo_t ended {};
+    if (waitid(P_PID, static_cast<id_t>(exported.daemon), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        ended.si_pid != exported.daemon)
+        return Ok();
+    std::string how = ended.si_code == CLD_EXITED ? "exit status " + std::to_string(ended.si_status) + ": " +
+                                                        FirstLine(ReadSmallFile(exported.folder + "/log"),
+                                                                  "qemu-storage-daemon: ")
+                                                  : Killed(ended.si_status);
+    exported.endTold = true;
+    return Failure{"QEMU's export of the image (qemu-storage-daemon) ended during the run, " + how};
+}
+
+Status EndExport(Export& exported) {
+    std::string why;
+    if (exported.fd >= 0) {
+        close(exported.fd);
+        exported.fd = -1;
+    }
+    if (exported.daemon > 0) {
+        int status = 0;
+        bool ended = EndProcess(exported.daemon, ExportEndMilliseconds, &status);
+        if (!ended) why = "QEMU's export of the image did not end within 30 s";
+        else if (ExitStatus(status) != 0 && !exported.endTold)
+            why = "QEMU's export of the image failed at its end, " + HowItEnded(status, exported.folder + "/log");
+    }
+    Forget(exported);
+    if (!why.empty()) return Failure{why};
+    return Ok();
+}
+
+}  // namespace setup
