@@ -49,9 +49,13 @@ TEST(Autoexec, TheLineLandsWhereDosRunsItBeforeWindowsAndComesOutWithoutATrace) 
         {"before EXIT", "ECHO hi\r\n", "@exit\r\nREM after\r\n"},
         {"before a GOTO back to a loop's label", ":TOP\r\nMENU\r\n", "GOTO TOP\r\n"},
         {"a GOTO forward is no loop", "GOTO END\r\nREM skipped\r\n:END\r\n", ""},
-        {"a menu that jumps past the loop's end", ":MENU\r\nCHOICE /C:WD Windows or DOS\r\n",
-         "IF ERRORLEVEL 2 GOTO DOS\r\nIF ERRORLEVEL 1 GOTO WIN\r\nGOTO MENU\r\n:WIN\r\nWIN\r\nGOTO END\r\n"
+        {"a menu that jumps past the loop's end", ":MENU\r\n",
+         "CHOICE /C:WD Windows or DOS\r\nIF ERRORLEVEL 2 GOTO DOS\r\nIF ERRORLEVEL 1 GOTO WIN\r\nGOTO MENU\r\n:WIN\r\nWIN\r\nGOTO END\r\n"
          ":DOS\r\nECHO DOS\r\n:END\r\n"},
+        {"a CHOICE menu: before CHOICE, whose code the IF ERRORLEVELs read",
+         "@ECHO OFF\r\nPATH C:\\WINDOWS;C:\\WINDOWS\\COMMAND\r\n",
+         "CHOICE /C:WD /T:W,5 Windows or DOS\r\nECHO.\r\nIF ERRORLEVEL 2 GOTO DOS\r\nIF ERRORLEVEL 1 GOTO WINDOWS\r\n"
+         ":DOS\r\nGOTO END\r\n:WINDOWS\r\nC:\\WINDOWS\\WIN\r\n:END\r\n"},
         {"a start-up menu's GOTO %CONFIG%", "@ECHO OFF\r\nPATH C:\\WINDOWS\r\n",
          "GOTO %CONFIG%\r\n:NORMAL\r\nSET BLASTER=A220\r\nGOTO END\r\n:GAMES\r\nLH C:\\MOUSE.COM\r\n:END\r\n"},
         {"a GOTO to a missing label", "PATH C:\\WINDOWS\r\n", "GOTO NOWHERE\r\nWIN\r\n"},

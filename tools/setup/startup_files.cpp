@@ -112,6 +112,7 @@ struct Statement {
     std::string name;          // the command as typed up to its arguments, in upper case
     std::string rest;          // its arguments and redirection
     bool conditional = false;  // inside IF: DOS may go on to the next line instead
+    bool testsErrorlevel = false;  // inside IF [NOT] ERRORLEVEL: reads the last program's exit code
     bool wrapped = false;      // inside IF, CALL or LH
 };
 
@@ -134,6 +135,7 @@ Statement Parse(const std::string& content) {
                 wordEnd = EndOfWord(content, at);
             }
             std::string test = tools::Upper(content.substr(at, wordEnd - at));
+            if (test == "ERRORLEVEL") statement.testsErrorlevel = true;
             if (test == "EXIST" || test == "ERRORLEVEL") {
                 at = EndOfWord(content, SkipBlanks(content, wordEnd));
             } else {
@@ -279,6 +281,15 @@ bool RunsBeforeWindows(const Batch& batch, std::size_t at) {
     return reached;
 }
 
+// A line that leaves the last program's exit code as it was: a label, a
+// blank line, COMMAND.COM's own commands that set no code, or an IF that
+// only reads it.
+bool KeepsErrorlevel(const Statement& statement) {
+    for (const char* internal : {"", "REM", "ECHO", "ECHO.", "SET", "PATH", "PROMPT", "CLS", "BREAK", "VERIFY"})
+        if (statement.name == internal) return true;
+    return statement.testsErrorlevel;
+}
+
 std::string WithoutSuffix(const std::string& text, const std::string& suffix) {
     return EndsWith(text, suffix) ? text.substr(0, text.size() - suffix.size()) : text;
 }
@@ -404,6 +415,17 @@ std::string AddCommand(const std::string& autoexec, const std::string& command) 
     // A jump earlier on can pass that place: before the first jump then,
     // which every start comes to.
     while (early < count && batch.steps[early].kind == Step::Next) ++early;
+    // A menu's IF ERRORLEVEL there reads the exit code of the program
+    // before it (CHOICE): the line goes before that program instead, so
+    // that VLOGO's own exit code never reaches the test.
+    if (early < count && batch.statements[early].testsErrorlevel) {
+        std::size_t program = early;
+        while (program > 0 && KeepsErrorlevel(batch.statements[program - 1])) --program;
+        if (program > 0) {
+            text = Inserted(batch, program - 1, line);
+            if (RunsBeforeWindows(Read(text), program - 1)) return text;
+        }
+    }
     return Inserted(batch, early, line);
 }
 
