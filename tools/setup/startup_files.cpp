@@ -167,18 +167,29 @@ bool StartsWindows(const std::string& name) {
     return false;
 }
 
-// GOTO and labels compare the first 8 characters, blind to case.
-std::string LabelName(const std::string& text, std::size_t at) {
+// A label's name as written, in upper case.
+std::string LabelWord(const std::string& text, std::size_t at) {
     std::size_t end = at;
     while (end < text.size() && !IsSeparator(text[end])) ++end;
-    return tools::Upper(text.substr(at, end - at)).substr(0, 8);
+    return tools::Upper(text.substr(at, end - at));
 }
 
-// The label a line defines (":TOP"), or nothing.
-std::optional<std::string> Label(const std::string& content) {
+// COMMAND.COM's GOTO and labels compare the first 8 characters, blind to
+// case (FreeDOS's compare all of them).
+std::string LabelName(const std::string& text, std::size_t at) { return LabelWord(text, at).substr(0, 8); }
+
+// Where the name of the label a line defines (":TOP") starts, or npos.
+std::size_t LabelStart(const std::string& content) {
     std::size_t at = SkipBlanks(content, 0);
-    if (at >= content.size() || content[at] != ':') return std::nullopt;
-    return LabelName(content, SkipBlanks(content, at + 1));
+    if (at >= content.size() || content[at] != ':') return std::string::npos;
+    return SkipBlanks(content, at + 1);
+}
+
+// The label a line defines, or nothing.
+std::optional<std::string> Label(const std::string& content) {
+    std::size_t at = LabelStart(content);
+    if (at == std::string::npos) return std::nullopt;
+    return LabelName(content, at);
 }
 
 // How DOS goes on from a line: to the next line, to a label, or out of the
@@ -225,7 +236,7 @@ Batch Read(const std::string& text) {
             std::size_t at = 0;
             while (at < statement.rest.size() && IsSeparator(statement.rest[at])) ++at;
             if (at < statement.rest.size() && statement.rest[at] == ':') ++at;
-            std::string target = LabelName(statement.rest, at);
+            std::string target = LabelName(statement.rest, at), written = LabelWord(statement.rest, at);
             step.kind = Step::Leaves;  // DOS ends the batch file at a missing label
             if (target.find('%') != std::string::npos) {
                 step.kind = Step::JumpsAnywhere;
@@ -237,6 +248,13 @@ Batch Read(const std::string& text) {
                         step.target = j;
                         break;
                     }
+                // Where the names agree only in their first 8 characters,
+                // a DOS that compares them all goes elsewhere.
+                for (std::size_t j : batch.labels) {
+                    std::string label = Content(text, batch.lines[j]);
+                    if (*labels[j] == target && LabelWord(label, LabelStart(label)) != written)
+                        step.kind = Step::JumpsAnywhere;
+                }
             }
         } else {
             step.alsoNext = false;
