@@ -110,8 +110,8 @@ class Machine:
                 if qemu.poll() is None:  # no Windows: what the machine shows
                     screen = self._screen(qmp)
                     qmp.command("quit")
-            except (ConnectionError, OSError):
-                pass  # WIN.COM ended the machine while we spoke to it
+            except (ConnectionError, OSError, ValueError):
+                pass  # WIN.COM ended the machine while we spoke to it (a reply cut short)
             finally:
                 qmp.close()
             qemu.wait(timeout=10)
