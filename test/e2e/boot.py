@@ -113,7 +113,10 @@ class Machine:
             except (ConnectionError, OSError, ValueError):
                 pass  # WIN.COM ended the machine while we spoke to it (a reply cut short)
             finally:
-                qmp.close()
+                try:
+                    qmp.close()
+                except OSError:
+                    pass  # the unsent rest of a command to a machine that has ended
             qemu.wait(timeout=10)
         finally:
             if qemu.poll() is None:

@@ -24,7 +24,10 @@ MENU = (b"@ECHO OFF\r\n" + PATH_LINE +
 # (name, AUTOEXEC.BAT, other files, the kernels it is read alike on).
 # FreeDOS's FreeCOM 0.82 does not end a line at a CR alone (it mangles such
 # a line, where Windows 9x's COMMAND.COM reads two) and loops for ever on a
-# file without any CR: those run on MS-DOS only.
+# file without any CR: those run on MS-DOS only. MS-DOS reads the LF-only
+# file as one line and never starts Windows from it, before the install or
+# after (then VLOGO's line runs first); a GOTO WINDOWS95 lands on :WINDOWS98
+# on MS-DOS (8 characters compared), on :WINDOWS95 on FreeDOS.
 CASES = [
     ("Windows 98's own", b"@ECHO OFF\r\n" + PATH_LINE + b"SET BLASTER=A220 I5 D1 T4\r\nWIN\r\n", {}, boot.KERNELS),
     ("^Z and text after it", b"@ECHO OFF\r\n" + PATH_LINE + b"WIN\r\n\x1aSET LOST=1\r\nWIN /D:M\r\n", {},
