@@ -30,6 +30,11 @@ MENU = (b"@ECHO OFF\r\n" + PATH_LINE +
 # on MS-DOS (8 characters compared), on :WINDOWS95 on FreeDOS.
 CASES = [
     ("Windows 98's own", b"@ECHO OFF\r\n" + PATH_LINE + b"SET BLASTER=A220 I5 D1 T4\r\nWIN\r\n", {}, boot.KERNELS),
+    # Windows 98 starts Windows itself after AUTOEXEC.BAT (BootGUI=1): no
+    # WIN line, VLOGO's goes at the end, wherever DOS ends the file.
+    ("no WIN line", b"SET BLASTER=A220 I5 D1 T4\r\n" + PATH_LINE, {}, boot.KERNELS),
+    ("no WIN line, the last line without an ending", b"@ECHO OFF\r\nSET TEMP=C:\\TEMP", {}, boot.KERNELS),
+    ("no WIN line, the last ended by a CR alone", b"@ECHO OFF\r\nSET TEMP=C:\\TEMP\r", {}, ("MS-DOS",)),
     ("^Z and text after it", b"@ECHO OFF\r\n" + PATH_LINE + b"WIN\r\n\x1aSET LOST=1\r\nWIN /D:M\r\n", {},
      boot.KERNELS),
     ("^Z and NULs after it", b"@ECHO OFF\r\n" + PATH_LINE + b"WIN\r\n\x1a" + bytes(400), {}, boot.KERNELS),
