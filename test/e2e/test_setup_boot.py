@@ -51,6 +51,8 @@ CASES = [
     ("% in variables and %%", b"@ECHO OFF\r\nSET WINDIR=C:\\WINDOWS\r\nSET LOAD=100%%\r\n%WINDIR%\\WIN %LOAD%\r\n",
      {}, boot.KERNELS),
     ("a menu with IF ERRORLEVEL ... GOTO", MENU, {}, boot.KERNELS),
+    ("CHOICE answered N, then IF NOT ERRORLEVEL 2 WIN", b"@ECHO OFF\r\n" + PATH_LINE +
+     b"CHOICE /C:YN /T:N,5 Start Windows\r\nIF NOT ERRORLEVEL 2 WIN\r\n", {}, boot.KERNELS),
 ]
 
 

@@ -308,6 +308,20 @@ bool KeepsErrorlevel(const Statement& statement) {
     return statement.testsErrorlevel;
 }
 
+// Where the line goes instead of before line `at` when an IF ERRORLEVEL
+// there (after lines that keep the code) reads the exit code of a program
+// above (a menu's CHOICE): before that program, so that VLOGO's own exit
+// code never reaches the test. `at` itself when no test reads one.
+std::size_t BeforeTestedProgram(const Batch& batch, std::size_t at) {
+    const std::vector<Statement>& statements = batch.statements;
+    std::size_t next = at;
+    while (next < statements.size() && !statements[next].testsErrorlevel && KeepsErrorlevel(statements[next])) ++next;
+    if (next == statements.size() || !statements[next].testsErrorlevel) return at;
+    std::size_t program = at;
+    while (program > 0 && KeepsErrorlevel(statements[program - 1])) --program;
+    return program > 0 ? program - 1 : at;
+}
+
 std::string WithoutSuffix(const std::string& text, const std::string& suffix) {
     return EndsWith(text, suffix) ? text.substr(0, text.size() - suffix.size()) : text;
 }
@@ -428,23 +442,15 @@ std::string AddCommand(const std::string& autoexec, const std::string& command) 
         if (step.startsWindows || step.exits || (step.kind == Step::Jumps && step.target < late)) break;
         ++late;
     }
+    late = BeforeTestedProgram(batch, late);
     std::string text = Inserted(batch, late, line);
     if (RunsBeforeWindows(Read(text), late)) return text;
     // A jump earlier on can pass that place: before the first jump then,
     // which every start comes to.
     while (early < count && batch.steps[early].kind == Step::Next) ++early;
-    // A menu's IF ERRORLEVEL there reads the exit code of the program
-    // before it (CHOICE): the line goes before that program instead, so
-    // that VLOGO's own exit code never reaches the test.
-    if (early < count && batch.statements[early].testsErrorlevel) {
-        std::size_t program = early;
-        while (program > 0 && KeepsErrorlevel(batch.statements[program - 1])) --program;
-        if (program > 0) {
-            text = Inserted(batch, program - 1, line);
-            if (RunsBeforeWindows(Read(text), program - 1)) return text;
-        }
-    }
-    return Inserted(batch, early, line);
+    std::size_t moved = BeforeTestedProgram(batch, early);
+    text = Inserted(batch, moved, line);
+    return RunsBeforeWindows(Read(text), moved) ? text : Inserted(batch, early, line);
 }
 
 std::optional<std::string> MsdosSetting(const std::string& msdos, const std::string& section, const std::string& key) {

@@ -30,8 +30,9 @@ bool IsText(const std::string& bytes);
 // above it, else at the end of the text; when a GOTO earlier on could jump
 // past that place to Windows or the end (a menu's `IF ERRORLEVEL 1 GOTO
 // WIN`, `GOTO %CONFIG%`), it goes before the first GOTO instead, which
-// every start passes, and when an IF ERRORLEVEL there reads a program's
-// exit code (a menu's CHOICE), before that program. Lines are COMMAND.COM's: each ends at a CR, and the
+// every start passes. Where it would come between a program and the IF
+// ERRORLEVEL that reads its exit code (a menu's CHOICE), it goes before
+// that program, so VLOGO's own code never reaches the test. Lines are COMMAND.COM's: each ends at a CR, and the
 // byte after the CR is dropped whatever it is (`SET A=B<CR> WIN<CR><LF>` is
 // two lines, SET and WIN); GOTO finds a label only at the start of the file
 // or after an LF. The line ends in CR LF; in a file with lines ending in LF
