@@ -58,7 +58,8 @@ CASES = [
 
 def story(kernel, name, autoexec, files):
     """Boots the drive before and after the install: (before, after, the
-    install's output, the logos, LOGO.SYS after, the screens)."""
+    install's output, the logos, LOGO.SYS after, the screens, status's and
+    remove's outputs, AUTOEXEC.BAT after the remove)."""
     machine = boot.Machine(kernel, name)
     try:
         machine.c.put("AUTOEXEC.BAT", autoexec)
@@ -69,8 +70,12 @@ def story(kernel, name, autoexec, files):
         if install.returncode != 0:  # MS-DOS's root is no Windows drive: vlogo-setup asks for --force
             install = subprocess.run([SETUP, "install", "--force", machine.c.path], capture_output=True, text=True)
         logos = [machine.c.get("VLOGO\\LOGO%d.SYS" % n) for n in (1, 2, 3)]
+        status = subprocess.run([SETUP, "status", machine.c.path], capture_output=True, text=True)
         after, after_screen = machine.boot()
-        return before, after, install, logos, machine.c.get("LOGO.SYS"), before_screen, after_screen
+        logo_sys = machine.c.get("LOGO.SYS")
+        remove = subprocess.run([SETUP, "remove", machine.c.path], capture_output=True, text=True)
+        return (before, after, install, logos, logo_sys, before_screen, after_screen, status, remove,
+                machine.c.get("AUTOEXEC.BAT"))
     finally:
         machine.close()
 
@@ -84,9 +89,12 @@ class BootStories(unittest.TestCase):
             futures = [pool.submit(story, kernel, case[0], case[1], case[2]) for kernel, case in runs]
             results = [future.result() for future in futures]
         for (kernel, (name, autoexec, _, _)), result in zip(runs, results):
-            before, after, install, logos, logo_sys, before_screen, after_screen = result
+            before, after, install, logos, logo_sys, before_screen, after_screen, status, remove, restored = result
             with self.subTest(kernel=kernel, autoexec=name):
                 self.assertEqual(install.returncode, 0, install.stdout + install.stderr)
+                self.assertEqual(status.returncode, 0, "status says VLOGO runs:\n" + status.stdout + status.stderr)
+                self.assertEqual(remove.returncode, 0, remove.stdout + remove.stderr)
+                self.assertTrue(restored == autoexec, "remove gives AUTOEXEC.BAT back byte for byte")
                 self.assertTrue(logo_sys in logos, "VLOGO ran at boot and a logo landed\n" + after_screen)
                 if before is None:
                     self.assertIsNone(after, "Windows starts no more than before:\n" + before_screen)
