@@ -1,10 +1,12 @@
 // Fuzz target: vlogo-setup's rules for AUTOEXEC.BAT, MSDOS.SYS and --folder
 // names over any bytes. What install adds, DOS runs before Windows; a second
 // install changes nothing; remove gives back a file that never ran VLOGO;
-// nothing from the first ^Z on is touched.
+// nothing from the first ^Z on is touched, nor read to judge the file text;
+// COMMAND.COM reads every line it read before, and VLOGO's line besides.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/bytes.h"
 #include "setup/dos_names.h"
@@ -19,6 +21,27 @@ std::string FromEndMark(const std::string& text) {
     return mark == std::string::npos ? "" : text.substr(mark);
 }
 
+// The lines COMMAND.COM runs, read as it reads them: up to a CR, then the
+// byte after the CR dropped; nothing from the first ^Z on.
+std::vector<std::string> CommandComLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    bool open = false;
+    for (std::size_t i = 0; i < text.size() && text[i] != '\x1a'; ++i) {
+        if (text[i] != '\r') {
+            line += text[i];
+            open = true;
+            continue;
+        }
+        lines.push_back(line);
+        line.clear();
+        open = false;
+        if (i + 1 < text.size() && text[i + 1] != '\x1a') ++i;
+    }
+    if (open) lines.push_back(line);
+    return lines;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -30,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (folder->empty() || folder->size() > 66) __builtin_trap();
     }
 
+    std::size_t mark = text.find('\x1a');
+    if (mark != std::string::npos && setup::IsText(text) != setup::IsText(text.substr(0, mark))) __builtin_trap();
+
     // What vlogo-setup edits: a file it takes for text.
     if (!setup::IsText(text)) return 0;
     std::string added = setup::AddCommand(text, Command);
@@ -40,6 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (tools::Upper(text).find("VLOGO") == std::string::npos) {
         setup::Removal removal = setup::RemoveCommand(added, Command);
         if (removal.text != text || !removal.unclearLines.empty()) __builtin_trap();
+        std::vector<std::string> before = CommandComLines(text), after = CommandComLines(added);
+        if (after.size() != before.size() + 1) __builtin_trap();
+        std::size_t ours = 0;
+        while (ours < before.size() && before[ours] == after[ours]) ++ours;
+        if (after[ours] != Command) __builtin_trap();
+        after.erase(after.begin() + static_cast<std::ptrdiff_t>(ours));
+        if (after != before) __builtin_trap();
     }
     setup::RemoveCommand(text, Command);
     return 0;

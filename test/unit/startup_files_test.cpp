@@ -9,10 +9,15 @@ namespace {
 const std::string Command = "C:\\VLOGO\\VLOGO.COM";
 const std::string Ours = Command + "\r\n";
 
-// The number of the line that starts at `offset`.
+// The number of the line that starts at `offset`: a line ends at a CR,
+// with the byte after it, or at an LF alone.
 std::size_t LineAt(const std::string& text, std::size_t offset) {
     std::size_t number = 1;
-    for (std::size_t i = 0; i < offset; ++i) number += text[i] == '\n';
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] != '\r' && text[i] != '\n') continue;
+        if (text[i] == '\r') ++i;
+        if (i < offset) ++number;
+    }
     return number;
 }
 
@@ -29,7 +34,9 @@ TEST(Autoexec, TheLineLandsWhereDosRunsItBeforeWindowsAndComesOutWithoutATrace) 
         {"Windows 98 setup's own", "SET BLASTER=A220 I5 D1 T4 P330\r\nPATH C:\\WINDOWS;C:\\WINDOWS\\COMMAND\r\n", ""},
         {"before WIN", "@ECHO OFF\r\nLH C:\\MOUSE.COM /Y\r\nPATH C:\\WINDOWS\r\n", "WIN\r\n"},
         {"before WIN inside IF EXIST", "@ECHO OFF\r\n", "IF EXIST C:\\WINDOWS\\WIN.COM WIN\r\nECHO back in DOS\r\n"},
-        {"before IF NOT ERRORLEVEL", "CHOICE /C:YN Windows\r\n", "IF NOT ERRORLEVEL 2 WIN\r\n"},
+        {"before the CHOICE an IF NOT ERRORLEVEL reads", "", "CHOICE /C:YN Windows\r\nIF NOT ERRORLEVEL 2 WIN\r\n"},
+        {"before the program, after the lines that keep its code", "SET A=1\r\n",
+         "C:\\UTIL\\ASK.EXE\r\nECHO.\r\n@REM the answer\r\nIF ERRORLEVEL 1 C:\\WINDOWS\\WIN\r\n"},
         {"before a string test", "SET X=1\r\n", "IF \"%CONFIG%\"==\"WIN\" C:\\WINDOWS\\WIN.COM\r\n"},
         {"before a string test with blanks", "", "if %config% == win win\r\n"},
         {"before CALL C:\\WINDOWS\\WIN.COM", "PATH C:\\WINDOWS\r\n", "CALL C:\\WINDOWS\\WIN.COM\r\n"},
@@ -44,11 +51,18 @@ TEST(Autoexec, TheLineLandsWhereDosRunsItBeforeWindowsAndComesOutWithoutATrace) 
         {"before EXIT", "ECHO hi\r\n", "@exit\r\nREM after\r\n"},
         {"before a GOTO back to a loop's label", ":TOP\r\nMENU\r\n", "GOTO TOP\r\n"},
         {"a GOTO forward is no loop", "GOTO END\r\nREM skipped\r\n:END\r\n", ""},
-        {"a menu that jumps past the loop's end", ":MENU\r\nCHOICE /C:WD Windows or DOS\r\n",
-         "IF ERRORLEVEL 2 GOTO DOS\r\nIF ERRORLEVEL 1 GOTO WIN\r\nGOTO MENU\r\n:WIN\r\nWIN\r\nGOTO END\r\n"
+        {"a menu that jumps past the loop's end", ":MENU\r\n",
+         "CHOICE /C:WD Windows or DOS\r\nIF ERRORLEVEL 2 GOTO DOS\r\nIF ERRORLEVEL 1 GOTO WIN\r\nGOTO MENU\r\n:WIN\r\nWIN\r\nGOTO END\r\n"
          ":DOS\r\nECHO DOS\r\n:END\r\n"},
+        {"a CHOICE menu: before CHOICE, whose code the IF ERRORLEVELs read",
+         "@ECHO OFF\r\nPATH C:\\WINDOWS;C:\\WINDOWS\\COMMAND\r\n",
+         "CHOICE /C:WD /T:W,5 Windows or DOS\r\nECHO.\r\nIF ERRORLEVEL 2 GOTO DOS\r\nIF ERRORLEVEL 1 GOTO WINDOWS\r\n"
+         ":DOS\r\nGOTO END\r\n:WINDOWS\r\nC:\\WINDOWS\\WIN\r\n:END\r\n"},
         {"a start-up menu's GOTO %CONFIG%", "@ECHO OFF\r\nPATH C:\\WINDOWS\r\n",
          "GOTO %CONFIG%\r\n:NORMAL\r\nSET BLASTER=A220\r\nGOTO END\r\n:GAMES\r\nLH C:\\MOUSE.COM\r\n:END\r\n"},
+        {"a GOTO to a label longer than 8 characters that another shares", "@ECHO OFF\r\n",
+         "GOTO WINDOWS95\r\n:WINDOWS98\r\nSET SEEN=98\r\nWIN\r\n:WINDOWS95\r\nSET SEEN=95\r\nWIN\r\n"},
+        {"a GOTO to a long label of its own", "GOTO WINDOWS95\r\n:windows95\r\nSET SEEN=95\r\n", "WIN\r\n"},
         {"a GOTO to a missing label", "PATH C:\\WINDOWS\r\n", "GOTO NOWHERE\r\nWIN\r\n"},
         {"before the end-of-file mark", "PATH C:\\WINDOWS\r\n", "\x1A"},
         {"only the mark", "", "\x1A"},
@@ -63,6 +77,16 @@ TEST(Autoexec, TheLineLandsWhereDosRunsItBeforeWindowsAndComesOutWithoutATrace) 
         {"LF alone, no final ending", "", "@ECHO OFF\nPATH C:\\WINDOWS"},
         {"LF alone and the mark", "", "PATH C:\\WINDOWS\n\x1A"},
         {"mixed endings", "", "@ECHO OFF\r\nPATH C:\\WINDOWS\nWIN\r\n"},
+        // COMMAND.COM drops the byte after a CR, whatever it is.
+        {"a CR alone, then a blank and WIN", "SET A=B\r ", "C:\\WINDOWS\\WIN\r\n"},
+        {"a CR alone eats a letter", "@ECHO OFF\rPPROMPT $P$G\r\n", "WIN\r\n"},
+        {"a CR alone before the last line", "PATH C:\\WINDOWS\rXSET A=B\r\n", ""},
+        {"a CR alone at the end", "PATH C:\\WINDOWS\r", "", "\n" + Command + "\r"},
+        {"a CR alone before the mark", "PATH C:\\WINDOWS\r", "\x1A\r\n", "\n" + Command + "\r"},
+        {"CR CR LF is a line feed line", "", "@ECHO OFF\r\r\nWIN\r\n"},
+        {"a label after a CR alone is not GOTO's", "",
+         "GOTO START\r\nREM\r :START\r\nWIN\r\n"},
+        {"a label after CR LF is", "GOTO START\r\nREM\r\n:START\r\n", "WIN\r\n"},
         {"no final ending", "PATH C:\\WINDOWS", "", "\r\n" + Command},
         {"one line of blanks without ending", "   ", "", "\r\n" + Command},
         {"ANSI colours", "@ECHO OFF\r\nECHO \x1B[1;33mGood morning\x1B[0m\x07\r\n", "WIN\r\n"},
@@ -107,6 +131,10 @@ TEST(Autoexec, AnExistingLineStaysWhereItRunsAndMovesWhereItDoesNot) {
         {"first in an LF file, with CR LF", Ours + "WIN\n", Ours + "WIN\n"},
         {"behind a loop it never leaves", ":TOP\r\nMENU\r\nGOTO TOP\r\n" + Ours,
          ":TOP\r\nMENU\r\n" + Ours + "GOTO TOP\r\n"},
+        {"after a WIN behind a CR alone", "SET A=B\r C:\\WINDOWS\\WIN\r\n" + Ours,
+         "SET A=B\r " + Ours + "C:\\WINDOWS\\WIN\r\n"},
+        {"its first letter eaten by a CR alone", "SET A=B\r" + Ours + "WIN\r\n",
+         "SET A=B\r" + Ours + Ours + "WIN\r\n"},
         {"in a menu's branch that Windows skips", ":MENU\r\nIF ERRORLEVEL 1 GOTO WIN\r\n" + Ours + "GOTO MENU\r\n:WIN\r\nWIN\r\n",
          ":MENU\r\n" + Ours + "IF ERRORLEVEL 1 GOTO WIN\r\nGOTO MENU\r\n:WIN\r\nWIN\r\n"},
     };
@@ -136,6 +164,9 @@ TEST(Autoexec, CommandLineCountsOnlyALineDosRunsAtEveryStartBeforeWindows) {
         {"first with CR LF in an LF file", Ours + "PATH C:\\DOS\nWIN\n", 1},
         {"second in an LF file", "PATH C:\\DOS\n" + Ours + "WIN\n", std::nullopt},
         {"another folder's", "C:\\OTHER\\VLOGO.COM\r\n", std::nullopt},
+        {"after a CR alone and a blank", "SET A=B\r " + Ours + "WIN\r\n", 2},
+        {"its first letter eaten by a CR alone", "SET A=B\r" + Ours + "WIN\r\n", std::nullopt},
+        {"after WIN behind a CR alone", "SET A=B\r WIN\r\n" + Ours, std::nullopt},
         {"a longer name", "C:\\VLOGO\\VLOGO.COMX\r\nC:\\VLOGO\\VLOGOS.COM\r\n", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(setup::CommandLine(c.file, Command), c.line) << c.name;
@@ -157,6 +188,10 @@ TEST(Autoexec, RemoveTakesOutHandEditedLinesAndNamesUnclearOnes) {
         {"/Q", "C:\\VLOGO\\VLOGO.COM /Q\r\n", "", {}},
         {"without .COM, last line without ending", "PATH C:\\DOS\r\nC:\\VLOGO\\VLOGO", "PATH C:\\DOS", {}},
         {"several", Ours + "WIN\r\n" + Ours + "@c:\\vlogo\\vlogo\r\n", "WIN\r\n", {}},
+        {"after a CR alone, its dropped blank stays", "SET A=B\r " + Ours + "WIN\r\n", "SET A=B\r WIN\r\n", {}},
+        {"ended by a CR alone, with the byte dropped", "SET A=B\r\n" + Command + "\rXWIN\r\n",
+         "SET A=B\r\nWIN\r\n", {}},
+        {"last, ended by a CR alone", "PATH C:\\DOS\r\n" + Command + "\r", "PATH C:\\DOS\r", {}},
         {"after the mark, untouched", "WIN\r\n\x1A" + Ours, "WIN\r\n\x1A" + Ours, {}},
         {"comments and other files of the folder", "REM " + Command + "\r\n:: " + Command +
          "\r\nTYPE C:\\VLOGO\\README.TXT\r\nC:\\OTHER\\VLOGO.COM\r\n",
@@ -206,7 +241,10 @@ TEST(Autoexec, AnyBatchFileIsTextButBinaryIsNot) {
         {"a form feed", "ECHO \x0C\r\n", true},
         {"code page 437 letters and boxes", "ECHO \x84\x94\x81 \xC9\xCD\xBB\r\n", true},
         {"the mark and whatever follows it", "WIN\r\n\x1A\x01\x02\x03\x04\x05\x06\x07\x08\x0E\x0F", true},
+        {"the mark and NULs after it", std::string("WIN\r\n\x1A\0\0\0\0", 9), true},
+        {"the mark, NULs and control bytes", std::string("\x1A\0\x01\x02\0", 5), true},
         {"a NUL", std::string("ECHO hi\0\r\n", 10), false},
+        {"a NUL before the mark", std::string("ECHO hi\r\n\0\x1A", 11), false},
         {"an MZ executable", std::string("MZ\x90\0\x03\0", 6), false},
         {"an MZ header without NUL", "MZ\x90\x01\x03\x02", false},
         {"a ZM executable", "ZM\x90\x01", false},

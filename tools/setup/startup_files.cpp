@@ -3,6 +3,7 @@
 // byte; MSDOS.SYS read as its sections and keys.
 #include "setup/startup_files.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "common/bytes.h"
@@ -13,12 +14,15 @@ namespace {
 
 constexpr char EndOfFile = 0x1A;  // DOS reads a batch file up to this mark
 
-// COMMAND.COM ends a batch line at CR and skips the LF after it; an LF
-// alone ends nothing, so an LF-only file is one long line to it.
+// COMMAND.COM ends a batch line at CR and drops the byte after it, whatever
+// it is; an LF alone ends nothing, so an LF-only file is one long line to it.
 const std::string LineEnding = "\r\n";
 
 // A line of the text before the mark: its characters are [begin, contentEnd),
-// then its ending (CR LF, LF, or none for the last) up to end.
+// then its ending up to end: a CR and the byte COMMAND.COM drops after it
+// (LF, or a blank, a letter...), a CR alone as the text's last byte, an LF
+// alone (a line to a shell that ends lines at LF, not to COMMAND.COM), or
+// none for the last.
 struct Line {
     std::size_t begin, contentEnd, end;
     bool ended;
@@ -29,12 +33,29 @@ std::size_t EndOfText(const std::string& text) {
     return mark == std::string::npos ? text.size() : mark;
 }
 
+// AUTOEXEC.BAT's lines as COMMAND.COM reads them, each also split at an LF
+// alone, where a file edited on Linux ends its lines.
+std::vector<Line> BatchLines(const std::string& text, std::size_t limit) {
+    std::vector<Line> lines;
+    for (std::size_t start = 0; start < limit;) {
+        std::size_t stop = text.find_first_of("\r\n", start);
+        if (stop == std::string::npos || stop >= limit) {
+            lines.push_back({start, limit, limit, false});
+            break;
+        }
+        std::size_t end = text[stop] == '\r' ? std::min(stop + 2, limit) : stop + 1;
+        lines.push_back({start, stop, end, true});
+        start = end;
+    }
+    return lines;
+}
+
+// MSDOS.SYS's lines, ended at LF with or without a CR before it.
 std::vector<Line> Lines(const std::string& text, std::size_t limit) {
     std::vector<Line> lines;
     for (std::size_t start = 0; start < limit;) {
         std::size_t feed = text.find('\n', start);
         if (feed == std::string::npos || feed >= limit) {
-            // DOS ends a line at its CR: a last "WIN" CR without LF is WIN.
             std::size_t contentEnd = limit > start && text[limit - 1] == '\r' ? limit - 1 : limit;
             lines.push_back({start, contentEnd, limit, false});
             break;
@@ -50,7 +71,20 @@ std::string Content(const std::string& text, const Line& line) {
     return text.substr(line.begin, line.contentEnd - line.begin);
 }
 
-bool EndsInCrLf(const Line& line) { return line.ended && line.end - line.contentEnd == 2; }
+// How a batch line ends: at a CR (with the byte dropped after it, or as the
+// text's last byte), or at an LF alone, which ends a line only for a shell.
+bool EndsAtCr(const std::string& text, const Line& line) { return line.ended && text[line.contentEnd] == '\r'; }
+bool EndsInCrLf(const std::string& text, const Line& line) {
+    return EndsAtCr(text, line) && line.end - line.contentEnd == 2 && text[line.contentEnd + 1] == '\n';
+}
+bool EndsInCrAlone(const std::string& text, const Line& line) {
+    return EndsAtCr(text, line) && line.end - line.contentEnd == 1;
+}
+bool EndsInLineFeed(const std::string& text, const Line& line) { return line.ended && !EndsAtCr(text, line); }
+
+// GOTO looks for its label at the start of the file and after each LF: a
+// label on a line after a CR without LF is not found.
+bool FoundByGoto(const std::string& text, const Line& line) { return line.begin == 0 || text[line.begin - 1] == '\n'; }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -78,6 +112,7 @@ struct Statement {
     std::string name;          // the command as typed up to its arguments, in upper case
     std::string rest;          // its arguments and redirection
     bool conditional = false;  // inside IF: DOS may go on to the next line instead
+    bool testsErrorlevel = false;  // inside IF [NOT] ERRORLEVEL: reads the last program's exit code
     bool wrapped = false;      // inside IF, CALL or LH
 };
 
@@ -100,6 +135,7 @@ Statement Parse(const std::string& content) {
                 wordEnd = EndOfWord(content, at);
             }
             std::string test = tools::Upper(content.substr(at, wordEnd - at));
+            if (test == "ERRORLEVEL") statement.testsErrorlevel = true;
             if (test == "EXIST" || test == "ERRORLEVEL") {
                 at = EndOfWord(content, SkipBlanks(content, wordEnd));
             } else {
@@ -131,18 +167,29 @@ bool StartsWindows(const std::string& name) {
     return false;
 }
 
-// GOTO and labels compare the first 8 characters, blind to case.
-std::string LabelName(const std::string& text, std::size_t at) {
+// A label's name as written, in upper case.
+std::string LabelWord(const std::string& text, std::size_t at) {
     std::size_t end = at;
     while (end < text.size() && !IsSeparator(text[end])) ++end;
-    return tools::Upper(text.substr(at, end - at)).substr(0, 8);
+    return tools::Upper(text.substr(at, end - at));
 }
 
-// The label a line defines (":TOP"), or nothing.
-std::optional<std::string> Label(const std::string& content) {
+// COMMAND.COM's GOTO and labels compare the first 8 characters, blind to
+// case (FreeDOS's compare all of them).
+std::string LabelName(const std::string& text, std::size_t at) { return LabelWord(text, at).substr(0, 8); }
+
+// Where the name of the label a line defines (":TOP") starts, or npos.
+std::size_t LabelStart(const std::string& content) {
     std::size_t at = SkipBlanks(content, 0);
-    if (at >= content.size() || content[at] != ':') return std::nullopt;
-    return LabelName(content, SkipBlanks(content, at + 1));
+    if (at >= content.size() || content[at] != ':') return std::string::npos;
+    return SkipBlanks(content, at + 1);
+}
+
+// The label a line defines, or nothing.
+std::optional<std::string> Label(const std::string& content) {
+    std::size_t at = LabelStart(content);
+    if (at == std::string::npos) return std::nullopt;
+    return LabelName(content, at);
 }
 
 // How DOS goes on from a line: to the next line, to a label, or out of the
@@ -161,18 +208,18 @@ struct Batch {
     std::vector<Line> lines;
     std::vector<Statement> statements;
     std::vector<Step> steps;
-    std::vector<std::size_t> labels;  // lines that define a label
+    std::vector<std::size_t> labels;  // lines that define a label GOTO finds
 };
 
 Batch Read(const std::string& text) {
     Batch batch{text, EndOfText(text), {}, {}, {}, {}};
-    batch.lines = Lines(text, batch.limit);
+    batch.lines = BatchLines(text, batch.limit);
     std::vector<std::optional<std::string>> labels;
     for (const Line& line : batch.lines) {
         std::string content = Content(text, line);
         labels.push_back(Label(content));
         batch.statements.push_back(labels.back() ? Statement{} : Parse(content));
-        if (labels.back()) batch.labels.push_back(batch.steps.size());
+        if (labels.back() && FoundByGoto(text, line)) batch.labels.push_back(batch.steps.size());
         batch.steps.push_back({});
     }
     for (std::size_t i = 0; i < batch.lines.size(); ++i) {
@@ -189,18 +236,25 @@ Batch Read(const std::string& text) {
             std::size_t at = 0;
             while (at < statement.rest.size() && IsSeparator(statement.rest[at])) ++at;
             if (at < statement.rest.size() && statement.rest[at] == ':') ++at;
-            std::string target = LabelName(statement.rest, at);
+            std::string target = LabelName(statement.rest, at), written = LabelWord(statement.rest, at);
             step.kind = Step::Leaves;  // DOS ends the batch file at a missing label
             if (target.find('%') != std::string::npos) {
                 step.kind = Step::JumpsAnywhere;
             } else if (!target.empty()) {
                 // DOS looks for the label from the top of the file.
-                for (std::size_t j = 0; j < labels.size(); ++j)
-                    if (labels[j] && *labels[j] == target) {
+                for (std::size_t j : batch.labels)
+                    if (*labels[j] == target) {
                         step.kind = Step::Jumps;
                         step.target = j;
                         break;
                     }
+                // Where the names agree only in their first 8 characters,
+                // a DOS that compares them all goes elsewhere.
+                for (std::size_t j : batch.labels) {
+                    std::string label = Content(text, batch.lines[j]);
+                    if (*labels[j] == target && LabelWord(label, LabelStart(label)) != written)
+                        step.kind = Step::JumpsAnywhere;
+                }
             }
         } else {
             step.alsoNext = false;
@@ -245,6 +299,29 @@ bool RunsBeforeWindows(const Batch& batch, std::size_t at) {
     return reached;
 }
 
+// A line that leaves the last program's exit code as it was: a label, a
+// blank line, COMMAND.COM's own commands that set no code, or an IF that
+// only reads it.
+bool KeepsErrorlevel(const Statement& statement) {
+    for (const char* internal : {"", "REM", "ECHO", "ECHO.", "SET", "PATH", "PROMPT", "CLS", "BREAK", "VERIFY"})
+        if (statement.name == internal) return true;
+    return statement.testsErrorlevel;
+}
+
+// Where the line goes instead of before line `at` when an IF ERRORLEVEL
+// there (after lines that keep the code) reads the exit code of a program
+// above (a menu's CHOICE): before that program, so that VLOGO's own exit
+// code never reaches the test. `at` itself when no test reads one.
+std::size_t BeforeTestedProgram(const Batch& batch, std::size_t at) {
+    const std::vector<Statement>& statements = batch.statements;
+    std::size_t next = at;
+    while (next < statements.size() && !statements[next].testsErrorlevel && KeepsErrorlevel(statements[next])) ++next;
+    if (next == statements.size() || !statements[next].testsErrorlevel) return at;
+    std::size_t program = at;
+    while (program > 0 && KeepsErrorlevel(statements[program - 1])) --program;
+    return program > 0 ? program - 1 : at;
+}
+
 std::string WithoutSuffix(const std::string& text, const std::string& suffix) {
     return EndsWith(text, suffix) ? text.substr(0, text.size() - suffix.size()) : text;
 }
@@ -280,7 +357,7 @@ bool MentionsCommand(const std::string& content, const Statement& statement, con
 // a line end as lines: only its first line is a line of its own to both.
 bool EndsLinesInLineFeeds(const Batch& batch) {
     for (const Line& line : batch.lines)
-        if (line.ended && !EndsInCrLf(line)) return true;
+        if (EndsInLineFeed(batch.text, line)) return true;
     return false;
 }
 
@@ -289,17 +366,20 @@ std::string Inserted(const Batch& batch, std::size_t at, const std::string& line
     std::string text = batch.text;
     if (at < batch.lines.size()) return text.insert(batch.lines[at].begin, line + LineEnding);
     // After a last line without an ending the new line takes the ending
-    // first, and gives it back when it is removed.
+    // first, after a last CR the byte COMMAND.COM drops; it gives them back
+    // when it is removed.
     if (!batch.lines.empty() && !batch.lines.back().ended) return text.insert(batch.limit, LineEnding + line);
+    if (!batch.lines.empty() && EndsInCrAlone(text, batch.lines.back()))
+        return text.insert(batch.limit, "\n" + line + "\r");
     return text.insert(batch.limit, line + LineEnding);
 }
 
 }  // namespace
 
 bool IsText(const std::string& bytes) {
-    if (bytes.find('\0') != std::string::npos) return false;
     if (bytes.compare(0, 2, "MZ") == 0 || bytes.compare(0, 2, "ZM") == 0) return false;
     std::size_t limit = EndOfText(bytes), control = 0;
+    if (bytes.find('\0') < limit) return false;
     for (std::size_t i = 0; i < limit; ++i) {
         unsigned char c = static_cast<unsigned char>(bytes[i]);
         if (c < 0x20 && c != '\t' && c != '\r' && c != '\n' && c != 0x1B) ++control;
@@ -311,7 +391,7 @@ std::optional<std::size_t> CommandLine(const std::string& autoexec, const std::s
     Batch batch = Read(autoexec);
     bool onlyFirst = EndsLinesInLineFeeds(batch);
     for (std::size_t i = 0; i < batch.lines.size(); ++i) {
-        if (onlyFirst && (i > 0 || !EndsInCrLf(batch.lines[0]))) break;
+        if (onlyFirst && (i > 0 || !EndsInCrLf(autoexec, batch.lines[0]))) break;
         if (RunsCommand(batch.statements[i], command) && RunsBeforeWindows(batch, i)) return i + 1;
     }
     return std::nullopt;
@@ -328,10 +408,12 @@ Removal RemoveCommand(const std::string& autoexec, const std::string& command) {
             removal.text.append(autoexec, line.begin, line.end - line.begin);
             continue;
         }
-        // The last line, without an ending, came after the line before's
-        // ending, as AddCommand puts it.
-        if (!line.ended && !removal.text.empty())
-            removal.text.erase(removal.text.size() - (EndsWith(removal.text, LineEnding) ? LineEnding.size() : 1));
+        // The last line, without an ending or with a CR alone, came after the
+        // line before's ending or its dropped byte, as AddCommand puts it.
+        const std::size_t kept = removal.text.size();
+        bool afterCr = kept >= 2 && removal.text[kept - 2] == '\r';
+        if (!line.ended && kept > 0) removal.text.erase(kept - (afterCr ? 2 : 1));
+        if (EndsInCrAlone(autoexec, line) && afterCr) removal.text.erase(kept - 1);
     }
     removal.text.append(autoexec, batch.limit);
     return removal;
@@ -360,12 +442,15 @@ std::string AddCommand(const std::string& autoexec, const std::string& command) 
         if (step.startsWindows || step.exits || (step.kind == Step::Jumps && step.target < late)) break;
         ++late;
     }
+    late = BeforeTestedProgram(batch, late);
     std::string text = Inserted(batch, late, line);
     if (RunsBeforeWindows(Read(text), late)) return text;
     // A jump earlier on can pass that place: before the first jump then,
     // which every start comes to.
     while (early < count && batch.steps[early].kind == Step::Next) ++early;
-    return Inserted(batch, early, line);
+    std::size_t moved = BeforeTestedProgram(batch, early);
+    text = Inserted(batch, moved, line);
+    return RunsBeforeWindows(Read(text), moved) ? text : Inserted(batch, early, line);
 }
 
 std::optional<std::string> MsdosSetting(const std::string& msdos, const std::string& section, const std::string& key) {

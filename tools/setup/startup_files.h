@@ -11,11 +11,12 @@
 
 namespace setup {
 
-// A batch file DOS would run: any byte DOS batch files hold is text (ESC,
-// BEL, tabs, form feeds, code page 437 letters, ^Z). Plainly binary, and so
-// false: any NUL; an executable's MZ or ZM signature at the start; or, in
-// the part DOS reads (up to the first ^Z), more than a quarter control bytes
-// other than TAB, CR, LF and ESC.
+// A batch file DOS would run, judged by the part COMMAND.COM reads (up to
+// the first ^Z; whatever follows, NULs too, is never read): any byte DOS
+// batch files hold is text (ESC, BEL, tabs, form feeds, code page 437
+// letters). Plainly binary, and so false: an executable's MZ or ZM
+// signature at the start; or, before the first ^Z, any NUL or more than a
+// quarter control bytes other than TAB, CR, LF and ESC.
 bool IsText(const std::string& bytes);
 
 // AUTOEXEC.BAT with `command` (e.g. "C:\\VLOGO\\VLOGO.COM") on a line of its
@@ -29,10 +30,15 @@ bool IsText(const std::string& bytes);
 // above it, else at the end of the text; when a GOTO earlier on could jump
 // past that place to Windows or the end (a menu's `IF ERRORLEVEL 1 GOTO
 // WIN`, `GOTO %CONFIG%`), it goes before the first GOTO instead, which
-// every start passes. The line ends in CR LF: COMMAND.COM ends a batch line
-// at CR only, so in a file with lines ending in LF alone (which it reads as
-// one line up to the first CR) the line goes first, the one place where
-// both it and a shell that ends lines at LF run it on its own. Unchanged
+// every start passes. Where it would come between a program and the IF
+// ERRORLEVEL that reads its exit code (a menu's CHOICE), it goes before
+// that program, so VLOGO's own code never reaches the test. Lines are COMMAND.COM's: each ends at a CR, and the
+// byte after the CR is dropped whatever it is (`SET A=B<CR> WIN<CR><LF>` is
+// two lines, SET and WIN); GOTO finds a label only at the start of the file
+// or after an LF. The line ends in CR LF; in a file with lines ending in LF
+// alone (which COMMAND.COM reads as one line up to the first CR) it goes
+// first, the one place where both it and a shell that ends lines at LF run
+// it on its own. Unchanged
 // when a line already runs the command where DOS runs it (see
 // CommandLine); a line of ours found only where DOS does not run it before
 // Windows is moved to the right place. What AddCommand adds, RemoveCommand

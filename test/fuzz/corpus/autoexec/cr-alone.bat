@@ -1,0 +1,1 @@
+SET A=B C:\WINDOWS\WIN
