@@ -34,6 +34,22 @@ constexpr CheckLocation CloseScratchCheck = At(Installer, 0x07);
 constexpr CheckLocation RenameCheck = At(Installer, 0x08);
 constexpr CheckLocation DeleteDestinationCheck = At(Installer, 0x09);
 constexpr CheckLocation RemoveLeftoverCheck = At(Installer, 0x0B);
+constexpr CheckLocation OpenInPlaceCheck = At(Installer, 0x0C);
+constexpr CheckLocation CloseInPlaceCheck = At(Installer, 0x0D);
+
+// The scratch name is the one the rule gives the target (vlogo-setup applies
+// the rule too).
+constexpr bool IsScratchPathOf(const char* scratch, const char* target) {
+    int length = 0;
+    while (target[length] != 0) ++length;
+    int stem = logo_files::ScratchStemLength(target, length);
+    for (int i = 0; i < stem; ++i)
+        if (scratch[i] != target[i]) return false;
+    for (int i = 0; logo_files::ScratchExtension[i] != 0 || scratch[stem + i] != 0; ++i)
+        if (scratch[stem + i] != logo_files::ScratchExtension[i]) return false;
+    return true;
+}
+static_assert(IsScratchPathOf(ScratchPath, TargetPath));
 
 // Puts the complete scratch file in the place of the destination. Nothing
 // is lost on any failure: the destination keeps the old logo, or the new
@@ -66,7 +82,8 @@ ShortText ScratchPathFor(const ShortText& destination) {
     return scratch;
 }
 
-void CopyLogo(ShortText source, ShortText destination) {
+void CopyLogo(ShortText source) {
+    ShortText destination = runtime::text::Text(TargetPath);
     Check(platform::OpenForReading(source, SourceFile), OpenSourceCheck);
 
     // A read-only destination refuses to be replaced, as it would refuse to
@@ -81,28 +98,38 @@ void CopyLogo(ShortText source, ShortText destination) {
     // old logo in place.
     // Always a new file that this run made: whatever has the name already (a
     // leftover of an earlier run, read-only or not, or a planted link) goes.
-    ShortText scratch = ScratchPathFor(destination);
+    ShortText scratch = runtime::text::Text(ScratchPath);
     uint16_t removed = platform::DeleteFile(scratch);
     if (removed != stop_code::FileNotFound) Check(removed, RemoveLeftoverCheck);
-    Check(platform::CreateFile(scratch, TargetFile), CreateScratchCheck);
-    SetScratchFile(scratch, TargetFile);
+    // Without room for it (too few free clusters, or no free entry in the
+    // folder) the old logo is written over in place: its clusters and its
+    // entry take the new one. A failure from there on can leave a mixture
+    // of the two.
+    uint16_t created = platform::RoomOnDriveC(logo_files::CopiedSize);
+    if (created == 0) created = platform::CreateFile(scratch, TargetFile);
+    bool inPlace = found == 0 && platform::NoRoomFor(created);
+    if (inPlace) created = platform::OpenForWriting(destination, TargetFile);
+    Check(created, inPlace ? OpenInPlaceCheck : CreateScratchCheck);
+    if (!inPlace) SetScratchFile(scratch, TargetFile);
 
-    for (uint8_t block = 1; block <= BlockCount; ++block) {
+    // In place, a fifth block writes nothing, which ends the file where the
+    // copy ends: the old one may have been longer.
+    for (uint8_t block = 1; block <= BlockCount + inPlace; ++block) {
+        uint16_t count = block <= BlockCount ? BlockSize : 0;
         uint16_t done = 0;
-        Check(platform::ReadFile(SourceFile, CopyBuffer, BlockSize, done), ReadCheck);
-        if (done != BlockSize) Stop(stop_code::ShortRead, ReadCheck);
-        Check(platform::WriteFile(TargetFile, CopyBuffer, BlockSize, done), WriteCheck);
-        if (done != BlockSize) Stop(stop_code::ShortWrite, WriteCheck);
+        Check(platform::ReadFile(SourceFile, CopyBuffer, count, done), ReadCheck);
+        if (done != count) Stop(stop_code::ShortRead, ReadCheck);
+        Check(platform::WriteFile(TargetFile, CopyBuffer, count, done), WriteCheck);
+        if (done != count) Stop(stop_code::ShortWrite, WriteCheck);
     }
 
     Check(platform::CloseFile(SourceFile), CloseSourceCheck);
     // A failed close has given the handle up all the same (FreeDOS does):
     // the clean-up only removes the file.
     uint16_t closed = platform::CloseFile(TargetFile);
-    SetScratchFile(scratch, platform::NoFile);
-    Check(closed, CloseScratchCheck);
-
-    PutScratchInPlace(scratch, destination);
+    if (!inPlace) SetScratchFile(scratch, platform::NoFile);
+    Check(closed, inPlace ? CloseInPlaceCheck : CloseScratchCheck);
+    if (!inPlace) PutScratchInPlace(scratch, destination);
 }
 
 }  // namespace installer

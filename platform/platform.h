@@ -59,9 +59,22 @@ uint16_t OpenForReading(const ShortText& path, FileHandle& handle);
 uint16_t CreateFile(const ShortText& path, FileHandle& handle);
 // Up to `count` bytes; fewer only at the end of the file.
 uint16_t ReadFile(FileHandle handle, void* buffer, uint16_t count, uint16_t& done);
-// Fewer than `count` stored means the disk is full.
+// Fewer than `count` stored means the disk is full. A write of no bytes
+// ends the file where the last write ended, as DOS has it.
 uint16_t WriteFile(FileHandle handle, const void* buffer, uint16_t count, uint16_t& done);
 uint16_t CloseFile(FileHandle handle);
+// Opens an existing file to write over it from its start, its length kept
+// until a write of no bytes ends it: it needs no free cluster and no
+// directory entry. On the host only a regular file of one link is opened,
+// never through a link.
+uint16_t OpenForWriting(const ShortText& path, FileHandle& handle);
+// 0 when drive C: has free clusters for `bytes` more (on the host: free
+// blocks that anyone may use), 101 when it has not; 0 too where it cannot
+// be told.
+uint16_t RoomOnDriveC(uint32_t bytes);
+// Whether a create's code says drive C: has no room for a new file: 101,
+// or no free entry in the folder (FreeDOS says 4 there, MS-DOS 5).
+bool NoRoomFor(uint16_t code);
 uint16_t GetFileAttributes(const ShortText& path, uint8_t& attributes);
 // Removes a file whatever its attributes (a link itself, never what it
 // points to); a folder of that name fails with 5.

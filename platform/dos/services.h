@@ -102,6 +102,7 @@ inline uint16_t Dos(uint16_t function, uint16_t bx, uint16_t cx, const void* dx,
 }
 
 inline uint16_t OpenForReading(const char* name, uint16_t& handle) { return Dos(0x3D00, 0, 0, name, handle); }
+inline uint16_t OpenForWriting(const char* name, uint16_t& handle) { return Dos(0x3D01, 0, 0, name, handle); }
 
 // A new file of normal attributes; an existing one is cut to nothing.
 inline uint16_t Create(const char* name, uint16_t& handle) { return Dos(0x3C00, 0, 0, name, handle); }
@@ -112,6 +113,21 @@ inline uint16_t Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& do
 
 inline uint16_t Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done) {
     return Dos(0x4000, handle, count, buffer, done);
+}
+
+// A drive's free bytes (drive 1 is A:), clusters of up to 32 KiB.
+inline uint32_t FreeBytes(uint8_t drive) {
+    uint32_t bytes = drive;
+    uint16_t ax = 0x3600;
+    asm volatile("callw CallDos\n\t"
+                 "mulw %%cx\n\t"  // bytes per cluster
+                 "mulw %%bx\n\t"  // free bytes, in DX:AX
+                 "shll $16, %%edx\n\t"
+                 "movw %%ax, %%dx"
+                 : "+d"(bytes), "+a"(ax)
+                 :
+                 : "ebx", "ecx", "cc");
+    return bytes;
 }
 
 inline uint16_t Close(uint16_t handle) {

@@ -3,6 +3,7 @@
 #include "platform/host/system.h"
 
 #include <asm/stat.h>
+#include <asm/statfs.h>
 #include <asm/unistd.h>
 #include <linux/errno.h>
 #include <linux/fcntl.h>
@@ -83,6 +84,22 @@ long FileMode(int file, uint32_t& mode) {
     struct stat status;
     long result = Call(__NR_fstat, file, Pointer(&status));
     if (result == 0) mode = status.st_mode;
+    return result;
+}
+
+long FileModeAndLinks(int file, uint32_t& mode, uint64_t& links) {
+    struct stat status;
+    long result = Call(__NR_fstat, file, Pointer(&status));
+    if (result == 0) mode = status.st_mode, links = status.st_nlink;
+    return result;
+}
+
+long Truncate(int file, uint64_t length) { return Call(__NR_ftruncate, file, static_cast<long>(length)); }
+
+long FreeBytes(const char* path, uint64_t& bytes) {
+    struct statfs status;
+    long result = Call(__NR_statfs, Pointer(path), Pointer(&status));
+    if (result == 0) bytes = static_cast<uint64_t>(status.f_bavail) * static_cast<uint64_t>(status.f_bsize);
     return result;
 }
 

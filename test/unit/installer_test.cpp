@@ -99,12 +99,13 @@ TEST(Installer, ScratchFileLiesBesideTheTarget) {
         const char* destination;
         const char* scratch;
     } cases[] = {
-        {"c:\\logo.sys", "c:\\logo.$$$"},
+        {installer::TargetPath, installer::ScratchPath},
         {"c:\\dir.x\\logo", "c:\\dir.x\\logo.$$$"},
         {"logo", "logo.$$$"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(fake::String(installer::ScratchPathFor(fake::Text(c.destination))), c.scratch);
+    EXPECT_STREQ(installer::ScratchPath, "c:\\logo.$$$");
 }
 
 TEST(Installer, ARunReportsCopiesAndEndsWithZero) {
@@ -142,7 +143,7 @@ TEST(Installer, ARunReportsCopiesAndEndsWithZero) {
     EXPECT_EQ(machine.openHandles, 0);
     EXPECT_EQ(machine.standardOutput, "");
     const std::vector<std::string> calls = {
-        "open C:\\TOOLS\\LOGO3.SYS", "attributes " + Target, "delete " + Scratch, "create " + Scratch,
+        "open C:\\TOOLS\\LOGO3.SYS", "attributes " + Target, "delete " + Scratch, "room 129080", "create " + Scratch,
         "read 32270", "write 32270", "read 32270", "write 32270", "read 32270", "write 32270", "read 32270", "write 32270",
         "close", "close", "rename " + Scratch + " " + Target,
     };
@@ -204,7 +205,11 @@ TEST(Installer, EveryFailedStepStopsAndKeepsTheOldLogo) {
          "Runtime error 100 at 0001:0004."},
         {"read error", [] { machine.failOperation = "read", machine.failOccurrence = 2, machine.failCode = 162; }, 162,
          "Runtime error 162 at 0001:0004."},
-        {"disk full", [] { machine.diskRoom = 70000; }, 101, "Runtime error 101 at 0001:0005."},
+        {"disk full, though the room check saw room",
+         [] { machine.diskRoom = 70000, machine.roomCheckSeesRoom = true; }, 101, "Runtime error 101 at 0001:0005."},
+        {"folder full: a create refused with another code than the drive's no-room ones",
+         [] { machine.failOperation = "create", machine.failOccurrence = 1, machine.failCode = 4; }, 4,
+         "Runtime error 004 at 0001:0003."},
         {"drive not ready", [] { machine.failOperation = "write", machine.failOccurrence = 3, machine.failCode = 152; },
          152, "Runtime error 152 at 0001:0005."},
         {"closing the logo fails",
@@ -230,6 +235,134 @@ TEST(Installer, EveryFailedStepStopsAndKeepsTheOldLogo) {
             EXPECT_EQ(fake::LineText(line), std::string(80, ' ')) << c.name << ": line " << line;
         EXPECT_EQ(machine.cursorLine, 8) << c.name;
     }
+}
+
+// Without room for the scratch copy (too few free bytes, or a create that
+// says the drive or its folder is full), the old logo is written over in
+// place: the new one arrives whole, 129,080 bytes, whatever the old one's
+// length, and no scratch file is ever made or removed.
+TEST(Installer, AFullDriveWritesTheNewLogoOverTheOldOne) {
+    struct Case {
+        const char* name;
+        std::size_t oldSize;
+        void (*arrange)();
+    } cases[] = {
+        {"no free byte", CopySize, [] { machine.diskRoom = 0; }},
+        {"too few free bytes, an old logo longer than the copy", 150000, [] { machine.diskRoom = 129079; }},
+        {"Windows' own 129,078 bytes and two free", 129078, [] { machine.diskRoom = 2; }},
+        {"the folder has no free entry (the host's 101)", CopySize,
+         [] { machine.failOperation = "create", machine.failOccurrence = 1, machine.failCode = 101; }},
+        {"the folder has no free entry (FreeDOS' 4)", CopySize,
+         [] {
+             machine.noRoomCodes = {4, 5, 101};
+             machine.failOperation = "create", machine.failOccurrence = 1, machine.failCode = 4;
+         }},
+        {"the folder has no free entry (MS-DOS' 5)", 200000,
+         [] {
+             machine.noRoomCodes = {4, 5, 101};
+             machine.failOperation = "create", machine.failOccurrence = 1, machine.failCode = 5;
+         }},
+    };
+    for (const Case& c : cases) {
+        SetUpMachine();
+        machine.renameReplaces = false;
+        machine.files[Target] = Bytes(c.oldSize, 42);
+        c.arrange();
+        EXPECT_EQ(RunProgram(), 0) << c.name;
+        EXPECT_EQ(machine.standardOutput, "") << c.name;
+        auto logo = machine.files["C:\\TOOLS\\LOGO3.SYS"];
+        EXPECT_EQ(machine.files[Target], std::vector<uint8_t>(logo.begin(), logo.begin() + CopySize)) << c.name;
+        EXPECT_EQ(machine.files.count(Scratch), 0u) << c.name;
+        EXPECT_EQ(machine.openHandles, 0) << c.name;
+        EXPECT_EQ(machine.removeOnKillDuringCopy, "") << c.name << ": a kill must not remove the logo itself";
+        EXPECT_EQ(fake::LineText(13).substr(0, 5), "Done.") << c.name;
+        const std::vector<std::string> tail = {
+            "overwrite " + Target, "read 32270", "write 32270", "read 32270", "write 32270", "read 32270",
+            "write 32270", "read 32270", "write 32270", "read 0", "write 0", "close", "close",
+        };
+        ASSERT_GE(machine.calls.size(), tail.size()) << c.name;
+        EXPECT_EQ(std::vector<std::string>(machine.calls.end() - static_cast<long>(tail.size()), machine.calls.end()), tail)
+            << c.name << ": written over in place, nothing renamed or deleted after";
+    }
+}
+
+// In place, a failure stops the run with its code; the old logo is then
+// written over up to where the copy came, the rest of it as it was.
+TEST(Installer, AFailureInPlaceStopsWithWhatWasWritten) {
+    struct Case {
+        const char* name;
+        std::size_t oldSize;
+        void (*arrange)();
+        int code;
+        const char* message;
+        std::size_t newBytes;  // of the new logo at the start of c:\logo.sys
+        std::size_t size;      // of c:\logo.sys afterwards
+    } cases[] = {
+        {"the open is refused", CopySize,
+         [] { machine.failOperation = "overwrite", machine.failOccurrence = 1, machine.failCode = 4; }, 4,
+         "Runtime error 004 at 0001:000C.", 0, CopySize},
+        {"an old logo shorter than the copy, no byte free", 100000, [] {}, 101, "Runtime error 101 at 0001:0005.", 100000,
+         100000},
+        {"the third write fails", 150000,
+         [] { machine.failOperation = "write", machine.failOccurrence = 3, machine.failCode = 162; }, 162,
+         "Runtime error 162 at 0001:0005.", 2 * 32270, 150000},
+        {"the cut fails", 150000,
+         [] { machine.failOperation = "write", machine.failOccurrence = 5, machine.failCode = 162; }, 162,
+         "Runtime error 162 at 0001:0005.", CopySize, 150000},
+        {"the second read fails", CopySize,
+         [] { machine.failOperation = "read", machine.failOccurrence = 2, machine.failCode = 158; }, 158,
+         "Runtime error 158 at 0001:0004.", 32270, CopySize},
+        {"the close fails", CopySize,
+         [] { machine.failOperation = "close", machine.failOccurrence = 2, machine.failCode = 158; }, 158,
+         "Runtime error 158 at 0001:000D.", CopySize, CopySize},
+    };
+    for (const Case& c : cases) {
+        SetUpMachine();
+        const std::vector<uint8_t> oldLogo = Bytes(c.oldSize, 42);
+        machine.files[Target] = oldLogo;
+        machine.diskRoom = 0;
+        c.arrange();
+        EXPECT_EQ(RunProgram(), c.code) << c.name;
+        EXPECT_EQ(machine.standardOutput, std::string(c.message) + "\r\n") << c.name;
+        auto logo = machine.files["C:\\TOOLS\\LOGO3.SYS"];
+        std::vector<uint8_t> expected(logo.begin(), logo.begin() + static_cast<long>(c.newBytes));
+        if (c.size > c.newBytes) expected.insert(expected.end(), oldLogo.begin() + static_cast<long>(c.newBytes), oldLogo.end());
+        expected.resize(c.size);
+        EXPECT_EQ(machine.files[Target], expected) << c.name;
+        EXPECT_EQ(machine.files.count(Scratch), 0u) << c.name;
+        EXPECT_EQ(machine.cursorLine, 8) << c.name << ": nothing shown after the copy's announcement";
+    }
+}
+
+// With no old logo to write over, a drive without room stops with 101
+// before anything is made.
+TEST(Installer, AFullDriveWithoutAnOldLogoStopsWith101) {
+    SetUpMachine();
+    machine.diskRoom = 129079;
+    EXPECT_EQ(RunProgram(), 101);
+    EXPECT_EQ(machine.standardOutput, "Runtime error 101 at 0001:0003.\r\n");
+    EXPECT_EQ(machine.files.count(Target), 0u);
+    EXPECT_EQ(machine.files.count(Scratch), 0u);
+    EXPECT_EQ(machine.calls.back(), "room 129080") << "no file made";
+
+    SetUpMachine();
+    machine.failOperation = "create", machine.failOccurrence = 1, machine.failCode = 101;
+    EXPECT_EQ(RunProgram(), 101);
+    EXPECT_EQ(machine.standardOutput, "Runtime error 101 at 0001:0003.\r\n");
+    EXPECT_EQ(machine.files.count(Target), 0u);
+}
+
+// DOS with BREAK ON reports a break at the call after the one it came in:
+// the room check passes it on, so no scratch file is made unknown to the
+// clean-up.
+TEST(Installer, ABreakAtTheRoomCheckMakesNoFile) {
+    SetUpMachine();
+    machine.files[Target] = Bytes(CopySize, 42);
+    machine.failOperation = "room", machine.failOccurrence = 1, machine.failCode = 255;
+    EXPECT_EQ(RunProgram(), 255);
+    EXPECT_EQ(machine.calls.back(), "room 129080");
+    EXPECT_EQ(machine.files.count(Scratch), 0u);
+    EXPECT_EQ(machine.files[Target], Bytes(CopySize, 42));
 }
 
 // Where a rename cannot replace a file (DOS), the old logo is deleted just
