@@ -105,12 +105,18 @@ void CopyLogo(ShortText source) {
     // folder) the old logo is written over in place: its clusters and its
     // entry take the new one. A failure from there on can leave a mixture
     // of the two.
+    TargetFile = platform::NoFile;  // until a create or an open gives one
     uint16_t created = platform::RoomOnDriveC(logo_files::CopiedSize);
     if (created == 0) created = platform::CreateFile(scratch, TargetFile);
     bool inPlace = found == 0 && platform::NoRoomFor(created);
     if (inPlace) created = platform::OpenForWriting(destination, TargetFile);
+    // Before the check: a break that DOS reports at the create has not kept
+    // it from making the file. In place too: a stop then closes c:\logo.sys
+    // while the program's own critical-error handler is in force (at the
+    // exit DOS would close it under its parent's, which asks the user), and
+    // finds no scratch file.
+    SetScratchFile(scratch, TargetFile);
     Check(created, inPlace ? OpenInPlaceCheck : CreateScratchCheck);
-    if (!inPlace) SetScratchFile(scratch, TargetFile);
 
     // In place, a fifth block writes nothing, which ends the file where the
     // copy ends: the old one may have been longer.
@@ -127,9 +133,12 @@ void CopyLogo(ShortText source) {
     // A failed close has given the handle up all the same (FreeDOS does):
     // the clean-up only removes the file.
     uint16_t closed = platform::CloseFile(TargetFile);
-    if (!inPlace) SetScratchFile(scratch, platform::NoFile);
+    SetScratchFile(scratch, platform::NoFile);
     Check(closed, inPlace ? CloseInPlaceCheck : CloseScratchCheck);
-    if (!inPlace) PutScratchInPlace(scratch, destination);
+    if (inPlace)
+        ForgetScratchFile();
+    else
+        PutScratchInPlace(scratch, destination);
 }
 
 }  // namespace installer

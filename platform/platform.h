@@ -52,6 +52,9 @@ constexpr FileHandle NoFile = -1;
 
 constexpr uint8_t ReadOnlyAttribute = 0x01;
 
+// The open and create calls set `handle` only when they opened or made the
+// file, also when a break is their result (DOS opened or made it all the
+// same).
 uint16_t OpenForReading(const ShortText& path, FileHandle& handle);
 // Makes a new, empty file. The caller removes whatever had the name first:
 // on the host a name that is still taken fails with 5, and nothing is ever

@@ -33,9 +33,14 @@ uint16_t Result(uint16_t error) {
 }
 
 // Opens or makes a file by its name (AH 3Ch or 3Dh): one body for all three.
+// The handle is given when DOS opened or made the file, also when a break
+// is the result; a failed call leaves it as it was.
 [[gnu::noinline]] uint16_t OpenNamed(uint16_t function, const ShortText& path, FileHandle& handle) {
     if (!HoldFileName(path, Name)) return stop_code::PathNotFound;
-    return Result(dos::Dos(function, 0, 0, Name, handle));
+    FileHandle opened;
+    uint16_t error = dos::Dos(function, 0, 0, Name, opened);
+    if (error == 0) handle = opened;
+    return Result(error);
 }
 
 }  // namespace

@@ -42,6 +42,12 @@ void Reset(int width, int height) {
     runtime::console::Start(static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0x07);
 }
 
+bool IsOpen(const std::string& path) {
+    for (const OpenFile& file : handles)
+        if (file.open && file.path == path) return true;
+    return false;
+}
+
 std::string LineText(int line) {
     std::string result;
     for (int column = 0; column < machine.width; ++column)
@@ -121,7 +127,7 @@ uint16_t CreateFile(const ShortText& path, FileHandle& handle) {
     fake::handles.push_back({name, 0, true, true});
     ++machine.openHandles;
     handle = static_cast<FileHandle>(fake::handles.size() - 1);
-    return 0;
+    return machine.breakAtCreate ? stop_code::UserBreak : 0;
 }
 
 uint16_t ReadFile(FileHandle handle, void* buffer, uint16_t count, uint16_t& done) {

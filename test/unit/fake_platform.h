@@ -69,6 +69,8 @@ struct Machine {
     bool renameReplaces = true;
     // A failing delete has taken the file all the same.
     bool deleteBeforeFailing = false;
+    // The create makes the file and reports a break, as DOS with BREAK ON.
+    bool breakAtCreate = false;
     // The break key is pressed during the first read.
     bool breakOnRead = false;
     // The break key was pressed and the console has not looked yet.
@@ -79,6 +81,9 @@ extern Machine machine;
 
 // A fresh machine, and the core's own state back as at program start.
 void Reset(int width = 80, int height = 25);
+
+// Whether a handle of the file at `path` is still open.
+bool IsOpen(const std::string& path);
 
 // The characters of one screen line, trailing blanks kept.
 std::string LineText(int line);

@@ -274,7 +274,8 @@ TEST(Installer, AFullDriveWritesTheNewLogoOverTheOldOne) {
         EXPECT_EQ(machine.files[Target], std::vector<uint8_t>(logo.begin(), logo.begin() + CopySize)) << c.name;
         EXPECT_EQ(machine.files.count(Scratch), 0u) << c.name;
         EXPECT_EQ(machine.openHandles, 0) << c.name;
-        EXPECT_EQ(machine.removeOnKillDuringCopy, "") << c.name << ": a kill must not remove the logo itself";
+        EXPECT_EQ(machine.removeOnKillDuringCopy, Scratch) << c.name << ": a kill removes no logo";
+        EXPECT_EQ(machine.removeOnKill, "") << c.name;
         EXPECT_EQ(fake::LineText(13).substr(0, 5), "Done.") << c.name;
         const std::vector<std::string> tail = {
             "overwrite " + Target, "read 32270", "write 32270", "read 32270", "write 32270", "read 32270",
@@ -331,6 +332,7 @@ TEST(Installer, AFailureInPlaceStopsWithWhatWasWritten) {
         EXPECT_EQ(machine.files[Target], expected) << c.name;
         EXPECT_EQ(machine.files.count(Scratch), 0u) << c.name;
         EXPECT_EQ(machine.cursorLine, 8) << c.name << ": nothing shown after the copy's announcement";
+        EXPECT_FALSE(fake::IsOpen(Target)) << c.name << ": closed by the program, not left to DOS";
     }
 }
 
@@ -343,7 +345,9 @@ TEST(Installer, AFullDriveWithoutAnOldLogoStopsWith101) {
     EXPECT_EQ(machine.standardOutput, "Runtime error 101 at 0001:0003.\r\n");
     EXPECT_EQ(machine.files.count(Target), 0u);
     EXPECT_EQ(machine.files.count(Scratch), 0u);
-    EXPECT_EQ(machine.calls.back(), "room 129080") << "no file made";
+    const std::vector<std::string> last = {"room 129080", "delete " + Scratch};
+    EXPECT_EQ(std::vector<std::string>(machine.calls.end() - 2, machine.calls.end()), last)
+        << "no file made; the clean-up finds none";
 
     SetUpMachine();
     machine.failOperation = "create", machine.failOccurrence = 1, machine.failCode = 101;
@@ -353,15 +357,27 @@ TEST(Installer, AFullDriveWithoutAnOldLogoStopsWith101) {
 }
 
 // DOS with BREAK ON reports a break at the call after the one it came in:
-// the room check passes it on, so no scratch file is made unknown to the
-// clean-up.
+// the room check passes it on, so no scratch file is made.
 TEST(Installer, ABreakAtTheRoomCheckMakesNoFile) {
     SetUpMachine();
     machine.files[Target] = Bytes(CopySize, 42);
     machine.failOperation = "room", machine.failOccurrence = 1, machine.failCode = 255;
     EXPECT_EQ(RunProgram(), 255);
-    EXPECT_EQ(machine.calls.back(), "room 129080");
+    const std::vector<std::string> last = {"room 129080", "delete " + Scratch};
+    EXPECT_EQ(std::vector<std::string>(machine.calls.end() - 2, machine.calls.end()), last);
     EXPECT_EQ(machine.files.count(Scratch), 0u);
+    EXPECT_EQ(machine.files[Target], Bytes(CopySize, 42));
+}
+
+// DOS reports a break at the create that has made the file all the same:
+// the clean-up closes and removes it.
+TEST(Installer, ABreakAtTheCreateLeavesNoScratchFile) {
+    SetUpMachine();
+    machine.files[Target] = Bytes(CopySize, 42);
+    machine.breakAtCreate = true;
+    EXPECT_EQ(RunProgram(), 255);
+    EXPECT_EQ(machine.files.count(Scratch), 0u);
+    EXPECT_FALSE(fake::IsOpen(Scratch));
     EXPECT_EQ(machine.files[Target], Bytes(CopySize, 42));
 }
 
