@@ -26,6 +26,8 @@ using runtime::stop::Stop;
 using stop_module::Installer;
 constexpr CheckLocation OpenSourceCheck = At(Installer, 0x01);
 constexpr CheckLocation DestinationCheck = At(Installer, 0x02);
+// Written over in place, c:\logo.sys is opened and closed at the scratch
+// file's locations.
 constexpr CheckLocation CreateScratchCheck = At(Installer, 0x03);
 constexpr CheckLocation ReadCheck = At(Installer, 0x04);
 constexpr CheckLocation WriteCheck = At(Installer, 0x05);
@@ -34,8 +36,6 @@ constexpr CheckLocation CloseScratchCheck = At(Installer, 0x07);
 constexpr CheckLocation RenameCheck = At(Installer, 0x08);
 constexpr CheckLocation DeleteDestinationCheck = At(Installer, 0x09);
 constexpr CheckLocation RemoveLeftoverCheck = At(Installer, 0x0B);
-constexpr CheckLocation OpenInPlaceCheck = At(Installer, 0x0C);
-constexpr CheckLocation CloseInPlaceCheck = At(Installer, 0x0D);
 
 // The scratch name is the one the rule gives the target (vlogo-setup applies
 // the rule too).
@@ -101,14 +101,14 @@ void CopyLogo(ShortText source) {
     ShortText scratch = runtime::text::Text(ScratchPath);
     uint16_t removed = platform::DeleteFile(scratch);
     if (removed != stop_code::FileNotFound) Check(removed, RemoveLeftoverCheck);
-    // Without room for it (too few free clusters, or no free entry in the
-    // folder) the old logo is written over in place: its clusters and its
-    // entry take the new one. A failure from there on can leave a mixture
-    // of the two.
     TargetFile = platform::NoFile;  // until a create or an open gives one
-    uint16_t created = platform::RoomOnDriveC(logo_files::CopiedSize);
-    if (created == 0) created = platform::CreateFile(scratch, TargetFile);
+    uint16_t created = platform::CreateFile(scratch, TargetFile);
+    // Without room for the scratch copy the old logo is written over in
+    // place: its clusters and its entry take the new one, and a failure from
+    // there on can leave a mixture of the two. A full root folder refuses
+    // the create; a full disk shows as a write that comes up short.
     bool inPlace = found == 0 && platform::NoRoomFor(created);
+writeTarget:
     if (inPlace) created = platform::OpenForWriting(destination, TargetFile);
     // Before the check: a break that DOS reports at the create has not kept
     // it from making the file. In place too: a stop then closes c:\logo.sys
@@ -116,7 +116,7 @@ void CopyLogo(ShortText source) {
     // exit DOS would close it under its parent's, which asks the user), and
     // finds no scratch file.
     SetScratchFile(scratch, TargetFile);
-    Check(created, inPlace ? OpenInPlaceCheck : CreateScratchCheck);
+    Check(created, CreateScratchCheck);
 
     // In place, a fifth block writes nothing, which ends the file where the
     // copy ends: the old one may have been longer.
@@ -126,7 +126,15 @@ void CopyLogo(ShortText source) {
         Check(platform::ReadFile(SourceFile, CopyBuffer, count, done), ReadCheck);
         if (done != count) Stop(stop_code::ShortRead, ReadCheck);
         Check(platform::WriteFile(TargetFile, CopyBuffer, count, done), WriteCheck);
-        if (done != count) Stop(stop_code::ShortWrite, WriteCheck);
+        if (done != count) {
+            if (inPlace || found != 0) Stop(stop_code::ShortWrite, WriteCheck);
+            // No free cluster for the rest of the scratch copy: it gives its
+            // clusters back, and the logo is read again from its start.
+            Check(runtime::stop::RemoveScratchFile(), RemoveLeftoverCheck);
+            Check(platform::RewindFile(SourceFile), ReadCheck);
+            inPlace = true;
+            goto writeTarget;
+        }
     }
 
     Check(platform::CloseFile(SourceFile), CloseSourceCheck);
@@ -134,7 +142,7 @@ void CopyLogo(ShortText source) {
     // the clean-up only removes the file.
     uint16_t closed = platform::CloseFile(TargetFile);
     SetScratchFile(scratch, platform::NoFile);
-    Check(closed, inPlace ? CloseInPlaceCheck : CloseScratchCheck);
+    Check(closed, CloseScratchCheck);
     if (inPlace)
         ForgetScratchFile();
     else

@@ -71,12 +71,10 @@ uint16_t CloseFile(FileHandle handle);
 // directory entry. On the host only a regular file of one link is opened,
 // never through a link.
 uint16_t OpenForWriting(const ShortText& path, FileHandle& handle);
-// 0 when drive C: has free clusters for `bytes` more (on the host: free
-// blocks that anyone may use), 101 when it has not; 0 too where it cannot
-// be told.
-uint16_t RoomOnDriveC(uint32_t bytes);
-// Whether a create's code says drive C: has no room for a new file: 101,
-// or no free entry in the folder (FreeDOS says 4 there, MS-DOS 5).
+// Back to the start of a file being read.
+uint16_t RewindFile(FileHandle handle);
+// Whether a create's code says the folder has no room for a new file:
+// FreeDOS says 4 for a full root folder, MS-DOS 5, Linux 101 (ENOSPC).
 bool NoRoomFor(uint16_t code);
 uint16_t GetFileAttributes(const ShortText& path, uint8_t& attributes);
 // Removes a file whatever its attributes (a link itself, never what it

@@ -60,11 +60,11 @@ uint16_t WriteFile(FileHandle handle, const void* buffer, uint16_t count, uint16
 }
 
 bool NoRoomFor(uint16_t code) {
-    return code == stop_code::TooManyOpenFiles || code == stop_code::AccessDenied || code == stop_code::ShortWrite;
+    return code == stop_code::TooManyOpenFiles || code == stop_code::AccessDenied;
 }
 
-uint16_t RoomOnDriveC(uint32_t bytes) {
-    return Result(dos::FreeBytes(3) < bytes ? stop_code::ShortWrite : 0);
+uint16_t RewindFile(FileHandle handle) {
+    return Result(dos::Rewind(handle));
 }
 
 uint16_t CloseFile(FileHandle handle) {

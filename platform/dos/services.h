@@ -115,19 +115,10 @@ inline uint16_t Write(uint16_t handle, const void* buffer, uint16_t count, uint1
     return Dos(0x4000, handle, count, buffer, done);
 }
 
-// A drive's free bytes (drive 1 is A:), clusters of up to 32 KiB.
-inline uint32_t FreeBytes(uint8_t drive) {
-    uint32_t bytes = drive;
-    uint16_t ax = 0x3600;
-    asm volatile("callw CallDos\n\t"
-                 "mulw %%cx\n\t"  // bytes per cluster
-                 "mulw %%bx\n\t"  // free bytes, in DX:AX
-                 "shll $16, %%edx\n\t"
-                 "movw %%ax, %%dx"
-                 : "+d"(bytes), "+a"(ax)
-                 :
-                 : "ebx", "ecx", "cc");
-    return bytes;
+// The file pointer to the file's start: AL 0, CX:DX 0.
+inline uint16_t Rewind(uint16_t handle) {
+    uint16_t ax;
+    return Dos(0x4200, handle, 0, nullptr, ax);
 }
 
 inline uint16_t Close(uint16_t handle) {

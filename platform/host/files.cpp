@@ -247,8 +247,10 @@ uint16_t WriteFile(FileHandle handle, const void* buffer, uint16_t count, uint16
         if (n == -EINTR) continue;
         if (n < 0) {
             uint16_t code = host::StopCodeForErrno(static_cast<int>(-n));
-            // A full disk or a size limit stores fewer bytes, as on DOS.
-            return code == stop_code::ShortWrite ? 0 : code;
+            // A full disk or quota stores fewer bytes, as on DOS. The
+            // process's own file-size limit (EFBIG) fails the write instead:
+            // written over in place, the old logo would meet it too.
+            return code == stop_code::ShortWrite && n != -EFBIG ? 0 : code;
         }
         done = static_cast<uint16_t>(done + n);
         if (handle == OverwrittenFile) OverwrittenLength += static_cast<uint64_t>(n);
@@ -284,18 +286,12 @@ uint16_t OpenForWriting(const ShortText& path, FileHandle& handle) {
     return 0;
 }
 
-// A full folder is a full disk to the host's file systems (ENOSPC).
+// A full folder (no inode, or FAT's full root folder) is ENOSPC to Linux.
 bool NoRoomFor(uint16_t code) { return code == stop_code::ShortWrite; }
 
-uint16_t RoomOnDriveC(uint32_t bytes) {
-    ShortText root;
-    root.length = 3;
-    root.chars[0] = 'c', root.chars[1] = ':', root.chars[2] = '\\';
-    const char* host;
-    uint64_t free;
-    // What cannot be told counts as room: the create then says what is wrong.
-    if (MapPath(root, host) != 0 || system::FreeBytes(host, free) != 0) return 0;
-    return free >= bytes ? 0 : stop_code::ShortWrite;
+uint16_t RewindFile(FileHandle handle) {
+    long rewound = system::Rewind(handle);
+    return rewound < 0 ? host::StopCodeForErrno(static_cast<int>(-rewound)) : 0;
 }
 
 uint16_t CloseFile(FileHandle handle) {

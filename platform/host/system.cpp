@@ -3,7 +3,6 @@
 #include "platform/host/system.h"
 
 #include <asm/stat.h>
-#include <asm/statfs.h>
 #include <asm/unistd.h>
 #include <linux/errno.h>
 #include <linux/fcntl.h>
@@ -96,12 +95,7 @@ long FileModeAndLinks(int file, uint32_t& mode, uint64_t& links) {
 
 long Truncate(int file, uint64_t length) { return Call(__NR_ftruncate, file, static_cast<long>(length)); }
 
-long FreeBytes(const char* path, uint64_t& bytes) {
-    struct statfs status;
-    long result = Call(__NR_statfs, Pointer(path), Pointer(&status));
-    if (result == 0) bytes = static_cast<uint64_t>(status.f_bavail) * static_cast<uint64_t>(status.f_bsize);
-    return result;
-}
+long Rewind(int file) { return Call(__NR_lseek, file, 0, 0 /* SEEK_SET */); }
 
 long Unlink(const char* path) { return Call(__NR_unlink, Pointer(path)); }
 

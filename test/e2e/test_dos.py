@@ -158,7 +158,7 @@ class Faults(DosRun):
         # The logo takes the one handle left; the scratch file finds none.
         # FreeDOS says 4 for a full root folder as well, so the run tries to
         # write over the old logo in place, and finds none there either.
-        self.assert_stopped_on_dos(result, os.path.join(c, "OUT.TXT"), 4, "0001:000C", "C:\\LOGO3.SYS")
+        self.assert_stopped_on_dos(result, os.path.join(c, "OUT.TXT"), 4, "0001:0003", "C:\\LOGO3.SYS")
         self.assert_old_logo_kept(c)
 
     def test_too_little_memory_stops_with_8_before_anything_else(self):
@@ -238,7 +238,7 @@ class Faults(DosRun):
         image = self.full_floppy(old_logo=False)
         result = self.dosbox.run(["RUNTEST.COM /T%d VLOGO.COM > OUT.TXT" % ticks_choosing("LOGO2.SYS")],
                                  start_drive="d")
-        self.assert_stopped_on_dos(result, os.path.join(d, "OUT.TXT"), 101, "0001:0003", "D:\\LOGO2.SYS")
+        self.assert_stopped_on_dos(result, os.path.join(d, "OUT.TXT"), 101, "0001:0005", "D:\\LOGO2.SYS")
         listing = subprocess.run(["mdir", "-b", "-i", image, "::"], capture_output=True, text=True).stdout
         self.assertEqual(listing.split(), ["::/FILLER.DAT"], "nothing made")
 

@@ -158,7 +158,7 @@ CASES = [
          left=(OLD, NONE)),
     # No room for a second copy: the old logo is written over in place.
     Case("disk full", arrange=fill_drive, left=(NEW, NONE)),
-    Case("disk full, no old logo", 101, "0001:0003", arrange=lambda m: fill_drive(m, old_logo=False),
+    Case("disk full, no old logo", 101, "0001:0005", arrange=lambda m: fill_drive(m, old_logo=False),
          left=(NONE, NONE)),
     Case("root folder full", arrange=fill_root_folder, left=(NEW, NONE)),
     Case("root folder full, no old logo", full_root, "0001:0003",
@@ -167,8 +167,9 @@ CASES = [
     # more clusters than it has: the new one's start, cut short.
     Case("disk full, an old logo shorter than the copy", 101, "0001:0005",
          arrange=lambda m: fill_drive(m, old_size=100000, left=0), left=(ANY, NONE)),
-    Case("disk full, the disk fails in place", failing_disk, "0001:0005", arrange=fill_drive,
-         faults=lambda d, w: Faults().writes_from(10), left=(ANY, NONE)),
+    Case("disk full, the disk fails in place", failing_disk, "0001:0005", arrange=lambda m: fill_drive(m, left=0),
+         faults=lambda d, w: Faults().inject(event="write_aio", iotype="write", sector=str(d.sectors_of("LOGO.SYS")[100])),
+         left=(ANY, NONE)),
     Case("short logo", 100, "0001:0004", arrange=lambda m: standard_drive(m, logo_size=COPY_SIZE - 2),
          left=(OLD, NONE)),
     Case("read-only leftover scratch file", arrange=lambda m: (standard_drive(m),

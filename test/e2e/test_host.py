@@ -232,9 +232,11 @@ class Faults(HostRun):
         self.assert_stopped_on_host(status, 5, "0001:0002", self.out())
         self.assert_old_logo_kept()
 
-    def test_a_size_limit_the_room_check_cannot_see_stops_with_101_and_keeps_the_old_one(self):
+    def test_a_file_size_limit_stops_with_101_and_keeps_the_old_one(self):
         self.put_old_logo()
-        # 128 blocks of 512 bytes: the scratch file fills up in the third block.
+        # 128 blocks of 512 bytes: the scratch file meets the limit in the
+        # third block. A limit of the process, not a full disk: written over
+        # in place, the old logo would meet it too.
         status = self.run_program(stdout=self.out(), setup="ulimit -f 128;")
         self.assert_stopped_on_host(status, 101, "0001:0005", self.out())
         self.assert_old_logo_kept()
@@ -290,8 +292,8 @@ class Faults(HostRun):
         self.small_drive("size=400k")
         self.fill_drive()
         status = self.run_program(stdout=self.out())
-        self.assert_stopped_on_host(status, 101, "0001:0003", self.out())
-        self.assertEqual(self.drive_files(), ["FILLER.DAT"])
+        self.assert_stopped_on_host(status, 101, "0001:0005", self.out())
+        self.assertEqual(self.drive_files(), ["FILLER.DAT"], "the scratch file removed")
 
     def test_a_full_drive_never_writes_in_place_through_a_link(self):
         for kind in ("link", "hard link"):
@@ -306,7 +308,7 @@ class Faults(HostRun):
                 (os.link if kind == "hard link" else os.symlink)(victim, os.path.join(self.drive, TARGET))
                 self.fill_drive()
                 status = self.run_program(stdout=self.out())
-                self.assert_stopped_on_host(status, 5, "0001:000C", self.out())
+                self.assert_stopped_on_host(status, 5, "0001:0003", self.out())
                 with open(victim, "rb") as f:
                     self.assertEqual(f.read(), self.OLD_LOGO, "what the link leads to is untouched")
 

@@ -176,10 +176,11 @@ uint16_t OpenForWriting(const ShortText& path, FileHandle& handle) {
     return 0;
 }
 
-uint16_t RoomOnDriveC(uint32_t bytes) {
-    machine.calls.push_back("room " + std::to_string(bytes));
-    if (fake::Fails("room")) return machine.failCode;
-    return machine.roomCheckSeesRoom || machine.diskRoom >= bytes ? 0 : stop_code::ShortWrite;
+uint16_t RewindFile(FileHandle handle) {
+    machine.calls.push_back("rewind");
+    if (fake::Fails("rewind")) return machine.failCode;
+    fake::handles.at(handle).position = 0;
+    return 0;
 }
 
 bool NoRoomFor(uint16_t code) { return machine.noRoomCodes.count(code) != 0; }

@@ -59,9 +59,6 @@ struct Machine {
     // Bytes a write may still store past the ends of files before the disk is
     // full; a delete or a cut gives them back.
     std::size_t diskRoom = SIZE_MAX;
-    // The room check says there is room whatever diskRoom holds (the host's
-    // count of free blocks can promise more than a file gets).
-    bool roomCheckSeesRoom = false;
     // The codes by which a create says the drive has no room: the host's.
     std::set<uint16_t> noRoomCodes = {101};
     int openHandles = 0;

@@ -224,9 +224,17 @@ TEST_F(HostFiles, WritingOverInPlaceKeepsTheLengthUntilAWriteOfNoBytes) {
     EXPECT_EQ(Contents(drive / "logo.$$$"), "abc");
 }
 
-// A full drive is tested end to end, on a small tmpfs.
-TEST_F(HostFiles, RoomIsWhatDriveCHasFree) {
-    EXPECT_EQ(platform::RoomOnDriveC(129080), 0) << "a temporary folder has room for a logo";
+TEST_F(HostFiles, RewindReadsAFileAgainFromItsStart) {
+    Put(root / "LOGO1.SYS", "logo");
+    platform::FileHandle handle = platform::NoFile;
+    ASSERT_EQ(platform::OpenForReading(Dos((root / "LOGO1.SYS").string()), handle), 0);
+    char buffer[8];
+    uint16_t done = 0;
+    ASSERT_EQ(platform::ReadFile(handle, buffer, 3, done), 0);
+    EXPECT_EQ(platform::RewindFile(handle), 0);
+    ASSERT_EQ(platform::ReadFile(handle, buffer, sizeof buffer, done), 0);
+    EXPECT_EQ(std::string(buffer, done), "logo");
+    EXPECT_EQ(platform::CloseFile(handle), 0);
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST(Installer, ARunReportsCopiesAndEndsWithZero) {
     EXPECT_EQ(machine.openHandles, 0);
     EXPECT_EQ(machine.standardOutput, "");
     const std::vector<std::string> calls = {
-        "open C:\\TOOLS\\LOGO3.SYS", "attributes " + Target, "delete " + Scratch, "room 129080", "create " + Scratch,
+        "open C:\\TOOLS\\LOGO3.SYS", "attributes " + Target, "delete " + Scratch, "create " + Scratch,
         "read 32270", "write 32270", "read 32270", "write 32270", "read 32270", "write 32270", "read 32270", "write 32270",
         "close", "close", "rename " + Scratch + " " + Target,
     };
@@ -205,8 +205,6 @@ TEST(Installer, EveryFailedStepStopsAndKeepsTheOldLogo) {
          "Runtime error 100 at 0001:0004."},
         {"read error", [] { machine.failOperation = "read", machine.failOccurrence = 2, machine.failCode = 162; }, 162,
          "Runtime error 162 at 0001:0004."},
-        {"disk full, though the room check saw room",
-         [] { machine.diskRoom = 70000, machine.roomCheckSeesRoom = true; }, 101, "Runtime error 101 at 0001:0005."},
         {"folder full: a create refused with another code than the drive's no-room ones",
          [] { machine.failOperation = "create", machine.failOccurrence = 1, machine.failCode = 4; }, 4,
          "Runtime error 004 at 0001:0003."},
@@ -237,10 +235,10 @@ TEST(Installer, EveryFailedStepStopsAndKeepsTheOldLogo) {
     }
 }
 
-// Without room for the scratch copy (too few free bytes, or a create that
-// says the drive or its folder is full), the old logo is written over in
+// Without room for the scratch copy (a write to it that comes up short, or
+// a create that says the folder is full), the old logo is written over in
 // place: the new one arrives whole, 129,080 bytes, whatever the old one's
-// length, and no scratch file is ever made or removed.
+// length, and no scratch file is left.
 TEST(Installer, AFullDriveWritesTheNewLogoOverTheOldOne) {
     struct Case {
         const char* name;
@@ -301,21 +299,25 @@ TEST(Installer, AFailureInPlaceStopsWithWhatWasWritten) {
     } cases[] = {
         {"the open is refused", CopySize,
          [] { machine.failOperation = "overwrite", machine.failOccurrence = 1, machine.failCode = 4; }, 4,
-         "Runtime error 004 at 0001:000C.", 0, CopySize},
+         "Runtime error 004 at 0001:0003.", 0, CopySize},
+        {"the rewind of the logo fails", CopySize,
+         [] { machine.failOperation = "rewind", machine.failOccurrence = 1, machine.failCode = 162; }, 162,
+         "Runtime error 162 at 0001:0004.", 0, CopySize},
         {"an old logo shorter than the copy, no byte free", 100000, [] {}, 101, "Runtime error 101 at 0001:0005.", 100000,
          100000},
-        {"the third write fails", 150000,
-         [] { machine.failOperation = "write", machine.failOccurrence = 3, machine.failCode = 162; }, 162,
+        // The first write is the scratch file's, which finds no room.
+        {"the third write in place fails", 150000,
+         [] { machine.failOperation = "write", machine.failOccurrence = 4, machine.failCode = 162; }, 162,
          "Runtime error 162 at 0001:0005.", 2 * 32270, 150000},
         {"the cut fails", 150000,
-         [] { machine.failOperation = "write", machine.failOccurrence = 5, machine.failCode = 162; }, 162,
+         [] { machine.failOperation = "write", machine.failOccurrence = 6, machine.failCode = 162; }, 162,
          "Runtime error 162 at 0001:0005.", CopySize, 150000},
-        {"the second read fails", CopySize,
-         [] { machine.failOperation = "read", machine.failOccurrence = 2, machine.failCode = 158; }, 158,
+        {"the second read in place fails", CopySize,
+         [] { machine.failOperation = "read", machine.failOccurrence = 3, machine.failCode = 158; }, 158,
          "Runtime error 158 at 0001:0004.", 32270, CopySize},
         {"the close fails", CopySize,
-         [] { machine.failOperation = "close", machine.failOccurrence = 2, machine.failCode = 158; }, 158,
-         "Runtime error 158 at 0001:000D.", CopySize, CopySize},
+         [] { machine.failOperation = "close", machine.failOccurrence = 3, machine.failCode = 158; }, 158,
+         "Runtime error 158 at 0001:0007.", CopySize, CopySize},
     };
     for (const Case& c : cases) {
         SetUpMachine();
@@ -336,18 +338,15 @@ TEST(Installer, AFailureInPlaceStopsWithWhatWasWritten) {
     }
 }
 
-// With no old logo to write over, a drive without room stops with 101
-// before anything is made.
+// With no old logo to write over, a drive without room stops with 101 and
+// leaves nothing behind.
 TEST(Installer, AFullDriveWithoutAnOldLogoStopsWith101) {
     SetUpMachine();
     machine.diskRoom = 129079;
     EXPECT_EQ(RunProgram(), 101);
-    EXPECT_EQ(machine.standardOutput, "Runtime error 101 at 0001:0003.\r\n");
+    EXPECT_EQ(machine.standardOutput, "Runtime error 101 at 0001:0005.\r\n");
     EXPECT_EQ(machine.files.count(Target), 0u);
     EXPECT_EQ(machine.files.count(Scratch), 0u);
-    const std::vector<std::string> last = {"room 129080", "delete " + Scratch};
-    EXPECT_EQ(std::vector<std::string>(machine.calls.end() - 2, machine.calls.end()), last)
-        << "no file made; the clean-up finds none";
 
     SetUpMachine();
     machine.failOperation = "create", machine.failOccurrence = 1, machine.failCode = 101;
@@ -356,17 +355,17 @@ TEST(Installer, AFullDriveWithoutAnOldLogoStopsWith101) {
     EXPECT_EQ(machine.files.count(Target), 0u);
 }
 
-// DOS with BREAK ON reports a break at the call after the one it came in:
-// the room check passes it on, so no scratch file is made.
-TEST(Installer, ABreakAtTheRoomCheckMakesNoFile) {
+// The part of the scratch copy that found room must go before the old logo
+// is written over; when it cannot, the old logo stays untouched.
+TEST(Installer, AScratchFileThatCannotBeRemovedKeepsTheOldLogo) {
     SetUpMachine();
     machine.files[Target] = Bytes(CopySize, 42);
-    machine.failOperation = "room", machine.failOccurrence = 1, machine.failCode = 255;
-    EXPECT_EQ(RunProgram(), 255);
-    const std::vector<std::string> last = {"room 129080", "delete " + Scratch};
-    EXPECT_EQ(std::vector<std::string>(machine.calls.end() - 2, machine.calls.end()), last);
-    EXPECT_EQ(machine.files.count(Scratch), 0u);
+    machine.diskRoom = 40000;
+    machine.failOperation = "delete", machine.failOccurrence = 2, machine.failCode = 162;
+    EXPECT_EQ(RunProgram(), 162);
+    EXPECT_EQ(machine.standardOutput, "Runtime error 162 at 0001:000B.\r\n");
     EXPECT_EQ(machine.files[Target], Bytes(CopySize, 42));
+    EXPECT_FALSE(fake::IsOpen(Scratch));
 }
 
 // DOS reports a break at the create that has made the file all the same:
