@@ -20,6 +20,7 @@ from harness import (COPY_SIZE, OLD_LOGO, OLD_PROCESSOR_COM, RUNTEST_COM, SCRAMB
                      announced_logo, broken_report, differences, expected_screen, logo_set, read)
 
 LOGO_SIZE = 150000
+BLOCK = 32270  # of the copy
 RUN = "A:\\RUNTEST.COM /Q C:\\VLOGO.COM > A:\\OUT.TXT"
 # The same run with the clock set, and under SCRAMBLE.COM, which keeps of
 # each BIOS and DOS call only what the call promises.
@@ -59,6 +60,12 @@ class Case:
 # nothing under each name; "any" where a failing disk leaves an entry that
 # can no longer be removed (it holds no logo, and the other name does).
 OLD, NEW, NONE, ANY = "old", "new", "none", "any"
+# Written over in place and stopped there: the new logo's first block and
+# the old one's last; or, an old logo shorter than the copy on a disk with
+# no free cluster, the new logo's first three blocks and no more than the
+# old file's clusters hold (FreeDOS writes the fourth as far as they reach,
+# MS-DOS none of it).
+MIXED, NEW_CUT_SHORT = "mixed", "new cut short"
 
 
 def failing_disk(kernel):
@@ -166,10 +173,10 @@ CASES = [
     # Written over in place, an old logo shorter than the copy takes no
     # more clusters than it has: the new one's start, cut short.
     Case("disk full, an old logo shorter than the copy", 101, "0001:0005",
-         arrange=lambda m: fill_drive(m, old_size=100000, left=0), left=(ANY, NONE)),
+         arrange=lambda m: fill_drive(m, old_size=100000, left=0), left=(NEW_CUT_SHORT, NONE)),
     Case("disk full, the disk fails in place", failing_disk, "0001:0005", arrange=lambda m: fill_drive(m, left=0),
          faults=lambda d, w: Faults().inject(event="write_aio", iotype="write", sector=str(d.sectors_of("LOGO.SYS")[100])),
-         left=(ANY, NONE)),
+         left=(MIXED, NONE)),
     Case("short logo", 100, "0001:0004", arrange=lambda m: standard_drive(m, logo_size=COPY_SIZE - 2),
          left=(OLD, NONE)),
     Case("read-only leftover scratch file", arrange=lambda m: (standard_drive(m),
@@ -346,7 +353,14 @@ class KernelCases:
         new = getattr(self, "new_logo", None)
         for name, held, want in (("c:\\logo.sys", run.logo_sys, case.left[0]),
                                  ("c:\\logo.$$$", run.scratch, case.left[1])):
-            if want != ANY:
+            if want == MIXED:
+                self.assertEqual(len(held), COPY_SIZE, name)
+                self.assertTrue(held[:BLOCK] == new[:BLOCK] and held[-BLOCK:] == OLD_LOGO[-BLOCK:],
+                                "%s: the new logo's start and the old one's end" % name)
+            elif want == NEW_CUT_SHORT:
+                self.assertTrue(100000 <= len(held) < COPY_SIZE and held[:3 * BLOCK] == new[:3 * BLOCK],
+                                "%s: %d bytes, the new logo's first three blocks" % (name, len(held)))
+            elif want != ANY:
                 self.assert_holds(held, {OLD: OLD_LOGO, NEW: new, NONE: None}[want], name)
         if case.left[0] == NEW:
             self.assertNotIn("R", run.logo_attributes, "the new c:\\logo.sys is not read-only")
