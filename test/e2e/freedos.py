@@ -297,9 +297,10 @@ class Qmp:
 
 class Machine:
     """One DOS machine booting `kernel` (a name in KERNELS) from its floppy
-    (a copy), with a fresh drive C: made the way that kernel reads it."""
+    (a copy), with a fresh drive C: made the way that kernel reads it, or
+    the Disk `c` given (a prepared image, used where it lies)."""
 
-    def __init__(self, name="run", kernel="freedos"):
+    def __init__(self, name="run", kernel="freedos", c=None):
         self.kernel = KERNELS[kernel]
         # QEMU's options are split at commas: keep the folder's name plain.
         name = "".join(c if c.isalnum() else "-" for c in name)[:24]
@@ -307,7 +308,7 @@ class Machine:
         self.floppy = os.path.join(self.root, "a.img")
         shutil.copy(self.kernel.floppy, self.floppy)
         os.chmod(self.floppy, 0o644)
-        self.c = Disk(os.path.join(self.root, "c.img"), msdos=self.kernel.msdos_disk)
+        self.c = c or Disk(os.path.join(self.root, "c.img"), msdos=self.kernel.msdos_disk)
         self.c_format = "raw"  # of the hard disk's image, as QEMU names it
         self.boot_retries = 0
 
