@@ -131,6 +131,7 @@ writeTarget:
             // No free cluster for the rest of the scratch copy: it gives its
             // clusters back, and the logo is read again from its start.
             Check(runtime::stop::RemoveScratchFile(), RemoveLeftoverCheck);
+            TargetFile = platform::NoFile;
             Check(platform::RewindFile(SourceFile), ReadCheck);
             inPlace = true;
             goto writeTarget;

@@ -23,6 +23,7 @@ void Append(ShortText& text, const ShortText& piece) {
     for (int i = 0; i < piece.length && text.length < MaxLength; ++i) text.chars[text.length++] = piece.chars[i];
 }
 
+// One body for its callers: inlined at each, it costs VLOGO.COM more bytes.
 [[gnu::noinline]] ShortText Piece(const ShortText& source, int start, int count) {
     if (start < 1) start = 1;
     if (count < 0) count = 0;

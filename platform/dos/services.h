@@ -102,7 +102,6 @@ inline uint16_t Dos(uint16_t function, uint16_t bx, uint16_t cx, const void* dx,
 }
 
 inline uint16_t OpenForReading(const char* name, uint16_t& handle) { return Dos(0x3D00, 0, 0, name, handle); }
-inline uint16_t OpenForWriting(const char* name, uint16_t& handle) { return Dos(0x3D01, 0, 0, name, handle); }
 
 // A new file of normal attributes; an existing one is cut to nothing.
 inline uint16_t Create(const char* name, uint16_t& handle) { return Dos(0x3C00, 0, 0, name, handle); }
