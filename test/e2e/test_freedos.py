@@ -391,8 +391,7 @@ class MsDos4(KernelCases, Checks):
 
 
 if __name__ == "__main__":
-    if not any(freedos.available(kernel) for kernel in freedos.KERNELS) or not freedos.available("freedos") and \
-            not freedos.available("msdos4"):
+    if not any(freedos.available(kernel) for kernel in freedos.KERNELS):
         print("no DOS floppy (VLOGO_FREEDOS_FLOPPY or ../shared/freedos, VLOGO_MSDOS_FLOPPY or ../shared/msdos4) "
               "or no qemu-system-i386: the real-kernel end-to-end tests are skipped")
         raise SystemExit(77)

@@ -205,7 +205,7 @@ TEST(Installer, EveryFailedStepStopsAndKeepsTheOldLogo) {
          "Runtime error 100 at 0001:0004."},
         {"read error", [] { machine.failOperation = "read", machine.failOccurrence = 2, machine.failCode = 162; }, 162,
          "Runtime error 162 at 0001:0004."},
-        {"folder full: a create refused with another code than the drive's no-room ones",
+        {"a create refused with 4, which is no full folder on the host",
          [] { machine.failOperation = "create", machine.failOccurrence = 1, machine.failCode = 4; }, 4,
          "Runtime error 004 at 0001:0003."},
         {"drive not ready", [] { machine.failOperation = "write", machine.failOccurrence = 3, machine.failCode = 152; },
