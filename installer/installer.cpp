@@ -11,7 +11,6 @@ namespace installer {
 namespace text = runtime::text;
 
 const char* const LogoFiles[LogoCount + 1] = {nullptr, logo_files::Names[0], logo_files::Names[1], logo_files::Names[2]};
-const char* const TargetPath = "c:\\logo.sys";
 
 namespace {
 
@@ -94,7 +93,7 @@ void RunInstaller() {
     text::Append(LogoPath, LogoFiles[ChooseLogo()]);
     ShowRows(RowsBeforeCopy);
 
-    CopyLogo(LogoPath, text::Text(TargetPath));
+    CopyLogo(LogoPath);
 
     ShowRows(RowsAfterCopy);
     runtime::stop::EndRun();

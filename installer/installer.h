@@ -14,8 +14,10 @@ namespace installer {
 constexpr int LogoCount = logo_files::LogoCount;
 extern const char* const LogoFiles[LogoCount + 1];
 
-// Fixed: the file Windows shows while it starts.
-extern const char* const TargetPath;
+// Fixed: the file Windows shows while it starts, and the scratch file the
+// copy writes before it replaces the target (ScratchPathFor(TargetPath)).
+inline constexpr char TargetPath[] = "c:\\logo.sys";
+inline constexpr char ScratchPath[] = "c:\\logo.$$$";
 
 // Block size and count of the copy: 129,080 bytes whatever the source holds.
 constexpr uint16_t BlockSize = logo_files::BlockSize;
@@ -35,8 +37,9 @@ ShortText ScratchPathFor(const ShortText& destination);
 // The whole run; ends the process.
 [[noreturn]] void RunInstaller();
 
-// Copies the first 129,080 bytes of `source` over `destination`, which keeps
-// its old contents unless the whole copy succeeds. Every failure stops.
-void CopyLogo(ShortText source, ShortText destination);
+// Copies the first 129,080 bytes of `source` to TargetPath, by way of
+// ScratchPath where the drive has room for it, else over the old file in
+// place. Every failure stops.
+void CopyLogo(ShortText source);
 
 }  // namespace installer

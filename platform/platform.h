@@ -52,6 +52,9 @@ constexpr FileHandle NoFile = -1;
 
 constexpr uint8_t ReadOnlyAttribute = 0x01;
 
+// The open and create calls set `handle` only when they opened or made the
+// file, also when a break is their result (DOS opened or made it all the
+// same).
 uint16_t OpenForReading(const ShortText& path, FileHandle& handle);
 // Makes a new, empty file. The caller removes whatever had the name first:
 // on the host a name that is still taken fails with 5, and nothing is ever
@@ -59,9 +62,20 @@ uint16_t OpenForReading(const ShortText& path, FileHandle& handle);
 uint16_t CreateFile(const ShortText& path, FileHandle& handle);
 // Up to `count` bytes; fewer only at the end of the file.
 uint16_t ReadFile(FileHandle handle, void* buffer, uint16_t count, uint16_t& done);
-// Fewer than `count` stored means the disk is full.
+// Fewer than `count` stored means the disk is full. A write of no bytes
+// ends the file where the last write ended, as DOS has it.
 uint16_t WriteFile(FileHandle handle, const void* buffer, uint16_t count, uint16_t& done);
 uint16_t CloseFile(FileHandle handle);
+// Opens an existing file to write over it from its start, its length kept
+// until a write of no bytes ends it: it needs no free cluster and no
+// directory entry. On the host only a regular file of one link is opened,
+// never through a link.
+uint16_t OpenForWriting(const ShortText& path, FileHandle& handle);
+// Back to the start of a file being read.
+uint16_t RewindFile(FileHandle handle);
+// Whether a create's code says the folder has no room for a new file:
+// FreeDOS says 4 for a full root folder, MS-DOS 5, Linux 101 (ENOSPC).
+bool NoRoomFor(uint16_t code);
 uint16_t GetFileAttributes(const ShortText& path, uint8_t& attributes);
 // Removes a file whatever its attributes (a link itself, never what it
 // points to); a folder of that name fails with 5.

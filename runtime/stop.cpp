@@ -12,15 +12,6 @@ namespace {
 FileHandle ScratchHandle = NoFile;
 bool HaveScratchFile = false;
 
-void RemoveScratchFile() {
-    if (!HaveScratchFile) return;
-    HaveScratchFile = false;
-    SetFileToRemoveOnKill(nullptr);
-    // Already ending: a failure here changes nothing about how the run ends.
-    if (ScratchHandle != NoFile) CloseFile(ScratchHandle);
-    DeleteFile(ScratchPath);
-}
-
 // The stop message, its digits filled in by FormatStopMessage.
 char StopMessage[] = "Runtime error 000 at 0000:0000.\r\n";
 
@@ -40,6 +31,16 @@ void FormatStopMessage(uint16_t code, CheckLocation where) {
 }
 
 }  // namespace
+
+uint16_t RemoveScratchFile() {
+    if (!HaveScratchFile) return 0;
+    HaveScratchFile = false;
+    SetFileToRemoveOnKill(nullptr);
+    // A close that fails has given the handle up all the same; the delete
+    // tells whether the file is gone.
+    if (ScratchHandle != NoFile) CloseFile(ScratchHandle);
+    return DeleteFile(ScratchPath);
+}
 
 void SetScratchFile(const ShortText& path, FileHandle openHandle) {
     ScratchPath = path;
@@ -62,6 +63,7 @@ void Stop(uint16_t code, CheckLocation where) {
     // Where the report ends, whatever stopped it: DOS writes the message
     // there when standard output is the screen.
     console::ShowCursor();
+    // Already ending: a failure here changes nothing about how the run ends.
     RemoveScratchFile();
     FormatStopMessage(code, where);
     WriteStandardOutput(StopMessage, sizeof StopMessage - 1);

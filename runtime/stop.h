@@ -35,5 +35,8 @@ void Check(uint16_t code, CheckLocation where);
 // to replace is all that remains. Forgotten, it stays whatever happens.
 void SetScratchFile(const ShortText& path, platform::FileHandle openHandle);
 void ForgetScratchFile();
+// Closes (if still open) and deletes the scratch file now, if one is set,
+// and forgets it: the delete's code, or 0.
+uint16_t RemoveScratchFile();
 
 }  // namespace runtime::stop

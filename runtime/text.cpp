@@ -23,7 +23,8 @@ void Append(ShortText& text, const ShortText& piece) {
     for (int i = 0; i < piece.length && text.length < MaxLength; ++i) text.chars[text.length++] = piece.chars[i];
 }
 
-ShortText Piece(const ShortText& source, int start, int count) {
+// One body for its callers: inlined at each, it costs VLOGO.COM more bytes.
+[[gnu::noinline]] ShortText Piece(const ShortText& source, int start, int count) {
     if (start < 1) start = 1;
     if (count < 0) count = 0;
     int available = source.length - (start - 1);

@@ -32,17 +32,24 @@ uint16_t Result(uint16_t error) {
     return dos::StopCodeForDosError(error, criticalErrorSeen, DosDeviceError);
 }
 
+// Opens or makes a file by its name (AH 3Ch or 3Dh): one body for all three.
+// The handle is given when DOS opened or made the file, also when a break
+// is the result; a failed call leaves it as it was.
+[[gnu::noinline]] uint16_t OpenNamed(uint16_t function, const ShortText& path, FileHandle& handle) {
+    if (!HoldFileName(path, Name)) return stop_code::PathNotFound;
+    FileHandle opened;
+    uint16_t error = dos::Dos(function, 0, 0, Name, opened);
+    if (error == 0) handle = opened;
+    return Result(error);
+}
+
 }  // namespace
 
-uint16_t OpenForReading(const ShortText& path, FileHandle& handle) {
-    if (!HoldFileName(path, Name)) return stop_code::PathNotFound;
-    return Result(dos::OpenForReading(Name, handle));
-}
+uint16_t OpenForReading(const ShortText& path, FileHandle& handle) { return OpenNamed(0x3D00, path, handle); }
 
-uint16_t CreateFile(const ShortText& path, FileHandle& handle) {
-    if (!HoldFileName(path, Name)) return stop_code::PathNotFound;
-    return Result(dos::Create(Name, handle));
-}
+uint16_t CreateFile(const ShortText& path, FileHandle& handle) { return OpenNamed(0x3C00, path, handle); }
+
+uint16_t OpenForWriting(const ShortText& path, FileHandle& handle) { return OpenNamed(0x3D01, path, handle); }
 
 uint16_t ReadFile(FileHandle handle, void* buffer, uint16_t count, uint16_t& done) {
     return Result(dos::Read(handle, buffer, count, done));
@@ -50,6 +57,14 @@ uint16_t ReadFile(FileHandle handle, void* buffer, uint16_t count, uint16_t& don
 
 uint16_t WriteFile(FileHandle handle, const void* buffer, uint16_t count, uint16_t& done) {
     return Result(dos::Write(handle, buffer, count, done));
+}
+
+bool NoRoomFor(uint16_t code) {
+    return code == stop_code::TooManyOpenFiles || code == stop_code::AccessDenied;
+}
+
+uint16_t RewindFile(FileHandle handle) {
+    return Result(dos::Rewind(handle));
 }
 
 uint16_t CloseFile(FileHandle handle) {

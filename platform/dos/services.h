@@ -114,6 +114,12 @@ inline uint16_t Write(uint16_t handle, const void* buffer, uint16_t count, uint1
     return Dos(0x4000, handle, count, buffer, done);
 }
 
+// The file pointer to the file's start: AL 0, CX:DX 0.
+inline uint16_t Rewind(uint16_t handle) {
+    uint16_t ax;
+    return Dos(0x4200, handle, 0, nullptr, ax);
+}
+
 inline uint16_t Close(uint16_t handle) {
     uint16_t ax;
     return Dos(0x3E00, handle, 0, nullptr, ax);

@@ -26,6 +26,11 @@ constexpr uint16_t PathNotFound = stop_code::PathNotFound;
 constexpr unsigned HostPathCapacity = 512;
 using HostPath = char[HostPathCapacity];
 
+// The file that OpenForWriting opened, and how far it has been written: a
+// write of no bytes ends it there.
+int OverwrittenFile = NoFile;
+uint64_t OverwrittenLength = 0;
+
 // Mapped ahead, so that a signal handler needs nothing but unlink.
 HostPath KillPath;
 volatile int RemoveOnKill = 0;
@@ -232,20 +237,65 @@ uint16_t ReadFile(FileHandle handle, void* buffer, uint16_t count, uint16_t& don
 
 uint16_t WriteFile(FileHandle handle, const void* buffer, uint16_t count, uint16_t& done) {
     done = 0;
+    // A new file already ends where its writes end.
+    if (count == 0 && handle == OverwrittenFile) {
+        long cut = system::Truncate(handle, OverwrittenLength);
+        return cut == 0 ? 0 : host::StopCodeForErrno(static_cast<int>(-cut));
+    }
     while (done < count) {
         long n = system::Write(handle, static_cast<const char*>(buffer) + done, count - done);
         if (n == -EINTR) continue;
         if (n < 0) {
             uint16_t code = host::StopCodeForErrno(static_cast<int>(-n));
-            // A full disk or a size limit stores fewer bytes, as on DOS.
-            return code == stop_code::ShortWrite ? 0 : code;
+            // A full disk or quota stores fewer bytes, as on DOS. The
+            // process's own file-size limit (EFBIG) fails the write instead:
+            // written over in place, the old logo would meet it too.
+            return code == stop_code::ShortWrite && n != -EFBIG ? 0 : code;
         }
         done = static_cast<uint16_t>(done + n);
+        if (handle == OverwrittenFile) OverwrittenLength += static_cast<uint64_t>(n);
     }
     return 0;
 }
 
+uint16_t OpenForWriting(const ShortText& path, FileHandle& handle) {
+    host::FlushScreen();
+    const char* host;
+    if (uint16_t code = MapPath(path, host)) return code;
+    // Only a regular file of one name, never through a link: a root run must
+    // not write outside drive C:, nor into a file that another name shares.
+    // A FIFO or a device is refused before the open; the open never waits.
+    uint32_t mode;
+    long found = system::PathMode(host, false, mode);
+    if (found != 0) return StopCodeFor(found, host);
+    if (!system::IsRegularFile(mode)) return stop_code::AccessDenied;
+    long fd = system::Open(host, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    if (fd < 0) return StopCodeFor(fd, host);
+    int file = static_cast<int>(fd);
+    uint64_t links = 0;
+    long checked = system::FileModeAndLinks(file, mode, links);
+    if (checked == 0 && (!system::IsRegularFile(mode) || links != 1)) checked = -EACCES;
+    if (checked == 0) checked = system::SetFileFlags(file, 0);
+    if (checked != 0) {
+        system::Close(file);
+        return host::StopCodeForErrno(static_cast<int>(-checked));
+    }
+    handle = file;
+    OverwrittenFile = file;
+    OverwrittenLength = 0;
+    return 0;
+}
+
+// A full folder (no inode, or FAT's full root folder) is ENOSPC to Linux.
+bool NoRoomFor(uint16_t code) { return code == stop_code::ShortWrite; }
+
+uint16_t RewindFile(FileHandle handle) {
+    long rewound = system::Rewind(handle);
+    return rewound < 0 ? host::StopCodeForErrno(static_cast<int>(-rewound)) : 0;
+}
+
 uint16_t CloseFile(FileHandle handle) {
+    if (handle == OverwrittenFile) OverwrittenFile = NoFile;
     long closed = system::Close(handle);
     if (closed != 0 && closed != -EINTR) return host::StopCodeForErrno(static_cast<int>(-closed));
     return 0;

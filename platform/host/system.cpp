@@ -86,6 +86,17 @@ long FileMode(int file, uint32_t& mode) {
     return result;
 }
 
+long FileModeAndLinks(int file, uint32_t& mode, uint64_t& links) {
+    struct stat status;
+    long result = Call(__NR_fstat, file, Pointer(&status));
+    if (result == 0) mode = status.st_mode, links = status.st_nlink;
+    return result;
+}
+
+long Truncate(int file, uint64_t length) { return Call(__NR_ftruncate, file, static_cast<long>(length)); }
+
+long Rewind(int file) { return Call(__NR_lseek, file, 0, 0 /* SEEK_SET */); }
+
 long Unlink(const char* path) { return Call(__NR_unlink, Pointer(path)); }
 
 long Rename(const char* from, const char* to) { return Call(__NR_rename, Pointer(from), Pointer(to)); }

@@ -21,6 +21,10 @@ long Close(int file);
 // of an open file.
 long PathMode(const char* path, bool followLinks, uint32_t& mode);
 long FileMode(int file, uint32_t& mode);
+long FileModeAndLinks(int file, uint32_t& mode, uint64_t& links);
+long Truncate(int file, uint64_t length);
+// The file's offset back to its start.
+long Rewind(int file);
 long Unlink(const char* path);
 long Rename(const char* from, const char* to);
 long ChangeMode(int file, uint32_t mode);

@@ -1,5 +1,6 @@
-"""Runs DOS programs on a real DOS kernel: the FreeDOS boot floppy in QEMU,
-with a fresh partitioned FAT16 disk as drive C: for each run. The floppy's
+"""Runs DOS programs on a real DOS kernel in QEMU: the FreeDOS boot floppy,
+or Microsoft's MS-DOS 4.00 boot floppy, with a fresh partitioned FAT16 disk
+as drive C: for each run, made the way that kernel reads it. The floppy's
 AUTOEXEC.BAT runs the case's lines; the last of them is RUNTEST.COM /Q, which
 runs the program, reports on QEMU's debug console and halts. The harness then
 reads the text screen out of the machine's memory (QMP pmemsave) and quits.
@@ -17,8 +18,27 @@ import time
 
 from harness import Result
 
-FLOPPY = os.environ.get("VLOGO_FREEDOS_FLOPPY") or os.path.normpath(
-    os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "freedos", "freedos-boot-1440k.img"))
+SHARED = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared"))
+FLOPPY = os.environ.get("VLOGO_FREEDOS_FLOPPY") or os.path.join(SHARED, "freedos", "freedos-boot-1440k.img")
+MSDOS_FLOPPY = os.environ.get("VLOGO_MSDOS_FLOPPY") or os.path.join(SHARED, "msdos4", "msdos4-1440k.img")
+
+
+class Kernel:
+    """A DOS kernel to boot, and what it does where DOS kernels may differ
+    (each measured with it)."""
+
+    def __init__(self, name, title, floppy, msdos_disk, failing_disk, full_root, break_echo):
+        self.name, self.title, self.floppy = name, title, floppy
+        self.msdos_disk = msdos_disk      # C: made as MS-DOS trusts it (see make_msdos_disk)
+        self.failing_disk = failing_disk  # the stop code of a disk that fails (150 + the device's code)
+        self.full_root = full_root        # what a create in a full root folder fails with
+        self.break_echo = break_echo      # where DOS echoes "^C" with BREAK ON: "screen" or "stdout"
+
+
+KERNELS = {
+    "freedos": Kernel("freedos", "FreeDOS", FLOPPY, False, 158, 4, "screen"),
+    "msdos4": Kernel("msdos4", "MS-DOS 4.0", MSDOS_FLOPPY, True, 162, 5, "stdout"),
+}
 
 # Drive C:: 32 cylinders of 16 heads and 63 sectors, one FAT16 partition
 # from sector 63, the geometry the kernel and SeaBIOS agree on.
@@ -30,36 +50,82 @@ RUN_TIMEOUT = 60    # seconds from there to RUNTEST's report
 BOOT_TRIES = 4
 
 
-def available():
-    return os.path.exists(FLOPPY) and shutil.which("qemu-system-i386") is not None
+def available(kernel="freedos"):
+    return os.path.exists(KERNELS[kernel].floppy) and shutil.which("qemu-system-i386") is not None
 
 
 def run_tool(*command):
     return subprocess.run(command, check=True, capture_output=True, text=True).stdout
 
 
+# The OEM name MS-DOS wants in a boot sector before it trusts the rest.
+MSDOS_OEM_NAME = b"MSDOS5.0"
+
+
+def chs(sector):
+    """A partition entry's three CHS bytes for an LBA sector, in the
+    geometry QEMU gives the disk."""
+    cylinder, rest = divmod(sector, HEADS * SECTORS)
+    head, index = divmod(rest, SECTORS)
+    return bytes([head, (index + 1) | (cylinder >> 2 & 0xC0), cylinder & 0xFF])
+
+
+def write_partition_table(path, sectors, kind):
+    """An MBR with one bootable partition of `kind` from PARTITION_START to
+    the disk's end, its CHS values in QEMU's geometry (sfdisk's would be in
+    255 heads, which MS-DOS follows to the wrong sectors)."""
+    entry = (b"\x80" + chs(PARTITION_START) + bytes([kind]) + chs(sectors - 1)
+             + PARTITION_START.to_bytes(4, "little") + (sectors - PARTITION_START).to_bytes(4, "little"))
+    with open(path, "r+b") as f:
+        f.seek(446)
+        f.write(entry + bytes(48) + b"\x55\xAA")
+
+
+def set_oem_name(path, offset):
+    with open(path, "r+b") as f:
+        f.seek(offset + 3)
+        f.write(MSDOS_OEM_NAME)
+
+
+def make_msdos_disk(path, floppy=False):
+    """Drive C: as MS-DOS reads it: FAT16 in a type 04h partition whose CHS
+    values match QEMU's geometry, one reserved sector and the OEM name
+    "MSDOS5.0" (a boot sector by mkfs.fat's defaults reads as empty); or a
+    1.44 MB floppy with that OEM name. FreeDOS reads it as well."""
+    return Disk(path, floppy=floppy, msdos=True)
+
+
 class Disk:
     """A partitioned disk image with one FAT16 partition, or (`floppy`) a
-    bare 1.44 MB FAT12 floppy."""
+    bare 1.44 MB FAT12 floppy; `msdos`: made as MS-DOS trusts it."""
 
-    def __init__(self, path, floppy=False):
+    def __init__(self, path, floppy=False, msdos=False):
         self.path = path
         self.offset = 0 if floppy else PARTITION_START * 512
         if floppy:
             run_tool("mkfs.fat", "-C", path, "1440")
+            if msdos:
+                set_oem_name(path, 0)
             return
         sectors = CYLINDERS * HEADS * SECTORS
         with open(path, "wb") as f:
             f.truncate(sectors * 512)
-        subprocess.run(["sfdisk", "-q", path], input="start=%d, type=6, bootable\n" % PARTITION_START,
-                       text=True, check=True, capture_output=True)
-        run_tool("mkfs.fat", "-F", "16", "--offset", str(PARTITION_START), "-h", str(PARTITION_START),
-                 "-g", "%d/%d" % (HEADS, SECTORS), "-n", "VLOGO_C", path, str((sectors - PARTITION_START) // 2))
+        fat_options = ["-F", "16", "--offset", str(PARTITION_START), "-h", str(PARTITION_START),
+                       "-g", "%d/%d" % (HEADS, SECTORS), "-n", "VLOGO_C"]
+        if msdos:
+            write_partition_table(path, sectors, 0x04)
+            run_tool("mkfs.fat", "-R", "1", "-a", *fat_options, path, str((sectors - PARTITION_START) // 2))
+            set_oem_name(path, self.offset)
+        else:
+            subprocess.run(["sfdisk", "-q", path], input="start=%d, type=6, bootable\n" % PARTITION_START,
+                           text=True, check=True, capture_output=True)
+            run_tool("mkfs.fat", *fat_options, path, str((sectors - PARTITION_START) // 2))
         with open(path, "rb") as f:
             f.seek(PARTITION_START * 512)
             boot = f.read(512)
         reserved = int.from_bytes(boot[14:16], "little")
         fats, root_entries = boot[16], int.from_bytes(boot[17:19], "little")
+        self.root_entries = root_entries
         fat_sectors = int.from_bytes(boot[22:24], "little")
         self.cluster_sectors = boot[13]
         self.fat_first = PARTITION_START + reserved
@@ -83,6 +149,16 @@ class Disk:
         os.unlink(local)
         if read_only:
             run_tool("mattrib", "-i", self.image(), "+r", "::" + dos_path.replace("\\", "/"))
+
+    def put_many(self, files):
+        """Files by name into the root folder, in one mcopy."""
+        folder = self.path + ".many"
+        os.mkdir(folder)
+        for name, data in files.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        run_tool("mcopy", "-i", self.image(), *[os.path.join(folder, name) for name in files], "::")
+        shutil.rmtree(folder)
 
     def make_folder(self, dos_path):
         run_tool("mmd", "-i", self.image(), "::" + dos_path.replace("\\", "/"))
@@ -220,16 +296,19 @@ class Qmp:
 
 
 class Machine:
-    """One FreeDOS machine: the floppy (a copy) and a fresh drive C:."""
+    """One DOS machine booting `kernel` (a name in KERNELS) from its floppy
+    (a copy), with a fresh drive C: made the way that kernel reads it, or
+    the Disk `c` given (a prepared image, used where it lies)."""
 
-    def __init__(self, name="run"):
+    def __init__(self, name="run", kernel="freedos", c=None):
+        self.kernel = KERNELS[kernel]
         # QEMU's options are split at commas: keep the folder's name plain.
         name = "".join(c if c.isalnum() else "-" for c in name)[:24]
-        self.root = tempfile.mkdtemp(prefix="vlogo-freedos-%s-" % name)
+        self.root = tempfile.mkdtemp(prefix="vlogo-%s-%s-" % (kernel, name))
         self.floppy = os.path.join(self.root, "a.img")
-        shutil.copy(FLOPPY, self.floppy)
+        shutil.copy(self.kernel.floppy, self.floppy)
         os.chmod(self.floppy, 0o644)
-        self.c = Disk(os.path.join(self.root, "c.img"))
+        self.c = c or Disk(os.path.join(self.root, "c.img"), msdos=self.kernel.msdos_disk)
         self.c_format = "raw"  # of the hard disk's image, as QEMU names it
         self.boot_retries = 0
 
@@ -237,7 +316,7 @@ class Machine:
         """Drive B: a bare floppy instead of the hard disk (run with the disk
         "floppy-ro" and RUNTEST's /CB to make it C:)."""
         os.unlink(self.c.path)
-        self.c = Disk(self.c.path, floppy=True)
+        self.c = Disk(self.c.path, floppy=True, msdos=self.kernel.msdos_disk)
 
     def put_on_floppy(self, name, data):
         local = os.path.join(self.root, "floppy.put")
@@ -267,7 +346,7 @@ class Machine:
             if result is not None:
                 return result
             self.boot_retries += 1
-        raise TimeoutError("FreeDOS did not reach AUTOEXEC.BAT in %d boots" % BOOT_TRIES)
+        raise TimeoutError("%s did not reach AUTOEXEC.BAT in %d boots" % (self.kernel.title, BOOT_TRIES))
 
     def _boot(self, faults, disk, throttle, key_during_copy, trace_writes, cpu):
         debug_log = os.path.join(self.root, "debug.log")

@@ -156,6 +156,8 @@ class Faults(DosRun):
         write(os.path.join(c, "LOGO.SYS"), OLD_LOGO)
         result = self.dosbox.run(["RUNTEST.COM /H /T%d VLOGO.COM > OUT.TXT" % ticks_choosing("LOGO3.SYS")])
         # The logo takes the one handle left; the scratch file finds none.
+        # FreeDOS says 4 for a full root folder as well, so the run tries to
+        # write over the old logo in place, and finds none there either.
         self.assert_stopped_on_dos(result, os.path.join(c, "OUT.TXT"), 4, "0001:0003", "C:\\LOGO3.SYS")
         self.assert_old_logo_kept(c)
 
@@ -176,24 +178,69 @@ class Faults(DosRun):
         self.assert_stopped_on_dos(result, os.path.join(c, "OUT.TXT"), 100, "0001:0004", "C:\\LOGO1.SYS")
         self.assert_old_logo_kept(c)
 
-    def test_full_disk_stops_with_101_and_keeps_the_old_one(self):
-        d = self.dosbox.folder("d")
-        self.install(d)
-        # A fresh 160 KiB floppy holding the old logo: no room for a second.
+    def full_floppy(self, old_logo):
+        """A fresh 160 KiB floppy as C:, with less room than a logo needs:
+        the old logo, or without one a filler."""
         image = os.path.join(self.dosbox.root, "c.img")
         subprocess.run(["mkfs.fat", "-C", image, "160"], check=True, capture_output=True)
         old = os.path.join(self.dosbox.root, "old.sys")
+        write(old, OLD_LOGO if old_logo else bytes(65536))
+        subprocess.run(["mcopy", "-i", image, old, "::LOGO.SYS" if old_logo else "::FILLER.DAT"], check=True,
+                       capture_output=True)
+        self.dosbox.floppy_image("c", image)
+        return image
+
+    def test_full_disk_with_an_old_logo_gets_the_new_one_in_place(self):
+        d = self.dosbox.folder("d")
+        logos = self.install(d)
+        image = self.full_floppy(old_logo=True)
+        result = self.dosbox.run(["RUNTEST.COM /T%d VLOGO.COM > OUT.TXT" % ticks_choosing("LOGO2.SYS")],
+                                 start_drive="d")
+        self.assert_dos_run(result, 0)
+        self.assertEqual(read(os.path.join(d, "OUT.TXT")), b"")
+        self.assert_screen(expected_screen("D:\\LOGO2.SYS"), result.screen, result.cursor)
+        listing = subprocess.run(["mdir", "-b", "-i", image, "::"], capture_output=True, text=True).stdout
+        self.assertEqual(listing.split(), ["::/LOGO.SYS"], "no scratch file")
+        kept = os.path.join(self.dosbox.root, "new.sys")
+        subprocess.run(["mcopy", "-i", image, "::LOGO.SYS", kept], check=True, capture_output=True)
+        self.assert_holds(read(kept), logos["LOGO2.SYS"][:COPY_SIZE], "the new logo")
+        fsck = subprocess.run(["fsck.fat", "-n", image], capture_output=True, text=True)
+        self.assertEqual(fsck.returncode, 0, fsck.stdout)
+
+    def test_full_root_folder_is_file_not_found_to_dosbox(self):
+        # DOSBox's own DOS refuses a create in a full root folder with 2, no
+        # code a DOS kernel gives for it (FreeDOS 4, MS-DOS 5: both written
+        # over in place, under QEMU): the run stops and keeps the old logo.
+        d = self.dosbox.folder("d")
+        self.install(d)
+        image = os.path.join(self.dosbox.root, "c.img")
+        subprocess.run(["mkfs.fat", "-C", image, "1440"], check=True, capture_output=True)
+        old = os.path.join(self.dosbox.root, "old.sys")
         write(old, OLD_LOGO)
         subprocess.run(["mcopy", "-i", image, old, "::LOGO.SYS"], check=True, capture_output=True)
+        entries = int.from_bytes(read(image)[17:19], "little")
+        names = []
+        for n in range(entries - 1):  # every other root entry taken
+            names.append(os.path.join(self.dosbox.root, "F%07d.TXT" % n))
+            write(names[-1], b"x")
+        subprocess.run(["mcopy", "-i", image, *names, "::"], check=True, capture_output=True)
         self.dosbox.floppy_image("c", image)
+        result = self.dosbox.run(["RUNTEST.COM /T%d VLOGO.COM > OUT.TXT" % ticks_choosing("LOGO2.SYS")],
+                                 start_drive="d")
+        self.assert_stopped_on_dos(result, os.path.join(d, "OUT.TXT"), 2, "0001:0003", "D:\\LOGO2.SYS")
+        kept = os.path.join(self.dosbox.root, "kept.sys")
+        subprocess.run(["mcopy", "-i", image, "::LOGO.SYS", kept], check=True, capture_output=True)
+        self.assert_holds(read(kept), OLD_LOGO, "the old logo")
+
+    def test_full_disk_without_an_old_logo_stops_with_101(self):
+        d = self.dosbox.folder("d")
+        self.install(d)
+        image = self.full_floppy(old_logo=False)
         result = self.dosbox.run(["RUNTEST.COM /T%d VLOGO.COM > OUT.TXT" % ticks_choosing("LOGO2.SYS")],
                                  start_drive="d")
         self.assert_stopped_on_dos(result, os.path.join(d, "OUT.TXT"), 101, "0001:0005", "D:\\LOGO2.SYS")
         listing = subprocess.run(["mdir", "-b", "-i", image, "::"], capture_output=True, text=True).stdout
-        self.assertEqual(listing.split(), ["::/LOGO.SYS"], "no scratch file left")
-        kept = os.path.join(self.dosbox.root, "kept.sys")
-        subprocess.run(["mcopy", "-i", image, "::LOGO.SYS", kept], check=True, capture_output=True)
-        self.assert_holds(read(kept), OLD_LOGO, "the old logo")
+        self.assertEqual(listing.split(), ["::/FILLER.DAT"], "nothing made")
 
 
 class NameLimit(DosRun):

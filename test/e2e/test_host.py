@@ -232,12 +232,85 @@ class Faults(HostRun):
         self.assert_stopped_on_host(status, 5, "0001:0002", self.out())
         self.assert_old_logo_kept()
 
-    def test_full_disk_stops_with_101_and_keeps_the_old_one(self):
+    def test_a_file_size_limit_stops_with_101_and_keeps_the_old_one(self):
         self.put_old_logo()
-        # 128 blocks of 512 bytes: the scratch file fills up in the third block.
+        # 128 blocks of 512 bytes: the scratch file meets the limit in the
+        # third block. A limit of the process, not a full disk: written over
+        # in place, the old logo would meet it too.
         status = self.run_program(stdout=self.out(), setup="ulimit -f 128;")
         self.assert_stopped_on_host(status, 101, "0001:0005", self.out())
         self.assert_old_logo_kept()
+
+    def small_drive(self, options):
+        """Drive C: becomes a tmpfs of its own (`options` for mount -o), as
+        full as a test makes it."""
+        if os.geteuid() != 0:
+            self.skipTest("only root mounts a tmpfs")
+        self.drive = os.path.join(self.root, "small-c")
+        os.mkdir(self.drive)
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", self.drive], capture_output=True)
+        if done.returncode != 0:
+            self.skipTest("no tmpfs to mount: " + done.stderr.decode().strip())
+        self.addCleanup(lambda root=self.root, drive=self.drive: (subprocess.run(["umount", drive], check=True),
+                                                                  shutil.rmtree(root, ignore_errors=True)))
+
+    def fill_drive(self):
+        """Leaves less room than a logo needs."""
+        status = os.statvfs(self.drive)
+        with open(os.path.join(self.drive, "FILLER.DAT"), "wb") as f:
+            f.write(bytes(status.f_bavail * status.f_frsize - 65536))
+
+    def test_a_full_drive_with_an_old_logo_gets_the_new_one_in_place(self):
+        # (old logo's size, mount options, filled): no room for a second
+        # copy, or no inode for a new file (a full root folder of FAT).
+        cases = [(COPY_SIZE, "size=400k", True), (150000, "size=400k", True), (129078, "size=400k", True),
+                 (COPY_SIZE, "size=1m,nr_inodes=2", False)]
+        for old_size, options, filled in cases:
+            with self.subTest(old_size=old_size, options=options):
+                self.tearDown()
+                self.setUp()
+                self.small_drive(options)
+                with open(os.path.join(self.drive, TARGET), "wb") as f:
+                    f.write(pattern(old_size, 99))
+                os.chmod(os.path.join(self.drive, TARGET), 0o640)
+                if filled:
+                    self.fill_drive()
+                before = self.drive_files()
+                status = self.run_program(stdout=self.out())
+                self.assertEqual(status, 0)
+                self.assertEqual(read(self.out()), b"")
+                cells = self.terminal.cells()
+                name = self.chosen_logo(cells)
+                self.assert_screen(expected_screen(os.path.join(self.program_folder, name)),
+                                   Screen.from_terminal(cells), blank_colours=False)
+                self.assertEqual(self.drive_files(), before, "no scratch file")
+                with open(os.path.join(self.drive, TARGET), "rb") as f:
+                    self.assertEqual(f.read(), self.logos[name][:COPY_SIZE], "the new logo, cut to the copy")
+                self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.drive, TARGET)).st_mode), 0o640)
+
+    def test_a_full_drive_without_an_old_logo_stops_with_101(self):
+        self.small_drive("size=400k")
+        self.fill_drive()
+        status = self.run_program(stdout=self.out())
+        self.assert_stopped_on_host(status, 101, "0001:0005", self.out())
+        self.assertEqual(self.drive_files(), ["FILLER.DAT"], "the scratch file removed")
+
+    def test_a_full_drive_never_writes_in_place_through_a_link(self):
+        for kind in ("link", "hard link"):
+            with self.subTest(kind=kind):
+                self.tearDown()
+                self.setUp()
+                self.small_drive("size=400k")
+                victim = os.path.join(self.drive, "VICTIM.SYS") if kind == "hard link" else \
+                    os.path.join(self.root, "victim")
+                with open(victim, "wb") as f:
+                    f.write(self.OLD_LOGO)
+                (os.link if kind == "hard link" else os.symlink)(victim, os.path.join(self.drive, TARGET))
+                self.fill_drive()
+                status = self.run_program(stdout=self.out())
+                self.assert_stopped_on_host(status, 5, "0001:0003", self.out())
+                with open(victim, "rb") as f:
+                    self.assertEqual(f.read(), self.OLD_LOGO, "what the link leads to is untouched")
 
     def test_logos_that_are_not_files_stop_with_5_at_once(self):
         # A FIFO with no writer would hold an open or a read for ever, and a

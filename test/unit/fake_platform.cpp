@@ -42,6 +42,12 @@ void Reset(int width, int height) {
     runtime::console::Start(static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0x07);
 }
 
+bool IsOpen(const std::string& path) {
+    for (const OpenFile& file : handles)
+        if (file.open && file.path == path) return true;
+    return false;
+}
+
 std::string LineText(int line) {
     std::string result;
     for (int column = 0; column < machine.width; ++column)
@@ -121,7 +127,7 @@ uint16_t CreateFile(const ShortText& path, FileHandle& handle) {
     fake::handles.push_back({name, 0, true, true});
     ++machine.openHandles;
     handle = static_cast<FileHandle>(fake::handles.size() - 1);
-    return 0;
+    return machine.breakAtCreate ? stop_code::UserBreak : 0;
 }
 
 uint16_t ReadFile(FileHandle handle, void* buffer, uint16_t count, uint16_t& done) {
@@ -140,13 +146,44 @@ uint16_t WriteFile(FileHandle handle, const void* buffer, uint16_t count, uint16
     machine.calls.push_back("write " + std::to_string(count));
     done = 0;
     if (fake::Fails("write")) return machine.failCode;
-    auto& bytes = machine.files[fake::handles.at(handle).path];
-    while (done < count && machine.diskRoom > 0) {
-        bytes.push_back(static_cast<const uint8_t*>(buffer)[done++]);
-        --machine.diskRoom;
+    auto& file = fake::handles.at(handle);
+    auto& bytes = machine.files[file.path];
+    // No bytes: the file ends where the writes have come, as on DOS.
+    if (count == 0 && file.position < bytes.size()) {
+        if (machine.diskRoom != SIZE_MAX) machine.diskRoom += bytes.size() - file.position;
+        bytes.resize(file.position);
+    }
+    // Bytes over what the file holds need no room; past its end they do.
+    while (done < count && (file.position < bytes.size() || machine.diskRoom > 0)) {
+        if (file.position == bytes.size()) {
+            bytes.push_back(0);
+            --machine.diskRoom;
+        }
+        bytes[file.position++] = static_cast<const uint8_t*>(buffer)[done++];
     }
     return 0;
 }
+
+uint16_t OpenForWriting(const ShortText& path, FileHandle& handle) {
+    std::string name = fake::String(path);
+    machine.calls.push_back("overwrite " + name);
+    if (fake::Fails("overwrite")) return machine.failCode;
+    if (machine.folders.count(name) || machine.readOnly[name]) return stop_code::AccessDenied;
+    if (!fake::Exists(name)) return stop_code::FileNotFound;
+    fake::handles.push_back({name, 0, true, true});
+    ++machine.openHandles;
+    handle = static_cast<FileHandle>(fake::handles.size() - 1);
+    return 0;
+}
+
+uint16_t RewindFile(FileHandle handle) {
+    machine.calls.push_back("rewind");
+    if (fake::Fails("rewind")) return machine.failCode;
+    fake::handles.at(handle).position = 0;
+    return 0;
+}
+
+bool NoRoomFor(uint16_t code) { return machine.noRoomCodes.count(code) != 0; }
 
 uint16_t CloseFile(FileHandle handle) {
     machine.calls.push_back("close");
@@ -176,7 +213,9 @@ uint16_t DeleteFile(const ShortText& path) {
         return machine.failCode;
     }
     if (machine.folders.count(name)) return stop_code::AccessDenied;
-    if (machine.files.erase(name) == 0) return stop_code::FileNotFound;
+    if (!fake::Exists(name)) return stop_code::FileNotFound;
+    if (machine.diskRoom != SIZE_MAX) machine.diskRoom += machine.files[name].size();
+    machine.files.erase(name);
     machine.readOnly.erase(name);
     return 0;
 }

@@ -56,13 +56,18 @@ struct Machine {
     std::string failOperation;
     int failOccurrence = 0;
     uint16_t failCode = 0;
-    // Bytes a write may still store before the disk is full.
+    // Bytes a write may still store past the ends of files before the disk is
+    // full; a delete or a cut gives them back.
     std::size_t diskRoom = SIZE_MAX;
+    // The codes by which a create says the drive has no room: the host's.
+    std::set<uint16_t> noRoomCodes = {101};
     int openHandles = 0;
     // Rename onto an existing name replaces it (the host), or fails (DOS).
     bool renameReplaces = true;
     // A failing delete has taken the file all the same.
     bool deleteBeforeFailing = false;
+    // The create makes the file and reports a break, as DOS with BREAK ON.
+    bool breakAtCreate = false;
     // The break key is pressed during the first read.
     bool breakOnRead = false;
     // The break key was pressed and the console has not looked yet.
@@ -73,6 +78,9 @@ extern Machine machine;
 
 // A fresh machine, and the core's own state back as at program start.
 void Reset(int width = 80, int height = 25);
+
+// Whether a handle of the file at `path` is still open.
+bool IsOpen(const std::string& path);
 
 // The characters of one screen line, trailing blanks kept.
 std::string LineText(int line);

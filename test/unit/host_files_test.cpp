@@ -174,4 +174,67 @@ TEST_F(HostFiles, DeleteFindsAnySpellingAndReportsAFreeName) {
     EXPECT_FALSE(fs::exists(drive / "new.$$$"));
 }
 
+TEST_F(HostFiles, WritingOverInPlaceNeverGoesThroughALinkOrAnotherName) {
+    // c:\logo.sys written over in place: a link, a hard link or a file that
+    // is not a regular one must be refused before a byte is written.
+    const Planted cases[] = {
+        {"link", "LOGO.SYS", [](auto& at, auto& victim, auto&) { fs::create_symlink(victim, at); }},
+        {"dangling link", "logo.sys", [](auto& at, auto&, auto& outside) { fs::create_symlink(outside, at); }},
+        {"hard link", "LOGO.SYS", [](auto& at, auto& victim, auto&) { fs::create_hard_link(victim, at); }},
+        {"FIFO", "LOGO.SYS", [](auto& at, auto&, auto&) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }},
+        {"folder", "LOGO.SYS", [](auto& at, auto&, auto&) { fs::create_directory(at); }},
+    };
+    int number = 0;
+    for (const Planted& planted : cases) {
+        SCOPED_TRACE(planted.what);
+        std::string folder = "over" + std::to_string(++number);
+        fs::create_directory(drive / folder);
+        fs::path victim = root / (folder + "-victim"), outside = root / (folder + "-outside");
+        Put(victim, Victim);
+        planted.plant(drive / folder / planted.name, victim, outside);
+
+        platform::FileHandle handle = platform::NoFile;
+        uint16_t code = platform::OpenForWriting(Dos("c:\\" + folder + "\\logo.sys"), handle);
+        EXPECT_TRUE(code == stop_code::AccessDenied || code == stop_code::PathNotFound) << code;
+        EXPECT_EQ(handle, platform::NoFile);
+        EXPECT_EQ(Contents(victim), Victim);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+    }
+}
+
+TEST_F(HostFiles, WritingOverInPlaceKeepsTheLengthUntilAWriteOfNoBytes) {
+    Put(drive / "LOGO.SYS", std::string(10, 'o'));
+    platform::FileHandle handle = platform::NoFile;
+    ASSERT_EQ(platform::OpenForWriting(Dos("c:\\logo.sys"), handle), 0);
+    EXPECT_EQ(fcntl(handle, F_GETFL) & O_NONBLOCK, 0) << "writes wait as writes to a file do";
+    uint16_t done = 0;
+    ASSERT_EQ(platform::WriteFile(handle, "new", 3, done), 0);
+    EXPECT_EQ(done, 3);
+    EXPECT_EQ(Contents(drive / "LOGO.SYS"), "new" + std::string(7, 'o')) << "not cut at the open";
+    ASSERT_EQ(platform::WriteFile(handle, "", 0, done), 0);
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(Contents(drive / "LOGO.SYS"), "new");
+    EXPECT_EQ(platform::CloseFile(handle), 0);
+
+    // A new file's write of no bytes changes nothing.
+    ASSERT_EQ(platform::CreateFile(Dos("c:\\logo.$$$"), handle), 0);
+    ASSERT_EQ(platform::WriteFile(handle, "abc", 3, done), 0);
+    ASSERT_EQ(platform::WriteFile(handle, "", 0, done), 0);
+    EXPECT_EQ(platform::CloseFile(handle), 0);
+    EXPECT_EQ(Contents(drive / "logo.$$$"), "abc");
+}
+
+TEST_F(HostFiles, RewindReadsAFileAgainFromItsStart) {
+    Put(root / "LOGO1.SYS", "logo");
+    platform::FileHandle handle = platform::NoFile;
+    ASSERT_EQ(platform::OpenForReading(Dos((root / "LOGO1.SYS").string()), handle), 0);
+    char buffer[8];
+    uint16_t done = 0;
+    ASSERT_EQ(platform::ReadFile(handle, buffer, 3, done), 0);
+    EXPECT_EQ(platform::RewindFile(handle), 0);
+    ASSERT_EQ(platform::ReadFile(handle, buffer, sizeof buffer, done), 0);
+    EXPECT_EQ(std::string(buffer, done), "logo");
+    EXPECT_EQ(platform::CloseFile(handle), 0);
+}
+
 }  // namespace

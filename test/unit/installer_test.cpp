@@ -99,12 +99,13 @@ TEST(Installer, ScratchFileLiesBesideTheTarget) {
         const char* destination;
         const char* scratch;
     } cases[] = {
-        {"c:\\logo.sys", "c:\\logo.$$$"},
+        {installer::TargetPath, installer::ScratchPath},
         {"c:\\dir.x\\logo", "c:\\dir.x\\logo.$$$"},
         {"logo", "logo.$$$"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(fake::String(installer::ScratchPathFor(fake::Text(c.destination))), c.scratch);
+    EXPECT_STREQ(installer::ScratchPath, "c:\\logo.$$$");
 }
 
 TEST(Installer, ARunReportsCopiesAndEndsWithZero) {
@@ -204,7 +205,9 @@ TEST(Installer, EveryFailedStepStopsAndKeepsTheOldLogo) {
          "Runtime error 100 at 0001:0004."},
         {"read error", [] { machine.failOperation = "read", machine.failOccurrence = 2, machine.failCode = 162; }, 162,
          "Runtime error 162 at 0001:0004."},
-        {"disk full", [] { machine.diskRoom = 70000; }, 101, "Runtime error 101 at 0001:0005."},
+        {"a create refused with 4, which is no full folder on the host",
+         [] { machine.failOperation = "create", machine.failOccurrence = 1, machine.failCode = 4; }, 4,
+         "Runtime error 004 at 0001:0003."},
         {"drive not ready", [] { machine.failOperation = "write", machine.failOccurrence = 3, machine.failCode = 152; },
          152, "Runtime error 152 at 0001:0005."},
         {"closing the logo fails",
@@ -230,6 +233,151 @@ TEST(Installer, EveryFailedStepStopsAndKeepsTheOldLogo) {
             EXPECT_EQ(fake::LineText(line), std::string(80, ' ')) << c.name << ": line " << line;
         EXPECT_EQ(machine.cursorLine, 8) << c.name;
     }
+}
+
+// Without room for the scratch copy (a write to it that comes up short, or
+// a create that says the folder is full), the old logo is written over in
+// place: the new one arrives whole, 129,080 bytes, whatever the old one's
+// length, and no scratch file is left.
+TEST(Installer, AFullDriveWritesTheNewLogoOverTheOldOne) {
+    struct Case {
+        const char* name;
+        std::size_t oldSize;
+        void (*arrange)();
+    } cases[] = {
+        {"no free byte", CopySize, [] { machine.diskRoom = 0; }},
+        {"too few free bytes, an old logo longer than the copy", 150000, [] { machine.diskRoom = 129079; }},
+        {"Windows' own 129,078 bytes and two free", 129078, [] { machine.diskRoom = 2; }},
+        {"the folder has no free entry (the host's 101)", CopySize,
+         [] { machine.failOperation = "create", machine.failOccurrence = 1, machine.failCode = 101; }},
+        {"the folder has no free entry (FreeDOS' 4)", CopySize,
+         [] {
+             machine.noRoomCodes = {4, 5, 101};
+             machine.failOperation = "create", machine.failOccurrence = 1, machine.failCode = 4;
+         }},
+        {"the folder has no free entry (MS-DOS' 5)", 200000,
+         [] {
+             machine.noRoomCodes = {4, 5, 101};
+             machine.failOperation = "create", machine.failOccurrence = 1, machine.failCode = 5;
+         }},
+    };
+    for (const Case& c : cases) {
+        SetUpMachine();
+        machine.renameReplaces = false;
+        machine.files[Target] = Bytes(c.oldSize, 42);
+        c.arrange();
+        EXPECT_EQ(RunProgram(), 0) << c.name;
+        EXPECT_EQ(machine.standardOutput, "") << c.name;
+        auto logo = machine.files["C:\\TOOLS\\LOGO3.SYS"];
+        EXPECT_EQ(machine.files[Target], std::vector<uint8_t>(logo.begin(), logo.begin() + CopySize)) << c.name;
+        EXPECT_EQ(machine.files.count(Scratch), 0u) << c.name;
+        EXPECT_EQ(machine.openHandles, 0) << c.name;
+        EXPECT_EQ(machine.removeOnKillDuringCopy, Scratch) << c.name << ": a kill removes no logo";
+        EXPECT_EQ(machine.removeOnKill, "") << c.name;
+        EXPECT_EQ(fake::LineText(13).substr(0, 5), "Done.") << c.name;
+        const std::vector<std::string> tail = {
+            "overwrite " + Target, "read 32270", "write 32270", "read 32270", "write 32270", "read 32270",
+            "write 32270", "read 32270", "write 32270", "read 0", "write 0", "close", "close",
+        };
+        ASSERT_GE(machine.calls.size(), tail.size()) << c.name;
+        EXPECT_EQ(std::vector<std::string>(machine.calls.end() - static_cast<long>(tail.size()), machine.calls.end()), tail)
+            << c.name << ": written over in place, nothing renamed or deleted after";
+    }
+}
+
+// In place, a failure stops the run with its code; the old logo is then
+// written over up to where the copy came, the rest of it as it was.
+TEST(Installer, AFailureInPlaceStopsWithWhatWasWritten) {
+    struct Case {
+        const char* name;
+        std::size_t oldSize;
+        void (*arrange)();
+        int code;
+        const char* message;
+        std::size_t newBytes;  // of the new logo at the start of c:\logo.sys
+        std::size_t size;      // of c:\logo.sys afterwards
+    } cases[] = {
+        {"the open is refused", CopySize,
+         [] { machine.failOperation = "overwrite", machine.failOccurrence = 1, machine.failCode = 4; }, 4,
+         "Runtime error 004 at 0001:0003.", 0, CopySize},
+        {"the rewind of the logo fails", CopySize,
+         [] { machine.failOperation = "rewind", machine.failOccurrence = 1, machine.failCode = 162; }, 162,
+         "Runtime error 162 at 0001:0004.", 0, CopySize},
+        {"an old logo shorter than the copy, no byte free", 100000, [] {}, 101, "Runtime error 101 at 0001:0005.", 100000,
+         100000},
+        // The first write is the scratch file's, which finds no room.
+        {"the third write in place fails", 150000,
+         [] { machine.failOperation = "write", machine.failOccurrence = 4, machine.failCode = 162; }, 162,
+         "Runtime error 162 at 0001:0005.", 2 * 32270, 150000},
+        {"the cut fails", 150000,
+         [] { machine.failOperation = "write", machine.failOccurrence = 6, machine.failCode = 162; }, 162,
+         "Runtime error 162 at 0001:0005.", CopySize, 150000},
+        {"the second read in place fails", CopySize,
+         [] { machine.failOperation = "read", machine.failOccurrence = 3, machine.failCode = 158; }, 158,
+         "Runtime error 158 at 0001:0004.", 32270, CopySize},
+        {"the close fails", CopySize,
+         [] { machine.failOperation = "close", machine.failOccurrence = 3, machine.failCode = 158; }, 158,
+         "Runtime error 158 at 0001:0007.", CopySize, CopySize},
+    };
+    for (const Case& c : cases) {
+        SetUpMachine();
+        const std::vector<uint8_t> oldLogo = Bytes(c.oldSize, 42);
+        machine.files[Target] = oldLogo;
+        machine.diskRoom = 0;
+        c.arrange();
+        EXPECT_EQ(RunProgram(), c.code) << c.name;
+        EXPECT_EQ(machine.standardOutput, std::string(c.message) + "\r\n") << c.name;
+        auto logo = machine.files["C:\\TOOLS\\LOGO3.SYS"];
+        std::vector<uint8_t> expected(logo.begin(), logo.begin() + static_cast<long>(c.newBytes));
+        if (c.size > c.newBytes) expected.insert(expected.end(), oldLogo.begin() + static_cast<long>(c.newBytes), oldLogo.end());
+        expected.resize(c.size);
+        EXPECT_EQ(machine.files[Target], expected) << c.name;
+        EXPECT_EQ(machine.files.count(Scratch), 0u) << c.name;
+        EXPECT_EQ(machine.cursorLine, 8) << c.name << ": nothing shown after the copy's announcement";
+        EXPECT_FALSE(fake::IsOpen(Target)) << c.name << ": closed by the program, not left to DOS";
+    }
+}
+
+// With no old logo to write over, a drive without room stops with 101 and
+// leaves nothing behind.
+TEST(Installer, AFullDriveWithoutAnOldLogoStopsWith101) {
+    SetUpMachine();
+    machine.diskRoom = 129079;
+    EXPECT_EQ(RunProgram(), 101);
+    EXPECT_EQ(machine.standardOutput, "Runtime error 101 at 0001:0005.\r\n");
+    EXPECT_EQ(machine.files.count(Target), 0u);
+    EXPECT_EQ(machine.files.count(Scratch), 0u);
+
+    SetUpMachine();
+    machine.failOperation = "create", machine.failOccurrence = 1, machine.failCode = 101;
+    EXPECT_EQ(RunProgram(), 101);
+    EXPECT_EQ(machine.standardOutput, "Runtime error 101 at 0001:0003.\r\n");
+    EXPECT_EQ(machine.files.count(Target), 0u);
+}
+
+// The part of the scratch copy that found room must go before the old logo
+// is written over; when it cannot, the old logo stays untouched.
+TEST(Installer, AScratchFileThatCannotBeRemovedKeepsTheOldLogo) {
+    SetUpMachine();
+    machine.files[Target] = Bytes(CopySize, 42);
+    machine.diskRoom = 40000;
+    machine.failOperation = "delete", machine.failOccurrence = 2, machine.failCode = 162;
+    EXPECT_EQ(RunProgram(), 162);
+    EXPECT_EQ(machine.standardOutput, "Runtime error 162 at 0001:000B.\r\n");
+    EXPECT_EQ(machine.files[Target], Bytes(CopySize, 42));
+    EXPECT_FALSE(fake::IsOpen(Scratch));
+}
+
+// DOS reports a break at the create that has made the file all the same:
+// the clean-up closes and removes it.
+TEST(Installer, ABreakAtTheCreateLeavesNoScratchFile) {
+    SetUpMachine();
+    machine.files[Target] = Bytes(CopySize, 42);
+    machine.breakAtCreate = true;
+    EXPECT_EQ(RunProgram(), 255);
+    EXPECT_EQ(machine.files.count(Scratch), 0u);
+    EXPECT_FALSE(fake::IsOpen(Scratch));
+    EXPECT_EQ(machine.files[Target], Bytes(CopySize, 42));
 }
 
 // Where a rename cannot replace a file (DOS), the old logo is deleted just
