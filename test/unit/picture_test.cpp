@@ -35,6 +35,18 @@ Bytes operator+(Bytes a, const Bytes& b) {
 
 Bytes Text(const char* text) { return Bytes(text, text + std::strlen(text)); }
 
+Bytes Repeated(const Bytes& part, int times) {
+    Bytes all;
+    for (int i = 0; i < times; ++i) all = all + part;
+    return all;
+}
+
+// `file` without its last `bytes`.
+Bytes Cut(Bytes file, std::size_t bytes) {
+    file.resize(file.size() - bytes);
+    return file;
+}
+
 // A 24-bit BMP with a header of `headerSize` bytes (12: OS/2's 16-bit
 // sizes); the rows given (`rows` < 0: all of them), the file-size field
 // saying the whole file unless `fileSizeField` says otherwise.
@@ -158,15 +170,22 @@ TEST(Pictures, HostileHeadersAreRefusedInWords) {
         {"palette PNG without its palette", PngHeader(8, 8, 3) + SomeIdat + Iend, "a palette PNG without its palette"},
         {"PNG without its end chunk", PngHeader(8, 8, 2) + SomeIdat, "truncated"},
         {"PNG cut inside a chunk", PngHeader(8, 8, 2) + PngChunk("IDAT", {1, 2, 3}, 3000) + Iend, "truncated"},
+        {"PNG cut inside its end chunk's CRC", Cut(PngHeader(8, 8, 2) + SomeIdat + Iend, 2), "truncated"},
+        {"PNG cut inside a chunk's CRC", Cut(PngHeader(8, 8, 2) + SomeIdat, 1), "truncated"},
+        {"PNG cut inside a chunk's length", Cut(PngHeader(8, 8, 2) + SomeIdat + Iend, 10), "truncated"},
         {"PNG chunk longer than PNG allows", PngHeader(8, 8, 2) + PngChunk("IDAT", {}, 0x80000000u), "longer than PNG allows"},
         {"PNG without its header chunk", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'} + SomeIdat + Iend + Iend, "no IHDR"},
         {"JPEG 0 high (SOF0)", Soi + JpegFrame(0xC0, 64, 0) + Scan + Eoi, "64x0 pixels by its header"},
-        {"progressive JPEG 10000x10000 (SOF2)", Soi + JpegFrame(0xC2, 10000, 10000) + Scan + Eoi, "10000x10000 pixels, more than"},
+        {"progressive JPEG 20000x20000 (SOF2)", Soi + JpegFrame(0xC2, 20000, 20000) + Scan + Eoi,
+         "20000x20000 pixels, more than the 210,000,000 that mklogo takes from a JPEG"},
         {"lossless JPEG 65535x65535 (SOF3)", Soi + JpegFrame(0xC3, 65535, 65535) + Scan + Eoi, "65535x65535 pixels, more than"},
-        {"arithmetic JPEG 9000x9000 (SOF9)", Soi + JpegFrame(0xC9, 9000, 9000) + Scan + Eoi, "9000x9000 pixels"},
-        {"JPEG whose second frame is huge", Soi + JpegFrame(0xC0, 8, 8) + Scan + JpegFrame(0xC0, 9000, 9000) + Scan + Eoi, "9000x9000"},
+        {"arithmetic JPEG 15000x15000 (SOF9)", Soi + JpegFrame(0xC9, 15000, 15000) + Scan + Eoi, "15000x15000 pixels"},
+        {"JPEG whose second frame is huge", Soi + JpegFrame(0xC0, 8, 8) + Scan + JpegFrame(0xC0, 30000, 30000) + Scan + Eoi, "30000x30000"},
         {"JPEG without its end marker", Soi + JpegFrame(0xC0, 8, 8) + Scan, "truncated"},
         {"JPEG cut inside a segment", Soi + Bytes{0xFF, 0xE0, 0x10, 0x00, 'J', 'F'}, "truncated"},
+        {"JPEG whose segment runs past the end", Soi + JpegFrame(0xC0, 8, 8) + Bytes{0xFF, 0xFE, 0x7F, 0xFF, 'x'}, "truncated"},
+        {"JPEG whose frame header runs past the end", Soi + Bytes{0xFF, 0xC0, 0x00, 0x11, 8, 0, 8}, "truncated"},
+        {"JPEG of 1001 scans", Soi + JpegFrame(0xC2, 8, 8) + Repeated(Scan, 1001) + Eoi, "more than 1000 scans"},
         {"JPEG without a frame", Soi + Scan + Eoi, "no frame header"},
         {"GIF screen 0x0", GifScreen(0, 0) + GifFrame(1, 1) + GifTrailer, "0x0 pixels by its header"},
         {"GIF screen 10000x10000", GifScreen(10000, 10000) + GifFrame(1, 1) + GifTrailer, "10000x10000 pixels, more than"},

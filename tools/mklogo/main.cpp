@@ -197,8 +197,11 @@ int Make(const Arguments& arguments) {
     if (arguments.output.empty()) return Usage("make: which logo file? (-o LOGO)");
     const std::string& picture = arguments.files[0];
     try {
-        auto logo = mklogo::MakeLogo(picture, arguments.make);
+        mklogo::PictureNotes notes;
+        auto logo = mklogo::MakeLogo(picture, arguments.make, &notes);
         if (!logo) return Fail(picture, logo.why());
+        if (std::string warning = mklogo::PictureWarning(picture, notes); !warning.empty())
+            std::fprintf(stderr, "mklogo: warning: %s\n", warning.c_str());
         int status = 0;
         Save(arguments.output, mklogo::EncodeLogo(**logo), status);
         return status;
