@@ -139,8 +139,15 @@ Outcome<PictureHeader> PngHeader(Reader& file, long long limit) {
         if (left - 12 < length) return Failure{Truncated};
         const uint8_t* kind = start + 4;
         if (std::memcmp(kind, "IEND", 4) == 0) break;
-        if (std::memcmp(kind, "PLTE", 4) == 0) hasPalette = true;
-        if (std::memcmp(kind, "tRNS", 4) == 0) hasAlpha = true;
+        // The two small chunks that reach the decoder whole.
+        if (std::memcmp(kind, "PLTE", 4) == 0) {
+            if (length > 3 * 256) return Damaged("a palette of " + tools::Grouped(length) + " bytes");
+            hasPalette = true;
+        }
+        if (std::memcmp(kind, "tRNS", 4) == 0) {
+            if (length > 256) return Damaged("transparency of " + tools::Grouped(length) + " bytes");
+            hasAlpha = true;
+        }
         if (std::memcmp(kind, "IDAT", 4) == 0 && usesPalette && !hasPalette)
             return Failure{"a palette PNG without its palette (no PLTE chunk before its pixels)"};
         if (!Skip(file, length + 4ll)) return Failure{Truncated};
@@ -342,6 +349,9 @@ struct PngState {
     png_structp png = nullptr;
     png_infop info = nullptr;
     RgbaPicture picture;
+    bool interlaced = false;
+    bool done = false;  // every row is in
+    uint8_t input[1 << 16];
 };
 
 [[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
@@ -354,47 +364,78 @@ struct PngState {
 // row) stay quiet: the file's structure was judged before.
 void OnPngWarning(png_structp, png_const_charp) {}
 
-// Chunks that change nothing mklogo shows (text, profiles, times, physical
-// sizes, suggested palettes): skipped as they are read, never held.
-const png_byte IgnoredPngChunks[] =
-    "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0sTER\0tEXt\0tIME\0zTXt";
+// Only the chunks that make the picture reach libpng: the critical ones
+// (IHDR, PLTE, IDAT, IEND, and any unknown one, which it refuses) and the
+// transparency. Anything else (text, profiles, private data) is skipped
+// unread: libpng's progressive reader would gather a whole chunk before
+// looking at it.
+bool LibpngNeeds(const uint8_t* kind) { return (kind[0] & 0x20) == 0 || std::memcmp(kind, "tRNS", 4) == 0; }
 
-// The rows of the PNG into state.picture, at 8-bit RGBA; false when libpng
-// failed, with its message in the state. Holds no object with a destructor:
-// libpng's errors come back here by longjmp.
-bool ReadPngRows(PngState& state, std::FILE* file) {
-    if (setjmp(state.failed)) return false;
-    png_structp png = state.png;
-    png_infop info = state.info;
-    png_init_io(png, file);
-    // libpng's own bounds stop at 1,000,000 rows or columns; the header's
-    // judgement (the pixel limit) was made already.
-    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, IgnoredPngChunks, sizeof IgnoredPngChunks / 5);
-    png_read_info(png, info);
+// The header is in: every kind of PNG becomes 8-bit RGBA rows.
+void OnPngInfo(png_structp png, png_infop info) {
+    auto* state = static_cast<PngState*>(png_get_progressive_ptr(png));
     png_set_expand(png);  // palettes and small greys to 8 bits, tRNS to alpha
     png_set_scale_16(png);
     png_set_gray_to_rgb(png);
     png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-    int passes = png_set_interlace_handling(png);
+    state->interlaced = png_set_interlace_handling(png) > 1;
     png_read_update_info(png, info);
     png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
     std::size_t stride = static_cast<std::size_t>(width) * 4;
-    if (static_cast<int>(width) != state.picture.width || static_cast<int>(height) != state.picture.height ||
-        png_get_rowbytes(png, info) != stride) {
-        std::snprintf(state.message, sizeof state.message, "its decoder reads another size than its header says");
+    if (static_cast<int>(width) != state->picture.width || static_cast<int>(height) != state->picture.height ||
+        png_get_rowbytes(png, info) != stride)
+        png_error(png, "its decoder reads another size than its header says");
+    state->picture.pixels.reset(static_cast<uint8_t*>(std::calloc(stride, height)));
+    if (!state->picture.pixels) png_error(png, "out of memory");
+}
+
+// A row is in (of a pass, when interlaced). After the last row of a plain
+// PNG nothing more is read.
+void OnPngRow(png_structp png, png_bytep row, png_uint_32 number, int) {
+    auto* state = static_cast<PngState*>(png_get_progressive_ptr(png));
+    if (row == nullptr || number >= static_cast<png_uint_32>(state->picture.height)) return;
+    png_progressive_combine_row(png, state->picture.pixels.get() + number * (state->picture.width * std::size_t{4}),
+                                row);
+    if (!state->interlaced && number + 1 == static_cast<png_uint_32>(state->picture.height)) state->done = true;
+}
+
+void OnPngEnd(png_structp png, png_infop) { static_cast<PngState*>(png_get_progressive_ptr(png))->done = true; }
+
+// The rows of the PNG into state.picture, fed to libpng's progressive
+// reader a buffer at a time until the last row: surplus compressed data
+// after it is never inflated (libpng stops at it) nor, in a plain PNG, read.
+// False when libpng failed, with its message in the state. Holds no object
+// with a destructor: libpng's errors come back here by longjmp.
+bool ReadPngRows(PngState& state, std::FILE* file) {
+    if (setjmp(state.failed)) return false;
+    png_structp png = state.png;
+    png_set_progressive_read_fn(png, &state, OnPngInfo, OnPngRow, OnPngEnd);
+    // libpng's own bounds stop at 1,000,000 rows or columns; the header's
+    // judgement (the pixel limit) was made already.
+    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+    auto failed = [&state](const char* why) {
+        std::snprintf(state.message, sizeof state.message, "%s", why);
         return false;
+    };
+    // The signature, then chunk by chunk.
+    if (std::fread(state.input, 1, 8, file) != 8) return failed(Truncated);
+    png_process_data(png, state.info, state.input, 8);
+    while (!state.done) {
+        uint8_t* start = state.input;
+        if (std::fread(start, 1, 8, file) != 8) return failed(Truncated);
+        long long left = Big32(start) + 4ll;  // the data and its CRC
+        if (!LibpngNeeds(start + 4)) {
+            if (fseeko(file, static_cast<off_t>(left), SEEK_CUR) != 0) return failed(Truncated);
+            continue;
+        }
+        png_process_data(png, state.info, start, 8);
+        while (left > 0 && !state.done) {
+            std::size_t part = static_cast<std::size_t>(std::min<long long>(left, sizeof state.input));
+            if (std::fread(state.input, 1, part, file) != part) return failed(Truncated);
+            png_process_data(png, state.info, state.input, part);
+            left -= static_cast<long long>(part);
+        }
     }
-    state.picture.pixels.reset(static_cast<uint8_t*>(std::calloc(stride, height)));
-    if (!state.picture.pixels) {
-        std::snprintf(state.message, sizeof state.message, "out of memory");
-        return false;
-    }
-    // Row by row, every pass of an interlaced one; nothing is read after the
-    // last row (surplus data stays uninflated, later chunks unread).
-    for (int pass = 0; pass < passes; ++pass)
-        for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, state.picture.pixels.get() + y * stride, nullptr);
     return true;
 }
 
@@ -413,6 +454,7 @@ Outcome<RgbaPicture> DecodePng(std::FILE* file, const PictureHeader& header) {
     png_destroy_read_struct(&state->png, &state->info, nullptr);
     if (!read) {
         std::string message = state->message;
+        if (message == Truncated) return Failure{Truncated};
         if (message.find("memory") != std::string::npos) return Failure{OutOfMemory};
         return Damaged(message);
     }
