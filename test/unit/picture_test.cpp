@@ -302,6 +302,59 @@ TEST(Pictures, ALargeJpegScaledWhileDecodedComesOutAsASmallOne) {
     }
 }
 
+// The pixel limit counts what is decoded: a JPEG at the scale it is
+// decoded at, anything else whole. Each case at a limit of 1,000,000.
+TEST(Pictures, TheLimitCountsThePixelsDecoded) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        mklogo::Framing framing;
+        const char* refusal;  // null: a logo
+    } cases[] = {
+        {"JPEG of 4,320,000 pixels decoded at 1/4", RedBlueJpeg(2400, 1800), mklogo::Framing::Fit, nullptr},
+        {"JPEG of 4,320,000 pixels stretched, decoded at 1/4", RedBlueJpeg(2400, 1800), mklogo::Framing::Stretch,
+         nullptr},
+        {"thin JPEG decoded whole: 1,216,000 pixels", RedBlueJpeg(3200, 380), mklogo::Framing::Stretch,
+         "3200x380 pixels, decoded at 1/1 3200x380 pixels, more than the 1,000,000 that mklogo takes"},
+        {"PNG of 1,080,000 pixels", GreyRowsPng(1200, 900), mklogo::Framing::Fit, "1200x900 pixels, more than the 1,000,000"},
+        {"JPEG of 9,000 x 8,000 by its header: more than 1,000,000 even at 1/8",
+         Soi + JpegFrame(0xC0, 9000, 8000) + Scan + Eoi, mklogo::Framing::Fit, "9000x8000 pixels, more than the 5,250,000"},
+    };
+    for (const Case& c : cases) {
+        auto area = mklogo::ScalePictureForLogo(c.file, c.framing, 1'000'000);
+        if (c.refusal == nullptr) {
+            EXPECT_TRUE(area) << c.name << ": " << area.why();
+        } else {
+            ASSERT_FALSE(area) << c.name;
+            EXPECT_NE(area.why().find(c.refusal), std::string::npos) << c.name << ": " << area.why();
+        }
+    }
+}
+
+// A phone camera's 48 MP photo (8000 x 6000) makes a logo: decoded at 1/8
+// it is 750,000 pixels.
+TEST(Pictures, APhoneCamerasPhotoMakesALogo) {
+    for (mklogo::Framing framing : Framings) {
+        auto area = mklogo::ScalePictureForLogo(RedBlueJpeg(8000, 6000), framing, mklogo::MaxPicturePixels);
+        EXPECT_TRUE(area) << area.why();
+    }
+}
+
+// An animated GIF gives its first frame, and says how many it left out.
+TEST(Pictures, AnAnimatedGifCountsTheFramesLeftOut) {
+    for (int frames : {1, 2, 5}) {
+        Bytes screen = GifScreen(4, 4);
+        screen[10] = 0x80;  // two global colours: black, white
+        Bytes gif = screen + Bytes{0, 0, 0, 255, 255, 255} + Repeated(GifFrame(4, 4), frames) + GifTrailer;
+        auto area = mklogo::ScalePictureForLogo(gif, mklogo::Framing::Fit, mklogo::MaxPicturePixels);
+        ASSERT_TRUE(area) << area.why();
+        EXPECT_EQ(area->framesLeftOut, frames - 1);
+    }
+    EXPECT_EQ(mklogo::PictureWarning("a.gif", {}), "");
+    EXPECT_EQ(mklogo::PictureWarning("a.gif", {4}),
+              "a.gif: an animated GIF: the logo shows its first frame only (4 frames left out)");
+}
+
 std::vector<std::filesystem::path> FilesIn(const std::string& folder) {
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
