@@ -249,6 +249,49 @@ TEST(Pictures, PngsOfEveryLengthAreScaled) {
         }
 }
 
+// Chunks that change nothing shown (text, compressed text, a colour
+// profile, a private chunk, each before or after the pixels) and surplus
+// compressed data after the last row leave the picture as it is.
+TEST(Pictures, ChunksAndDataBeyondThePictureChangeNothing) {
+    const Bytes plain = GreyRowsPng(40, 30);
+    const std::size_t afterHeader = 8 + 25;
+    auto withChunk = [&](const Bytes& chunk, bool beforePixels) {
+        Bytes file(plain.begin(), plain.begin() + afterHeader);
+        Bytes rest(plain.begin() + afterHeader, plain.end());
+        Bytes end(rest.end() - 12, rest.end());
+        Bytes idat(rest.begin(), rest.end() - 12);
+        return beforePixels ? file + chunk + idat + end : file + idat + chunk + end;
+    };
+    Bytes rows;
+    for (uint32_t y = 0; y < 30; ++y) {
+        rows.push_back(0);
+        for (uint32_t x = 0; x < 40 * 3; ++x) rows.push_back(static_cast<uint8_t>(y));
+    }
+    Bytes surplus = rows + Bytes(1 << 20, 0);
+    uLongf size = compressBound(static_cast<uLong>(surplus.size()));
+    Bytes packed(size);
+    compress2(packed.data(), &size, surplus.data(), static_cast<uLong>(surplus.size()), 9);
+    packed.resize(size);
+    struct Case {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"3 MB text chunk before the pixels", withChunk(PngChunk("tEXt", Text("Comment") + Bytes(3 << 20, 'x')), true)},
+        {"compressed text after the pixels", withChunk(PngChunk("zTXt", Text("Comment") + Bytes{0, 0, 0x78, 0x9C}), false)},
+        {"colour profile", withChunk(PngChunk("iCCP", Text("icc") + Bytes{0, 0} + Bytes(5000, 7)), true)},
+        {"private chunk", withChunk(PngChunk("prVt", Bytes(100000, 1)), true)},
+        {"chunk with a wrong CRC", withChunk(Cut(PngChunk("tEXt", Text("a\0b")), 4) + Bytes{1, 2, 3, 4}, true)},
+        {"1 MiB of surplus data after the rows", PngHeader(40, 30, 2) + PngChunk("IDAT", packed) + Iend},
+    };
+    auto expected = mklogo::ScalePictureForLogo(plain, mklogo::Framing::Stretch, mklogo::MaxPicturePixels);
+    ASSERT_TRUE(expected) << expected.why();
+    for (const Case& c : cases) {
+        auto area = mklogo::ScalePictureForLogo(c.file, mklogo::Framing::Stretch, mklogo::MaxPicturePixels);
+        ASSERT_TRUE(area) << c.name << ": " << area.why();
+        EXPECT_EQ(area->rgba, expected->rgba) << c.name;
+    }
+}
+
 // A baseline JPEG of `width` x `height`, red on the left half and blue on
 // the right, written by libjpeg.
 Bytes RedBlueJpeg(int width, int height) {
