@@ -384,7 +384,7 @@ class Hostile(MkLogoRun):
                     os.unlink(picture)
                 self.assertEqual(logos["plain"].returncode, 0, logos["plain"].stderr)
                 if "JPEG" in name:
-                    self.assert_one_line(logos["hostile"], "hostile", "more than 1000 scans")
+                    self.assert_one_line(logos["hostile"], "hostile", "more than 100 scans")
                 else:
                     self.assertEqual(logos["hostile"].returncode, 0, logos["hostile"].stderr)
                     with open(self.path("plain.sys"), "rb") as a, open(self.path("hostile.sys"), "rb") as b:

@@ -185,7 +185,7 @@ TEST(Pictures, HostileHeadersAreRefusedInWords) {
         {"JPEG cut inside a segment", Soi + Bytes{0xFF, 0xE0, 0x10, 0x00, 'J', 'F'}, "truncated"},
         {"JPEG whose segment runs past the end", Soi + JpegFrame(0xC0, 8, 8) + Bytes{0xFF, 0xFE, 0x7F, 0xFF, 'x'}, "truncated"},
         {"JPEG whose frame header runs past the end", Soi + Bytes{0xFF, 0xC0, 0x00, 0x11, 8, 0, 8}, "truncated"},
-        {"JPEG of 1001 scans", Soi + JpegFrame(0xC2, 8, 8) + Repeated(Scan, 1001) + Eoi, "more than 1000 scans"},
+        {"JPEG of 101 scans", Soi + JpegFrame(0xC2, 8, 8) + Repeated(Scan, 101) + Eoi, "more than 100 scans"},
         {"JPEG without a frame", Soi + Scan + Eoi, "no frame header"},
         {"GIF screen 0x0", GifScreen(0, 0) + GifFrame(1, 1) + GifTrailer, "0x0 pixels by its header"},
         {"GIF screen 10000x10000", GifScreen(10000, 10000) + GifFrame(1, 1) + GifTrailer, "10000x10000 pixels, more than"},

@@ -22,9 +22,9 @@ enum class PictureFormat { Png, Jpeg, Bmp, Gif };
 // camera photos (200 MP phone sensors) stay within it.
 constexpr long long MaxDeclaredJpegPixels = 210'000'000;
 
-// More scans than any encoder writes (libjpeg's largest script has 10):
-// each one costs a pass over the whole picture.
-constexpr int MaxJpegScans = 1000;
+// Ten times the scans of libjpeg's own progressive script (10), far more
+// than encoders write: each one costs a pass over the whole picture.
+constexpr int MaxJpegScans = 100;
 
 // What the header says, after every check that needs no decoding.
 struct PictureHeader {
