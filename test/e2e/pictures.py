@@ -79,3 +79,130 @@ def bmp_bytes(width, height, bits=8, compression=0, important=0, colours=256, pi
     info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression, len(pixels), 0, 0,
                        colours if bits <= 8 else 0, important)
     return header + info + palette + pixels
+
+
+# Pictures whose cost a hostile file could make follow the file rather than
+# the picture, each beside its plain twin (the same picture without the
+# excess). Made quickly however large they inflate: a zlib stream of
+# repeated runs compresses each run once and repeats its bytes.
+
+def _adler32_combine(first, second, second_length):
+    base = 65521
+    rest = second_length % base
+    low = first & 0xFFFF
+    high = (rest * low) % base
+    low += (second & 0xFFFF) + base - 1
+    high += ((first >> 16) & 0xFFFF) + ((second >> 16) & 0xFFFF) + base - rest
+    low %= base
+    high %= base
+    return low | (high << 16)
+
+
+def zlib_of_runs(runs):
+    """A zlib stream holding each (bytes, times) of `runs` in order."""
+    out, adler = [b"\x78\x01"], 1
+    for data, times in runs:
+        if not data or not times:
+            continue
+        packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+        packed = packer.compress(data) + packer.flush(zlib.Z_FULL_FLUSH)  # byte-aligned, nothing shared
+        checksum = zlib.adler32(data)
+        out.append(packed * times)
+        for _ in range(times):
+            adler = _adler32_combine(adler, checksum, len(data))
+    out.append(zlib.compressobj(6, zlib.DEFLATED, -15).flush(zlib.Z_FINISH))  # an empty last block
+    out.append(struct.pack(">I", adler))
+    return b"".join(out)
+
+
+def _png_of_runs(width, height, runs, before_pixels=b""):
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + before_pixels
+            + png_chunk(b"IDAT", zlib_of_runs(runs)) + png_chunk(b"IEND", b""))
+
+
+def gradient_png(width, height, surplus=0, text=0):
+    """An RGB PNG whose rows are each the same left-to-right gradient;
+    `surplus` zero bytes after the rows in its compressed data, a tEXt
+    chunk of `text` bytes before them."""
+    row = b"\0" + bytes(c for x in range(width) for c in (x * 255 // max(1, width - 1), 128, 64))
+    runs = [(row, height)]
+    if surplus:
+        runs.append((bytes(1 << 20), surplus >> 20))
+    before = png_chunk(b"tEXt", b"Comment\0" + b"x" * (text - 8)) if text else b""
+    return _png_of_runs(width, height, runs, before)
+
+
+def thin_png(height, surplus=0):
+    """A 1-pixel-wide RGB PNG of `height` rows (grey levels 0 to 255 over
+    and over), `surplus` zero bytes after them."""
+    ramp = b"".join(b"\0" + bytes((y, y, y)) for y in range(256))
+    runs = [(ramp * 256, height // 65536), (ramp, height % 65536 // 256), (ramp[:4 * (height % 256)], 1)]
+    if surplus:
+        runs.append((bytes(1 << 20), surplus >> 20))
+    return _png_of_runs(1, height, runs)
+
+
+class _Bits:
+    """Entropy-coded bytes: bits most significant first, 0xFF stuffed."""
+
+    def __init__(self):
+        self.out, self.value, self.count = bytearray(), 0, 0
+
+    def put(self, value, count):
+        for i in range(count - 1, -1, -1):
+            self.value = self.value << 1 | (value >> i) & 1
+            self.count += 1
+            if self.count == 8:
+                self.out.append(self.value)
+                if self.value == 0xFF:
+                    self.out.append(0)
+                self.value = self.count = 0
+
+    def bytes(self):
+        if self.count:
+            self.put(0xFF >> self.count, 8 - self.count)  # padded with ones
+        return bytes(self.out)
+
+
+def _segment(marker, body):
+    return bytes((0xFF, marker)) + struct.pack(">H", len(body) + 2) + body
+
+
+def progressive_jpeg(width, height, scans=2):
+    """A grey progressive JPEG, mid-grey all over: its DC scan, then an AC
+    scan (every block's coefficients zero, in runs of ends-of-block),
+    `scans` - 1 times over."""
+    blocks = ((width + 7) // 8) * ((height + 7) // 8)
+    dc = _Bits()
+    for _ in range(blocks):
+        dc.put(0, 1)  # difference 0: the one code of DC table 0
+    ac = _Bits()
+    left = blocks
+    while left:
+        run = min(left, 32767)
+        bits = run.bit_length() - 1
+        ac.put(bits, 4)  # symbol 0xR0 (an end-of-block run of 2^R and more) coded as R in 4 bits
+        ac.put(run - (1 << bits), bits)
+        left -= run
+    sof = struct.pack(">BHHB", 8, height, width, 1) + bytes((1, 0x11, 0))
+    dc_table = bytes((0x00,)) + bytes((1,) + (0,) * 15) + bytes((0,))
+    ac_table = bytes((0x10,)) + bytes((0, 0, 0, 15) + (0,) * 12) + bytes(r << 4 for r in range(15))
+    dc_scan = _segment(0xDA, bytes((1, 1, 0x00, 0, 0, 0))) + dc.bytes()
+    ac_scan = _segment(0xDA, bytes((1, 1, 0x00, 1, 63, 0))) + ac.bytes()
+    return (b"\xff\xd8" + _segment(0xDB, bytes(1) + bytes([1] * 64)) + _segment(0xC2, sof)
+            + _segment(0xC4, dc_table) + _segment(0xC4, ac_table) + dc_scan + ac_scan * (scans - 1) + b"\xff\xd9")
+
+
+# The issue's cases: (name, hostile picture, plain twin), each a function
+# so that only the one in use is held.
+HOSTILE_PAIRS = (
+    ("1 x 2,000,000 PNG inflating to 1 GiB", lambda: thin_png(2_000_000, surplus=1 << 30),
+     lambda: thin_png(2_000_000)),
+    ("6000 x 6000 PNG with 1 GiB of surplus data", lambda: gradient_png(6000, 6000, surplus=1 << 30),
+     lambda: gradient_png(6000, 6000)),
+    ("progressive JPEG of 5,000 scans", lambda: progressive_jpeg(4000, 3000, scans=5000),
+     lambda: progressive_jpeg(4000, 3000)),
+    ("100 x 100 PNG behind a 200 MB text chunk", lambda: gradient_png(100, 100, text=200_000_000),
+     lambda: gradient_png(100, 100)),
+)

@@ -13,9 +13,10 @@ import unittest
 import zlib
 
 from harness import BUILD, COPY_SIZE, MKLOGO, VLOGO
-from pictures import bmp_bytes, png_bytes, png_chunk, read_png, write_png
+from pictures import HOSTILE_PAIRS, bmp_bytes, png_bytes, png_chunk, read_png, write_png
 STANDARD_SIZE = 129078
 SETUP = os.path.join(BUILD, "tools", "vlogo-setup")
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def mklogo(*args):
@@ -354,6 +355,53 @@ class Hostile(MkLogoRun):
                              "no such file")
         self.assertFalse(os.path.exists(self.path("out.sys")))
         self.assertEqual(self.make(gif, self.path("from-gif.sys")).returncode, 0, "a whole GIF is fine")
+
+    def run_with_peak(self, *args):
+        """mklogo's result, and its peak resident memory in KiB: VmHWM as it
+        exits, by bench's peak_memory (wait4's figure would count what this
+        test held before the exec)."""
+        peak_memory = self.path("peak_memory")
+        if not os.path.exists(peak_memory):
+            subprocess.run(["cc", "-O2", "-o", peak_memory, os.path.join(SOURCE, "bench", "peak_memory.c")],
+                           check=True)
+        result = subprocess.run([peak_memory, MKLOGO, *args], capture_output=True, text=True)
+        lines = result.stderr.splitlines()
+        tool_err = "".join(line + "\n" for line in lines[:-1])
+        return subprocess.CompletedProcess(result.args, result.returncode, result.stdout, tool_err), int(lines[-1])
+
+    def test_cost_follows_the_picture_not_the_file(self):
+        # Each hostile picture within its plain twin's memory plus 64 MiB
+        # (bench/run measures their times); the PNGs give the twin's logo.
+        for name, hostile, plain in HOSTILE_PAIRS:
+            with self.subTest(name=name):
+                peaks, logos = {}, {}
+                for kind, make in (("plain", plain), ("hostile", hostile)):
+                    picture = self.path(kind)
+                    with open(picture, "wb") as f:
+                        f.write(make())
+                    result, peaks[kind] = self.run_with_peak("make", picture, "-o", self.path(kind + ".sys"))
+                    logos[kind] = result
+                    os.unlink(picture)
+                self.assertEqual(logos["plain"].returncode, 0, logos["plain"].stderr)
+                if "JPEG" in name:
+                    self.assert_one_line(logos["hostile"], "hostile", "more than 100 scans")
+                else:
+                    self.assertEqual(logos["hostile"].returncode, 0, logos["hostile"].stderr)
+                    with open(self.path("plain.sys"), "rb") as a, open(self.path("hostile.sys"), "rb") as b:
+                        self.assertEqual(a.read(), b.read(), "the same logo as the plain twin's")
+                self.assertLessEqual(peaks["hostile"], peaks["plain"] + 64 * 1024, peaks)
+
+    def test_an_animated_gif_is_said_to_give_its_first_frame(self):
+        gif = self.path("anim.gif")
+        self.assertEqual(mklogo("make", self.picture(), "-o", self.path("l.sys"), "--cycle", "250").returncode, 0)
+        self.assertEqual(mklogo("preview", self.path("l.sys"), "-o", self.path("p.png"), "--gif", gif).returncode, 0)
+        result = self.make(gif, self.path("from-gif.sys"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stderr, r"^mklogo: warning: %s: an animated GIF: the logo shows its first frame only "
+                                        r"\(\d+ frames left out\)\n$" % gif)
+        self.assertTrue(os.path.exists(self.path("from-gif.sys")))
+        still = self.make(self.picture(), self.path("from-png.sys"))
+        self.assertEqual((still.returncode, still.stderr), (0, ""))
 
     def test_decoding_with_little_memory_fails_in_one_line(self):
         width = height = 5000

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -44,15 +45,24 @@ TEST(Files, OnlyRegularFilesAreReadAndNothingWaits) {
         {"/dev/zero", "is a device"},
         {folder / "missing.png", "no such file"},
     };
+    // Read whole, and opened as a stream (as pictures are): the same answers.
     for (const Case& c : cases) {
         auto read = mklogo::ReadFileUpTo(c.path, 100);
+        auto opened = mklogo::OpenForReading(c.path);
         if (c.saying == nullptr) {
             ASSERT_TRUE(read) << c.path << ": " << read.why();
             EXPECT_EQ(std::string(read->bytes.begin(), read->bytes.end()), "12345");
             EXPECT_FALSE(read->tooLarge);
+            ASSERT_TRUE(opened) << c.path << ": " << opened.why();
+            EXPECT_EQ(opened->size, 5);
+            char start[8] = {};
+            EXPECT_EQ(std::fread(start, 1, sizeof start, opened->stream.get()), 5u);
+            EXPECT_STREQ(start, "12345");
         } else {
             ASSERT_FALSE(read) << c.path;
             EXPECT_NE(read.why().find(c.saying), std::string::npos) << c.path << ": " << read.why();
+            ASSERT_FALSE(opened) << c.path;
+            EXPECT_EQ(opened.why(), read.why()) << c.path;
         }
     }
 }

@@ -35,6 +35,18 @@ Bytes operator+(Bytes a, const Bytes& b) {
 
 Bytes Text(const char* text) { return Bytes(text, text + std::strlen(text)); }
 
+Bytes Repeated(const Bytes& part, int times) {
+    Bytes all;
+    for (int i = 0; i < times; ++i) all = all + part;
+    return all;
+}
+
+// `file` without its last `bytes`.
+Bytes Cut(Bytes file, std::size_t bytes) {
+    file.resize(file.size() - bytes);
+    return file;
+}
+
 // A 24-bit BMP with a header of `headerSize` bytes (12: OS/2's 16-bit
 // sizes); the rows given (`rows` < 0: all of them), the file-size field
 // saying the whole file unless `fileSizeField` says otherwise.
@@ -158,15 +170,22 @@ TEST(Pictures, HostileHeadersAreRefusedInWords) {
         {"palette PNG without its palette", PngHeader(8, 8, 3) + SomeIdat + Iend, "a palette PNG without its palette"},
         {"PNG without its end chunk", PngHeader(8, 8, 2) + SomeIdat, "truncated"},
         {"PNG cut inside a chunk", PngHeader(8, 8, 2) + PngChunk("IDAT", {1, 2, 3}, 3000) + Iend, "truncated"},
+        {"PNG cut inside its end chunk's CRC", Cut(PngHeader(8, 8, 2) + SomeIdat + Iend, 2), "truncated"},
+        {"PNG cut inside a chunk's CRC", Cut(PngHeader(8, 8, 2) + SomeIdat, 1), "truncated"},
+        {"PNG cut inside a chunk's length", Cut(PngHeader(8, 8, 2) + SomeIdat + Iend, 10), "truncated"},
         {"PNG chunk longer than PNG allows", PngHeader(8, 8, 2) + PngChunk("IDAT", {}, 0x80000000u), "longer than PNG allows"},
         {"PNG without its header chunk", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'} + SomeIdat + Iend + Iend, "no IHDR"},
         {"JPEG 0 high (SOF0)", Soi + JpegFrame(0xC0, 64, 0) + Scan + Eoi, "64x0 pixels by its header"},
-        {"progressive JPEG 10000x10000 (SOF2)", Soi + JpegFrame(0xC2, 10000, 10000) + Scan + Eoi, "10000x10000 pixels, more than"},
+        {"progressive JPEG 20000x20000 (SOF2)", Soi + JpegFrame(0xC2, 20000, 20000) + Scan + Eoi,
+         "20000x20000 pixels, more than the 210,000,000 that mklogo takes from a JPEG"},
         {"lossless JPEG 65535x65535 (SOF3)", Soi + JpegFrame(0xC3, 65535, 65535) + Scan + Eoi, "65535x65535 pixels, more than"},
-        {"arithmetic JPEG 9000x9000 (SOF9)", Soi + JpegFrame(0xC9, 9000, 9000) + Scan + Eoi, "9000x9000 pixels"},
-        {"JPEG whose second frame is huge", Soi + JpegFrame(0xC0, 8, 8) + Scan + JpegFrame(0xC0, 9000, 9000) + Scan + Eoi, "9000x9000"},
+        {"arithmetic JPEG 15000x15000 (SOF9)", Soi + JpegFrame(0xC9, 15000, 15000) + Scan + Eoi, "15000x15000 pixels"},
+        {"JPEG whose second frame is huge", Soi + JpegFrame(0xC0, 8, 8) + Scan + JpegFrame(0xC0, 30000, 30000) + Scan + Eoi, "30000x30000"},
         {"JPEG without its end marker", Soi + JpegFrame(0xC0, 8, 8) + Scan, "truncated"},
         {"JPEG cut inside a segment", Soi + Bytes{0xFF, 0xE0, 0x10, 0x00, 'J', 'F'}, "truncated"},
+        {"JPEG whose segment runs past the end", Soi + JpegFrame(0xC0, 8, 8) + Bytes{0xFF, 0xFE, 0x7F, 0xFF, 'x'}, "truncated"},
+        {"JPEG whose frame header runs past the end", Soi + Bytes{0xFF, 0xC0, 0x00, 0x11, 8, 0, 8}, "truncated"},
+        {"JPEG of 101 scans", Soi + JpegFrame(0xC2, 8, 8) + Repeated(Scan, 101) + Eoi, "more than 100 scans"},
         {"JPEG without a frame", Soi + Scan + Eoi, "no frame header"},
         {"GIF screen 0x0", GifScreen(0, 0) + GifFrame(1, 1) + GifTrailer, "0x0 pixels by its header"},
         {"GIF screen 10000x10000", GifScreen(10000, 10000) + GifFrame(1, 1) + GifTrailer, "10000x10000 pixels, more than"},
@@ -230,6 +249,49 @@ TEST(Pictures, PngsOfEveryLengthAreScaled) {
         }
 }
 
+// Chunks that change nothing shown (text, compressed text, a colour
+// profile, a private chunk, each before or after the pixels) and surplus
+// compressed data after the last row leave the picture as it is.
+TEST(Pictures, ChunksAndDataBeyondThePictureChangeNothing) {
+    const Bytes plain = GreyRowsPng(40, 30);
+    const std::size_t afterHeader = 8 + 25;
+    auto withChunk = [&](const Bytes& chunk, bool beforePixels) {
+        Bytes file(plain.begin(), plain.begin() + afterHeader);
+        Bytes rest(plain.begin() + afterHeader, plain.end());
+        Bytes end(rest.end() - 12, rest.end());
+        Bytes idat(rest.begin(), rest.end() - 12);
+        return beforePixels ? file + chunk + idat + end : file + idat + chunk + end;
+    };
+    Bytes rows;
+    for (uint32_t y = 0; y < 30; ++y) {
+        rows.push_back(0);
+        for (uint32_t x = 0; x < 40 * 3; ++x) rows.push_back(static_cast<uint8_t>(y));
+    }
+    Bytes surplus = rows + Bytes(1 << 20, 0);
+    uLongf size = compressBound(static_cast<uLong>(surplus.size()));
+    Bytes packed(size);
+    compress2(packed.data(), &size, surplus.data(), static_cast<uLong>(surplus.size()), 9);
+    packed.resize(size);
+    struct Case {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"3 MB text chunk before the pixels", withChunk(PngChunk("tEXt", Text("Comment") + Bytes(3 << 20, 'x')), true)},
+        {"compressed text after the pixels", withChunk(PngChunk("zTXt", Text("Comment") + Bytes{0, 0, 0x78, 0x9C}), false)},
+        {"colour profile", withChunk(PngChunk("iCCP", Text("icc") + Bytes{0, 0} + Bytes(5000, 7)), true)},
+        {"private chunk", withChunk(PngChunk("prVt", Bytes(100000, 1)), true)},
+        {"chunk with a wrong CRC", withChunk(Cut(PngChunk("tEXt", Text("a\0b")), 4) + Bytes{1, 2, 3, 4}, true)},
+        {"1 MiB of surplus data after the rows", PngHeader(40, 30, 2) + PngChunk("IDAT", packed) + Iend},
+    };
+    auto expected = mklogo::ScalePictureForLogo(plain, mklogo::Framing::Stretch, mklogo::MaxPicturePixels);
+    ASSERT_TRUE(expected) << expected.why();
+    for (const Case& c : cases) {
+        auto area = mklogo::ScalePictureForLogo(c.file, mklogo::Framing::Stretch, mklogo::MaxPicturePixels);
+        ASSERT_TRUE(area) << c.name << ": " << area.why();
+        EXPECT_EQ(area->rgba, expected->rgba) << c.name;
+    }
+}
+
 // A baseline JPEG of `width` x `height`, red on the left half and blue on
 // the right, written by libjpeg.
 Bytes RedBlueJpeg(int width, int height) {
@@ -281,6 +343,59 @@ TEST(Pictures, ALargeJpegScaledWhileDecodedComesOutAsASmallOne) {
                 EXPECT_NEAR(large->rgba[at], (x < large->width / 2 ? Bytes{220, 30, 20} : Bytes{20, 40, 200})[c], 12);
             }
     }
+}
+
+// The pixel limit counts what is decoded: a JPEG at the scale it is
+// decoded at, anything else whole. Each case at a limit of 1,000,000.
+TEST(Pictures, TheLimitCountsThePixelsDecoded) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        mklogo::Framing framing;
+        const char* refusal;  // null: a logo
+    } cases[] = {
+        {"JPEG of 4,320,000 pixels decoded at 1/4", RedBlueJpeg(2400, 1800), mklogo::Framing::Fit, nullptr},
+        {"JPEG of 4,320,000 pixels stretched, decoded at 1/4", RedBlueJpeg(2400, 1800), mklogo::Framing::Stretch,
+         nullptr},
+        {"thin JPEG decoded whole: 1,216,000 pixels", RedBlueJpeg(3200, 380), mklogo::Framing::Stretch,
+         "3200x380 pixels, decoded at 1/1 3200x380 pixels, more than the 1,000,000 that mklogo takes"},
+        {"PNG of 1,080,000 pixels", GreyRowsPng(1200, 900), mklogo::Framing::Fit, "1200x900 pixels, more than the 1,000,000"},
+        {"JPEG of 9,000 x 8,000 by its header: more than 1,000,000 even at 1/8",
+         Soi + JpegFrame(0xC0, 9000, 8000) + Scan + Eoi, mklogo::Framing::Fit, "9000x8000 pixels, more than the 5,250,000"},
+    };
+    for (const Case& c : cases) {
+        auto area = mklogo::ScalePictureForLogo(c.file, c.framing, 1'000'000);
+        if (c.refusal == nullptr) {
+            EXPECT_TRUE(area) << c.name << ": " << area.why();
+        } else {
+            ASSERT_FALSE(area) << c.name;
+            EXPECT_NE(area.why().find(c.refusal), std::string::npos) << c.name << ": " << area.why();
+        }
+    }
+}
+
+// A phone camera's 48 MP photo (8000 x 6000) makes a logo: decoded at 1/8
+// it is 750,000 pixels.
+TEST(Pictures, APhoneCamerasPhotoMakesALogo) {
+    for (mklogo::Framing framing : Framings) {
+        auto area = mklogo::ScalePictureForLogo(RedBlueJpeg(8000, 6000), framing, mklogo::MaxPicturePixels);
+        EXPECT_TRUE(area) << area.why();
+    }
+}
+
+// An animated GIF gives its first frame, and says how many it left out.
+TEST(Pictures, AnAnimatedGifCountsTheFramesLeftOut) {
+    for (int frames : {1, 2, 5}) {
+        Bytes screen = GifScreen(4, 4);
+        screen[10] = 0x80;  // two global colours: black, white
+        Bytes gif = screen + Bytes{0, 0, 0, 255, 255, 255} + Repeated(GifFrame(4, 4), frames) + GifTrailer;
+        auto area = mklogo::ScalePictureForLogo(gif, mklogo::Framing::Fit, mklogo::MaxPicturePixels);
+        ASSERT_TRUE(area) << area.why();
+        EXPECT_EQ(area->framesLeftOut, frames - 1);
+    }
+    EXPECT_EQ(mklogo::PictureWarning("a.gif", {}), "");
+    EXPECT_EQ(mklogo::PictureWarning("a.gif", {4}),
+              "a.gif: an animated GIF: the logo shows its first frame only (4 frames left out)");
 }
 
 std::vector<std::filesystem::path> FilesIn(const std::string& folder) {

@@ -93,16 +93,34 @@ struct Descriptor {
     }
 };
 
-}  // namespace
-
-Outcome<FileStart> ReadFileUpTo(const std::string& path, std::size_t limit) {
-    // Without blocking: opening a FIFO would wait for a writer, and a device
-    // may wait for a medium. Only a regular file is read.
-    Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+// Opens `path` for reading without blocking (opening a FIFO would wait for a
+// writer, and a device may wait for a medium), and only a regular file.
+Status OpenRegular(const std::string& path, Descriptor& file, struct stat& info) {
+    file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (file.fd < 0) return Failure{Reason(errno)};
-    struct stat info;
     if (fstat(file.fd, &info) != 0) return Failure{Reason(errno)};
     if (!S_ISREG(info.st_mode)) return Failure{"is " + KindOf(info.st_mode) + ", not a file that mklogo reads"};
+    return Ok();
+}
+
+}  // namespace
+
+Outcome<OpenedFile> OpenForReading(const std::string& path) {
+    Descriptor file(-1);
+    struct stat info;
+    if (Status opened = OpenRegular(path, file, info); !opened) return Failure{opened.why()};
+    OpenedFile result;
+    result.stream.reset(fdopen(file.fd, "rb"));
+    if (!result.stream) return Failure{Reason(errno)};
+    file.fd = -1;  // the stream closes it now
+    result.size = static_cast<long long>(info.st_size);
+    return result;
+}
+
+Outcome<FileStart> ReadFileUpTo(const std::string& path, std::size_t limit) {
+    Descriptor file(-1);
+    struct stat info;
+    if (Status opened = OpenRegular(path, file, info); !opened) return Failure{opened.why()};
     // The buffer is sized from the file, one byte over to see a file that
     // grew; it grows only if the file does.
     std::size_t expected = static_cast<std::size_t>(info.st_size) < limit ? static_cast<std::size_t>(info.st_size) : limit;

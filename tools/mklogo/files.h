@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,19 @@ struct FileStart {
 // Opens without blocking and reads only a regular file (after links): fails
 // for a folder, a FIFO, a device or a socket, a missing or refused file.
 tools::Outcome<FileStart> ReadFileUpTo(const std::string& path, std::size_t limit);
+
+struct CloseStream {
+    void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+
+struct OpenedFile {
+    std::unique_ptr<std::FILE, CloseStream> stream;  // at its start
+    long long size = 0;                              // when it was opened
+};
+
+// Opens `path` to be read as a stream, with the same checks as ReadFileUpTo
+// (a regular file, after links, opened without blocking); nothing is read.
+tools::Outcome<OpenedFile> OpenForReading(const std::string& path);
 
 // Writes `bytes` to `path` ("-": standard output) by way of a temporary file
 // beside it, so a failure leaves no partial file. A link is followed and

@@ -237,9 +237,10 @@ int Make(const Arguments& arguments) {
     const std::string& picture = arguments.files[0];
     std::vector<uint8_t> bytes;
     std::string why;
+    mklogo::PictureNotes notes;
     try {
         tools::progress::Scope progress("mklogo", "making " + arguments.output + " from " + picture);
-        auto logo = mklogo::MakeLogo(picture, arguments.make);
+        auto logo = mklogo::MakeLogo(picture, arguments.make, &notes);
         if (logo) bytes = mklogo::EncodeLogo(**logo);
         else why = logo.why();
     } catch (const std::bad_alloc&) {
@@ -247,6 +248,8 @@ int Make(const Arguments& arguments) {
     }
     // The progress line is gone before anything else is said.
     if (!why.empty()) return Fail(picture, why);
+    if (std::string warning = mklogo::PictureWarning(picture, notes); !warning.empty())
+        std::fprintf(stderr, "mklogo: warning: %s\n", warning.c_str());
     int status = 0;
     Save(arguments.output, bytes, status);
     return status;

@@ -120,18 +120,31 @@ void DrawCyclingBar(Logo& logo, int first, Colour dim, Colour bright) {
 }
 
 Outcome<LogoArea> ScalePictureForLogo(const std::vector<uint8_t>& file, Framing framing, long long pixelLimit) {
+    PictureStream stream = StreamOver(file);
+    if (!stream) return Failure{"not enough memory to read it"};
+    return ScalePictureForLogo(stream.get(), framing, pixelLimit);
+}
+
+std::string PictureWarning(const std::string& path, const PictureNotes& notes) {
+    if (notes.framesLeftOut == 0) return "";
+    return path + ": an animated GIF: the logo shows its first frame only (" + tools::Grouped(notes.framesLeftOut) +
+           (notes.framesLeftOut == 1 ? " frame" : " frames") + " left out)";
+}
+
+Outcome<LogoArea> ScalePictureForLogo(std::FILE* file, Framing framing, long long pixelLimit) {
     Outcome<PictureHeader> header = ReadPictureHeader(file, pixelLimit);
     if (!header) return Failure{header.why()};
     // The area comes from the header's size; the decoder may shrink the
     // picture as long as the part shown keeps a pixel for each logo pixel.
     Placement planned = Place(header->width, header->height, framing);
     int reduction = std::max(1, std::min(planned.shownWidth / planned.areaWidth, planned.shownHeight / planned.areaHeight));
-    Outcome<RgbaPicture> picture = DecodePicture(file, *header, reduction);
+    Outcome<RgbaPicture> picture = DecodePicture(file, *header, reduction, pixelLimit);
     if (!picture) return Failure{picture.why()};
     Placement decoded = Place(picture->width, picture->height, framing);
     LogoArea area;
     area.width = planned.areaWidth;
     area.height = planned.areaHeight;
+    area.framesLeftOut = std::max(0, header->frames - 1);
     area.rgba.resize(static_cast<std::size_t>(area.width) * area.height * 4);
     std::size_t stride = static_cast<std::size_t>(picture->width) * 4;
     PixelView shown{picture->pixels.get() + (picture->height - decoded.shownHeight) / 2 * stride +
@@ -151,17 +164,18 @@ Outcome<LogoArea> ScalePictureForLogo(const std::vector<uint8_t>& file, Framing 
     return area;
 }
 
-Outcome<std::unique_ptr<Logo>> MakeLogo(const std::string& path, const MakeOptions& options) {
+Outcome<std::unique_ptr<Logo>> MakeLogo(const std::string& path, const MakeOptions& options, PictureNotes* notes) {
     LogoArea area;
     {
-        Outcome<FileStart> read = ReadFileUpTo(path, MaxPictureFileSize);
-        if (!read) return Failure{read.why()};
-        if (read->tooLarge)
+        Outcome<OpenedFile> opened = OpenForReading(path);
+        if (!opened) return Failure{opened.why()};
+        if (opened->size > static_cast<long long>(MaxPictureFileSize))
             return Failure{"larger than " + tools::Grouped(MaxPictureFileSize) + " bytes: too large a picture"};
-        Outcome<LogoArea> scaled = ScalePictureForLogo(read->bytes, options.framing, MaxPicturePixels);
+        Outcome<LogoArea> scaled = ScalePictureForLogo(opened->stream.get(), options.framing, MaxPicturePixels);
         if (!scaled) return Failure{scaled.why()};
         area = std::move(*scaled);
     }
+    if (notes != nullptr) notes->framesLeftOut = area.framesLeftOut;
 
     // Entry 0 is black, for the borders; the picture gets entries 1 up to
     // the one before the cycling bar's first, never one that cycles.

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,9 @@ namespace mklogo {
 enum class Framing { Fit, Fill, Stretch };
 
 // Pictures larger than these are refused before they are decoded: a
-// picture this size already needs 160 MB as RGBA.
+// picture of this many pixels (decoded, a JPEG's at the scale it is decoded
+// at) already needs 160 MB as RGBA. Files are read as streams; the size
+// bounds only the time spent reading through one.
 constexpr std::size_t MaxPictureFileSize = 256u << 20;
 constexpr long long MaxPicturePixels = 40'000'000;
 
@@ -32,15 +36,29 @@ struct MakeOptions {
 struct LogoArea {
     std::vector<uint8_t> rgba;
     int width = 0, height = 0;
+    int framesLeftOut = 0;  // an animated GIF's frames after the first, not shown
 };
 
-// The picture in `file` (PNG, JPEG, BMP or GIF) checked, decoded and scaled
-// for `framing`; refused in words when its header, its size or its data
-// will not do.
+// The picture in `file` (PNG, JPEG, BMP or GIF, read from its start as a
+// stream) checked, decoded and scaled for `framing`; refused in words when
+// its header, its size or its data will not do.
+tools::Outcome<LogoArea> ScalePictureForLogo(std::FILE* file, Framing framing, long long pixelLimit);
+// The same for a picture's bytes in memory.
 tools::Outcome<LogoArea> ScalePictureForLogo(const std::vector<uint8_t>& file, Framing framing, long long pixelLimit);
 
-// A logo from the PNG, JPEG, BMP or GIF picture at `path`.
-tools::Outcome<std::unique_ptr<Logo>> MakeLogo(const std::string& path, const MakeOptions& options);
+// What a user is told about a picture that made a logo.
+struct PictureNotes {
+    int framesLeftOut = 0;  // an animated GIF: only its first frame is in the logo
+};
+
+// The warning for `notes`, one line without the tool's name ("PATH: the
+// GIF is animated..."); empty when there is nothing to say.
+std::string PictureWarning(const std::string& path, const PictureNotes& notes);
+
+// A logo from the PNG, JPEG, BMP or GIF picture at `path`; what the user
+// should hear about the picture goes to `notes`, when given.
+tools::Outcome<std::unique_ptr<Logo>> MakeLogo(const std::string& path, const MakeOptions& options,
+                                               PictureNotes* notes = nullptr);
 
 // Entries `first` to 255 become a band of light, drawn along the bottom of
 // the picture, that moves as Windows rotates those entries.

@@ -1,11 +1,10 @@
-// Reading pictures: the headers judged here, the pixels decoded by libpng
-// (PNG, row by row at 8 bits), libjpeg (JPEG, scaled while it decodes) and
-// stb_image (BMP, GIF).
+// Reading pictures as streams: the headers judged here, the pixels decoded
+// by libpng (PNG, row by row at 8 bits), libjpeg (JPEG, scaled while it
+// decodes) and stb_image (BMP, GIF's first frame).
 #include "mklogo/picture.h"
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstdio>  // jpeglib.h needs FILE
 #include <cstring>
 #include <string>
 
@@ -30,6 +29,7 @@ uint32_t Big32(const uint8_t* at) {
 
 const char Truncated[] = "truncated: the picture ends before its data does";
 const char OutOfMemory[] = "not enough memory to decode it";
+const char Unreadable[] = "cannot read it";
 
 Failure Damaged(const std::string& what) { return Failure{"cannot decode the picture: " + what}; }
 
@@ -45,75 +45,181 @@ std::string SizeFault(long long width, long long height, long long limit) {
     return "";
 }
 
-Outcome<PictureHeader> PngHeader(const std::vector<uint8_t>& file, long long limit) {
+// A file read from its start, through a buffer of its own: bytes one at a
+// time or in runs, and skips that seek past what need not be read.
+struct Reader {
+    std::FILE* file;
+    long long size;      // of the whole file, taken when reading starts
+    long long at = 0;    // the file offset of the next byte given
+    std::size_t used = 0, held = 0;
+    uint8_t buffer[1 << 16];
+};
+
+bool Refill(Reader& reader) {
+    reader.used = 0;
+    reader.held = std::fread(reader.buffer, 1, sizeof reader.buffer, reader.file);
+    return reader.held > 0;
+}
+
+// The next byte, or -1 at the end.
+int Next(Reader& reader) {
+    if (reader.used == reader.held && !Refill(reader)) return -1;
+    ++reader.at;
+    return reader.buffer[reader.used++];
+}
+
+bool Read(Reader& reader, uint8_t* into, std::size_t count) {
+    while (count > 0) {
+        if (reader.used == reader.held && !Refill(reader)) return false;
+        std::size_t part = std::min(count, reader.held - reader.used);
+        std::memcpy(into, reader.buffer + reader.used, part);
+        reader.used += part;
+        reader.at += static_cast<long long>(part);
+        into += part;
+        count -= part;
+    }
+    return true;
+}
+
+// Skips `count` bytes; false when the file ends first.
+bool Skip(Reader& reader, long long count) {
+    if (count < 0 || reader.size - reader.at < count) return false;
+    if (count <= static_cast<long long>(reader.held - reader.used)) {
+        reader.used += static_cast<std::size_t>(count);
+    } else {
+        if (fseeko(reader.file, static_cast<off_t>(reader.at + count), SEEK_SET) != 0) return false;
+        reader.used = reader.held = 0;
+    }
+    reader.at += count;
+    return true;
+}
+
+// Reads on to the next 0xFF byte and past it; false at the end.
+bool SkipPastFF(Reader& reader) {
+    for (;;) {
+        if (reader.used == reader.held && !Refill(reader)) return false;
+        const uint8_t* from = reader.buffer + reader.used;
+        const void* found = std::memchr(from, 0xFF, reader.held - reader.used);
+        std::size_t passed = found ? static_cast<std::size_t>(static_cast<const uint8_t*>(found) - from) + 1
+                                   : reader.held - reader.used;
+        reader.used += passed;
+        reader.at += static_cast<long long>(passed);
+        if (found) return true;
+    }
+}
+
+// Puts `file` at its start and measures it.
+bool Rewind(std::FILE* file, long long* size = nullptr) {
+    if (size != nullptr) {
+        if (fseeko(file, 0, SEEK_END) != 0) return false;
+        *size = ftello(file);
+        if (*size < 0) return false;
+    }
+    std::clearerr(file);
+    return fseeko(file, 0, SEEK_SET) == 0;
+}
+
+Outcome<PictureHeader> PngHeader(Reader& file, long long limit) {
     // The signature, then IHDR as the first chunk.
-    if (file.size() < 8 + 8 + 13 + 4) return Failure{Truncated};
-    if (Big32(&file[8]) != 13 || std::memcmp(&file[12], "IHDR", 4) != 0) return Damaged("no IHDR chunk first");
-    long long width = Big32(&file[16]), height = Big32(&file[20]);
+    uint8_t head[8 + 8 + 13 + 4];
+    if (!Read(file, head, sizeof head)) return Failure{Truncated};
+    if (Big32(&head[8]) != 13 || std::memcmp(&head[12], "IHDR", 4) != 0) return Damaged("no IHDR chunk first");
+    long long width = Big32(&head[16]), height = Big32(&head[20]);
     if (std::string fault = SizeFault(width, height, limit); !fault.empty()) return Failure{fault};
-    uint8_t colourType = file[25];
+    uint8_t colourType = head[25];
     bool usesPalette = colourType == 3, hasPalette = false, hasAlpha = colourType == 4 || colourType == 6;
-    // Every chunk lies whole in the file, up to IEND.
-    for (std::size_t at = 8;;) {
-        if (file.size() - at < 12) return Failure{Truncated};
-        uint32_t length = Big32(&file[at]);
+    // Every chunk lies whole in the file, its CRC too, up to IEND; what is
+    // in them is skipped.
+    for (;;) {
+        long long left = file.size - file.at;
+        uint8_t start[8];
+        if (left < 12 || !Read(file, start, sizeof start)) return Failure{Truncated};
+        uint32_t length = Big32(start);
         if (length > 0x7FFFFFFF) return Damaged("a chunk longer than PNG allows");
-        if (file.size() - at - 12 < length) return Failure{Truncated};
-        const uint8_t* kind = &file[at + 4];
+        if (left - 12 < length) return Failure{Truncated};
+        const uint8_t* kind = start + 4;
         if (std::memcmp(kind, "IEND", 4) == 0) break;
-        if (std::memcmp(kind, "PLTE", 4) == 0) hasPalette = true;
-        if (std::memcmp(kind, "tRNS", 4) == 0) hasAlpha = true;
+        // The two small chunks that reach the decoder whole.
+        if (std::memcmp(kind, "PLTE", 4) == 0) {
+            if (length > 3 * 256) return Damaged("a palette of " + tools::Grouped(length) + " bytes");
+            hasPalette = true;
+        }
+        if (std::memcmp(kind, "tRNS", 4) == 0) {
+            if (length > 256) return Damaged("transparency of " + tools::Grouped(length) + " bytes");
+            hasAlpha = true;
+        }
         if (std::memcmp(kind, "IDAT", 4) == 0 && usesPalette && !hasPalette)
             return Failure{"a palette PNG without its palette (no PLTE chunk before its pixels)"};
-        at += 12 + length;
+        if (!Skip(file, length + 4ll)) return Failure{Truncated};
     }
     return PictureHeader{PictureFormat::Png, static_cast<int>(width), static_cast<int>(height), hasAlpha};
 }
 
-bool IsFrameMarker(uint8_t marker) {
+bool IsFrameMarker(int marker) {
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
-// The JPEG's segments from SOI to EOI, each frame header's size checked and
-// each scan's coded data skipped to the marker after it.
-Outcome<PictureHeader> JpegHeader(const std::vector<uint8_t>& file, long long limit) {
-    const std::size_t size = file.size();
+// Declared JPEG pixels above this are refused before anything else: see
+// MaxDeclaredJpegPixels (210,000,000 at mklogo's limit).
+long long DeclaredJpegLimit(long long limit) { return std::min(MaxDeclaredJpegPixels, limit / 4 * 21); }
+
+// The JPEG's segments from SOI to EOI, each frame header's size checked,
+// each scan counted and its coded data skipped to the marker after it.
+Outcome<PictureHeader> JpegHeader(Reader& file, long long limit) {
     long long width = 0, height = 0;
-    auto nextFF = [&](std::size_t from) {
-        const void* found = from < size ? std::memchr(&file[from], 0xFF, size - from) : nullptr;
-        return found ? static_cast<std::size_t>(static_cast<const uint8_t*>(found) - file.data()) : size;
-    };
-    for (std::size_t at = 2;;) {
-        at = nextFF(at);  // decoders skip stray bytes between segments too
-        while (at < size && file[at] == 0xFF) ++at;
-        if (at >= size) return Failure{Truncated};
-        uint8_t marker = file[at++];
+    int scans = 0;
+    int pending = -1;  // a marker already read at the end of coded data
+    Skip(file, 2);
+    for (;;) {
+        int marker = pending;
+        pending = -1;
+        if (marker < 0) {
+            // Decoders skip stray bytes between segments too.
+            if (!SkipPastFF(file)) return Failure{Truncated};
+            do marker = Next(file);
+            while (marker == 0xFF);
+            if (marker < 0) return Failure{Truncated};
+        }
         if (marker == 0xD9) break;
         if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length
-        if (size - at < 2) return Failure{Truncated};
-        std::size_t length = Big16(&file[at]);
+        uint8_t field[2];
+        if (!Read(file, field, 2)) return Failure{Truncated};
+        long long length = Big16(field);
         if (length < 2) return Damaged("a segment of " + std::to_string(length) + " bytes");
-        if (size - at < length) return Failure{Truncated};
+        if (file.size - file.at < length - 2) return Failure{Truncated};
+        long long rest = length - 2;
         if (IsFrameMarker(marker)) {
             if (length < 8) return Damaged("a frame header of " + std::to_string(length) + " bytes");
-            long long frameHeight = Big16(&file[at + 3]), frameWidth = Big16(&file[at + 5]);
-            if (std::string fault = SizeFault(frameWidth, frameHeight, limit); !fault.empty()) return Failure{fault};
+            uint8_t frame[5];
+            if (!Read(file, frame, sizeof frame)) return Failure{Truncated};
+            rest -= sizeof frame;
+            long long frameHeight = Big16(&frame[1]), frameWidth = Big16(&frame[3]);
+            if (frameWidth == 0 || frameHeight == 0)
+                return Failure{Dimensions(frameWidth, frameHeight) + " by its header: no picture to show"};
+            long long declaredLimit = DeclaredJpegLimit(limit);
+            if (frameWidth * frameHeight > declaredLimit)
+                return Failure{Dimensions(frameWidth, frameHeight) + ", more than the " + tools::Grouped(declaredLimit) +
+                               " that mklogo takes from a JPEG"};
+            // Decoded at 1/8 at the least.
+            if (std::string fault = SizeFault((frameWidth + 7) / 8, (frameHeight + 7) / 8, limit); !fault.empty())
+                return Failure{fault};
             if (width == 0) width = frameWidth, height = frameHeight;
         }
-        at += length;
+        if (!Skip(file, rest)) return Failure{Truncated};
         if (marker == 0xDA) {
-            // Coded data up to a marker that is neither a stuffed zero nor a restart.
+            if (++scans > MaxJpegScans)
+                return Damaged("more than " + std::to_string(MaxJpegScans) + " scans, more than any encoder writes");
+            // Coded data up to a marker that is neither a stuffed zero nor a
+            // restart.
             for (;;) {
-                at = nextFF(at);
-                if (size - at < 2) return Failure{Truncated};
-                uint8_t next = file[at + 1];
-                if (next == 0xFF) {
-                    ++at;
-                } else if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
-                    at += 2;
-                } else {
-                    break;
-                }
+                if (!SkipPastFF(file)) return Failure{Truncated};
+                int next;
+                do next = Next(file);
+                while (next == 0xFF);
+                if (next < 0) return Failure{Truncated};
+                if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) continue;
+                pending = next;
+                break;
             }
         }
     }
@@ -124,8 +230,11 @@ Outcome<PictureHeader> JpegHeader(const std::vector<uint8_t>& file, long long li
 // Every BMP header version: OS/2's 12 and 16 bytes and 64, Windows' 40, 52,
 // 56, 108 and 124. The pixel array must lie whole where the header puts it;
 // the file-size field is not trusted.
-Outcome<PictureHeader> BmpHeader(const std::vector<uint8_t>& file, long long limit) {
-    if (file.size() < 18) return Failure{Truncated};
+Outcome<PictureHeader> BmpHeader(Reader& reader, long long limit) {
+    uint8_t file[14 + 124] = {};
+    std::size_t have = static_cast<std::size_t>(std::min<long long>(reader.size, sizeof file));
+    if (!Read(reader, file, have)) return Failure{Unreadable};
+    if (have < 18) return Failure{Truncated};
     uint32_t headerSize = tools::Little32(&file[14]);
     switch (headerSize) {
     case 12: case 16: case 40: case 52: case 56: case 64: case 108: case 124:
@@ -133,7 +242,7 @@ Outcome<PictureHeader> BmpHeader(const std::vector<uint8_t>& file, long long lim
     default:
         return Damaged("a BMP header of " + std::to_string(headerSize) + " bytes, which no version of BMP has");
     }
-    if (file.size() < 14 + headerSize) return Failure{Truncated};
+    if (have < 14 + headerSize) return Failure{Truncated};
     long long width, height;
     unsigned bits, compression = 0;
     if (headerSize == 12) {
@@ -155,47 +264,54 @@ Outcome<PictureHeader> BmpHeader(const std::vector<uint8_t>& file, long long lim
                                                             : "a BMP of compression " + std::to_string(compression)) +
                        ", which mklogo does not decode"};
     unsigned long long row = (static_cast<unsigned long long>(width) * std::min(bits, 32u) + 31) / 32 * 4;
-    if (tools::Little32(&file[10]) + row * height > file.size()) return Failure{Truncated};
+    if (tools::Little32(&file[10]) + row * height > static_cast<unsigned long long>(reader.size))
+        return Failure{Truncated};
     if (headerSize == 16 || headerSize == 52 || headerSize == 64)
         return Failure{"a BMP with a header of " + std::to_string(headerSize) + " bytes, a version mklogo does not decode"};
     return PictureHeader{PictureFormat::Bmp, static_cast<int>(width), static_cast<int>(height), bits >= 16};
 }
 
-// The screen, then every block up to the trailer; each frame's size checked.
-Outcome<PictureHeader> GifHeader(const std::vector<uint8_t>& file, long long limit) {
-    const std::size_t size = file.size();
-    if (size < 13) return Failure{Truncated};
-    long long width = tools::Little16(&file[6]), height = tools::Little16(&file[8]);
+// The screen, then every block up to the trailer; each frame's size checked
+// and the frames counted.
+Outcome<PictureHeader> GifHeader(Reader& file, long long limit) {
+    uint8_t screen[13];
+    if (!Read(file, screen, sizeof screen)) return Failure{Truncated};
+    long long width = tools::Little16(&screen[6]), height = tools::Little16(&screen[8]);
     if (std::string fault = SizeFault(width, height, limit); !fault.empty()) return Failure{fault};
-    std::size_t at = 13;
-    if (file[10] & 0x80) at += 3u << ((file[10] & 7) + 1);  // global colour table
-    auto skipSubBlocks = [&]() {
-        while (at < size && file[at] != 0) at += file[at] + 1u;
-        ++at;
+    if ((screen[10] & 0x80) && !Skip(file, 3ll << ((screen[10] & 7) + 1))) return Failure{Truncated};  // global colours
+    auto skipSubBlocks = [&file]() {
+        for (;;) {
+            int length = Next(file);
+            if (length <= 0) return length == 0;
+            if (!Skip(file, length)) return false;
+        }
     };
-    while (at < size) {
-        uint8_t block = file[at++];
-        if (block == 0x3B)
-            return PictureHeader{PictureFormat::Gif, static_cast<int>(width), static_cast<int>(height), true};
+    int frames = 0;
+    for (;;) {
+        int block = Next(file);
+        if (block < 0) return Failure{Truncated};
+        if (block == 0x3B) {
+            PictureHeader header{PictureFormat::Gif, static_cast<int>(width), static_cast<int>(height), true};
+            header.frames = frames;
+            return header;
+        }
         if (block == 0x21) {  // extension: label, then data
-            ++at;
-            skipSubBlocks();
+            if (Next(file) < 0 || !skipSubBlocks()) return Failure{Truncated};
         } else if (block == 0x2C) {  // image: descriptor, local colours, code size, data
-            if (size - at < 9) return Failure{Truncated};
-            long long frameWidth = tools::Little16(&file[at + 4]), frameHeight = tools::Little16(&file[at + 6]);
+            uint8_t descriptor[9];
+            if (!Read(file, descriptor, sizeof descriptor)) return Failure{Truncated};
+            long long frameWidth = tools::Little16(&descriptor[4]), frameHeight = tools::Little16(&descriptor[6]);
             if (frameWidth * frameHeight > limit)
                 return Failure{"a frame of " + Dimensions(frameWidth, frameHeight) + ", more than the " +
                                tools::Grouped(limit) + " that mklogo takes"};
-            uint8_t flags = file[at + 8];
-            at += 9;
-            if (flags & 0x80) at += 3u << ((flags & 7) + 1);
-            ++at;
-            skipSubBlocks();
+            uint8_t flags = descriptor[8];
+            if ((flags & 0x80) && !Skip(file, 3ll << ((flags & 7) + 1))) return Failure{Truncated};
+            if (Next(file) < 0 || !skipSubBlocks()) return Failure{Truncated};
+            ++frames;
         } else {
             return Damaged("a block of unknown kind");
         }
     }
-    return Failure{Truncated};
 }
 
 // Every transparent part shows the borders' black, not the colour hidden
@@ -209,11 +325,10 @@ void LayOverBlack(uint8_t* pixels, std::size_t count) {
     }
 }
 
-Outcome<RgbaPicture> DecodeWithStb(const std::vector<uint8_t>& file, const PictureHeader& header) {
+Outcome<RgbaPicture> DecodeWithStb(std::FILE* file, const PictureHeader& header) {
     RgbaPicture picture;
     int channels;
-    picture.pixels.reset(stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &picture.width,
-                                               &picture.height, &channels, 4));
+    picture.pixels.reset(stbi_load_from_file(file, &picture.width, &picture.height, &channels, 4));
     if (!picture.pixels) {
         const char* reason = stbi_failure_reason();
         if (reason != nullptr && std::strcmp(reason, "outofmem") == 0) return Failure{OutOfMemory};
@@ -226,39 +341,127 @@ Outcome<RgbaPicture> DecodeWithStb(const std::vector<uint8_t>& file, const Pictu
     return picture;
 }
 
-Outcome<RgbaPicture> DecodePng(const std::vector<uint8_t>& file, const PictureHeader& header) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    auto failed = [&image]() -> Failure {
-        std::string message = image.message;
-        png_image_free(&image);
-        if (message.find("memory") != std::string::npos) return Failure{OutOfMemory};
-        return Damaged(message);
-    };
-    if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return failed();
-    if (image.width != static_cast<png_uint_32>(header.width) ||
-        image.height != static_cast<png_uint_32>(header.height)) {
-        png_image_free(&image);
-        return Damaged("its decoder reads another size than its header says");
-    }
-    image.format = PNG_FORMAT_RGBA;
+// Everything libpng's error path reaches lives here, on the heap: nothing
+// that changes after setjmp lives in the frame it returns to.
+struct PngState {
+    std::jmp_buf failed;
+    char message[200] = "";
+    png_structp png = nullptr;
+    png_infop info = nullptr;
     RgbaPicture picture;
-    picture.width = header.width;
-    picture.height = header.height;
-    picture.pixels.reset(static_cast<uint8_t*>(std::malloc(PNG_IMAGE_SIZE(image))));
-    if (!picture.pixels) {
-        png_image_free(&image);
-        return Failure{OutOfMemory};
-    }
-    if (!png_image_finish_read(&image, nullptr, picture.pixels.get(), 0, nullptr)) return failed();
-    png_image_free(&image);
-    if (header.hasAlpha) LayOverBlack(picture.pixels.get(), static_cast<std::size_t>(picture.width) * picture.height);
-    return picture;
+    bool interlaced = false;
+    bool done = false;  // every row is in
+    uint8_t input[1 << 16];
+};
+
+[[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
+    auto* state = static_cast<PngState*>(png_get_error_ptr(png));
+    std::snprintf(state->message, sizeof state->message, "%s", message);
+    std::longjmp(state->failed, 1);
 }
 
-// Progressive JPEGs are decoded scan by scan over the whole picture; this
-// many scans is far beyond any encoder's and only costs time.
-constexpr int MaxJpegScans = 1000;
+// libpng's warnings (a damaged ancillary chunk, surplus data after the last
+// row) stay quiet: the file's structure was judged before.
+void OnPngWarning(png_structp, png_const_charp) {}
+
+// Only the chunks that make the picture reach libpng: the critical ones
+// (IHDR, PLTE, IDAT, IEND, and any unknown one, which it refuses) and the
+// transparency. Anything else (text, profiles, private data) is skipped
+// unread: libpng's progressive reader would gather a whole chunk before
+// looking at it.
+bool LibpngNeeds(const uint8_t* kind) { return (kind[0] & 0x20) == 0 || std::memcmp(kind, "tRNS", 4) == 0; }
+
+// The header is in: every kind of PNG becomes 8-bit RGBA rows.
+void OnPngInfo(png_structp png, png_infop info) {
+    auto* state = static_cast<PngState*>(png_get_progressive_ptr(png));
+    png_set_expand(png);  // palettes and small greys to 8 bits, tRNS to alpha
+    png_set_scale_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    state->interlaced = png_set_interlace_handling(png) > 1;
+    png_read_update_info(png, info);
+    png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    std::size_t stride = static_cast<std::size_t>(width) * 4;
+    if (static_cast<int>(width) != state->picture.width || static_cast<int>(height) != state->picture.height ||
+        png_get_rowbytes(png, info) != stride)
+        png_error(png, "its decoder reads another size than its header says");
+    state->picture.pixels.reset(static_cast<uint8_t*>(std::calloc(stride, height)));
+    if (!state->picture.pixels) png_error(png, "out of memory");
+}
+
+// A row is in (of a pass, when interlaced). After the last row of a plain
+// PNG nothing more is read.
+void OnPngRow(png_structp png, png_bytep row, png_uint_32 number, int) {
+    auto* state = static_cast<PngState*>(png_get_progressive_ptr(png));
+    if (row == nullptr || number >= static_cast<png_uint_32>(state->picture.height)) return;
+    png_progressive_combine_row(png, state->picture.pixels.get() + number * (state->picture.width * std::size_t{4}),
+                                row);
+    if (!state->interlaced && number + 1 == static_cast<png_uint_32>(state->picture.height)) state->done = true;
+}
+
+void OnPngEnd(png_structp png, png_infop) { static_cast<PngState*>(png_get_progressive_ptr(png))->done = true; }
+
+// The rows of the PNG into state.picture, fed to libpng's progressive
+// reader a buffer at a time until the last row: surplus compressed data
+// after it is never inflated (libpng stops at it) nor, in a plain PNG, read.
+// False when libpng failed, with its message in the state. Holds no object
+// with a destructor: libpng's errors come back here by longjmp.
+bool ReadPngRows(PngState& state, std::FILE* file) {
+    if (setjmp(state.failed)) return false;
+    png_structp png = state.png;
+    png_set_progressive_read_fn(png, &state, OnPngInfo, OnPngRow, OnPngEnd);
+    // libpng's own bounds stop at 1,000,000 rows or columns; the header's
+    // judgement (the pixel limit) was made already.
+    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+    auto failed = [&state](const char* why) {
+        std::snprintf(state.message, sizeof state.message, "%s", why);
+        return false;
+    };
+    // The signature, then chunk by chunk.
+    if (std::fread(state.input, 1, 8, file) != 8) return failed(Truncated);
+    png_process_data(png, state.info, state.input, 8);
+    while (!state.done) {
+        uint8_t* start = state.input;
+        if (std::fread(start, 1, 8, file) != 8) return failed(Truncated);
+        long long left = Big32(start) + 4ll;  // the data and its CRC
+        if (!LibpngNeeds(start + 4)) {
+            if (fseeko(file, static_cast<off_t>(left), SEEK_CUR) != 0) return failed(Truncated);
+            continue;
+        }
+        png_process_data(png, state.info, start, 8);
+        while (left > 0 && !state.done) {
+            std::size_t part = static_cast<std::size_t>(std::min<long long>(left, sizeof state.input));
+            if (std::fread(state.input, 1, part, file) != part) return failed(Truncated);
+            png_process_data(png, state.info, state.input, part);
+            left -= static_cast<long long>(part);
+        }
+    }
+    return true;
+}
+
+Outcome<RgbaPicture> DecodePng(std::FILE* file, const PictureHeader& header) {
+    auto state = std::make_unique<PngState>();
+    state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), OnPngError, OnPngWarning);
+    if (state->png == nullptr) return Failure{OutOfMemory};
+    state->info = png_create_info_struct(state->png);
+    if (state->info == nullptr) {
+        png_destroy_read_struct(&state->png, nullptr, nullptr);
+        return Failure{OutOfMemory};
+    }
+    state->picture.width = header.width;
+    state->picture.height = header.height;
+    bool read = ReadPngRows(*state, file);
+    png_destroy_read_struct(&state->png, &state->info, nullptr);
+    if (!read) {
+        std::string message = state->message;
+        if (message == Truncated) return Failure{Truncated};
+        if (message.find("memory") != std::string::npos) return Failure{OutOfMemory};
+        return Damaged(message);
+    }
+    if (header.hasAlpha)
+        LayOverBlack(state->picture.pixels.get(), static_cast<std::size_t>(header.width) * header.height);
+    return std::move(state->picture);
+}
 
 struct JpegState {
     jpeg_error_mgr errors;  // first: libjpeg hands its handlers a pointer to it
@@ -279,6 +482,7 @@ struct JpegState {
 // structure was judged before.
 void OnJpegMessage(j_common_ptr, int) {}
 
+// The scans were counted before; this holds should the file change since.
 void OnJpegProgress(j_common_ptr decoder) {
     auto* decompress = reinterpret_cast<j_decompress_ptr>(decoder);
     if (decompress->input_scan_number > MaxJpegScans) {
@@ -288,7 +492,7 @@ void OnJpegProgress(j_common_ptr decoder) {
     }
 }
 
-Outcome<RgbaPicture> DecodeJpeg(const std::vector<uint8_t>& file, int largestReduction) {
+Outcome<RgbaPicture> DecodeJpeg(std::FILE* file, int largestReduction, long long pixelLimit) {
     // On the heap: what changes after setjmp must not live in this frame.
     auto state = std::make_unique<JpegState>();
     jpeg_decompress_struct& decoder = state->decoder;
@@ -303,13 +507,23 @@ Outcome<RgbaPicture> DecodeJpeg(const std::vector<uint8_t>& file, int largestRed
         return Damaged(state->message);
     }
     decoder.progress = &state->progress;
-    jpeg_mem_src(&decoder, file.data(), file.size());
+    jpeg_stdio_src(&decoder, file);
     jpeg_read_header(&decoder, TRUE);
     bool cmyk = decoder.jpeg_color_space == JCS_CMYK || decoder.jpeg_color_space == JCS_YCCK;
     decoder.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     decoder.scale_num = 1;
     decoder.scale_denom = 1;
     while (decoder.scale_denom < 8 && int(decoder.scale_denom) * 2 <= largestReduction) decoder.scale_denom *= 2;
+    jpeg_calc_output_dimensions(&decoder);
+    // The limit counts the pixels decoded, at the scale they are decoded at.
+    if (static_cast<long long>(decoder.output_width) * decoder.output_height > pixelLimit) {
+        std::string why = Dimensions(decoder.image_width, decoder.image_height) + ", decoded at 1/" +
+                          std::to_string(decoder.scale_denom) + " " +
+                          Dimensions(decoder.output_width, decoder.output_height) + ", more than the " +
+                          tools::Grouped(pixelLimit) + " that mklogo takes";
+        jpeg_destroy_decompress(&decoder);
+        return Failure{why};
+    }
     jpeg_start_decompress(&decoder);
     RgbaPicture& picture = state->picture;
     picture.width = static_cast<int>(decoder.output_width);
@@ -324,7 +538,7 @@ Outcome<RgbaPicture> DecodeJpeg(const std::vector<uint8_t>& file, int largestRed
         JSAMPROW row = picture.pixels.get() + decoder.output_scanline * stride;
         jpeg_read_scanlines(&decoder, &row, 1);
     }
-    jpeg_finish_decompress(&decoder);
+    // Whatever follows the last scan (a trailer, surplus markers) is not read.
     jpeg_destroy_decompress(&decoder);
     if (cmyk) {
         // Adobe's CMYK JPEGs, the ones in use, store the inks inverted.
@@ -340,26 +554,38 @@ Outcome<RgbaPicture> DecodeJpeg(const std::vector<uint8_t>& file, int largestRed
 
 }  // namespace
 
-Outcome<PictureHeader> ReadPictureHeader(const std::vector<uint8_t>& file, long long pixelLimit) {
-    auto starts = [&](const char* magic, std::size_t length) {
-        return file.size() >= length && std::memcmp(file.data(), magic, length) == 0;
+Outcome<PictureHeader> ReadPictureHeader(std::FILE* file, long long pixelLimit) {
+    auto reader = std::make_unique<Reader>();
+    reader->file = file;
+    if (!Rewind(file, &reader->size)) return Failure{Unreadable};
+    uint8_t magic[8] = {};
+    std::size_t got = std::fread(magic, 1, sizeof magic, file);
+    if (!Rewind(file)) return Failure{Unreadable};
+    auto starts = [&](const char* bytes, std::size_t length) {
+        return got >= length && std::memcmp(magic, bytes, length) == 0;
     };
-    if (starts("\x89PNG\r\n\x1a\n", 8)) return PngHeader(file, pixelLimit);
-    if (starts("\xff\xd8\xff", 3)) return JpegHeader(file, pixelLimit);
-    if (starts("BM", 2)) return BmpHeader(file, pixelLimit);
-    if (starts("GIF87a", 6) || starts("GIF89a", 6)) return GifHeader(file, pixelLimit);
+    if (starts("\x89PNG\r\n\x1a\n", 8)) return PngHeader(*reader, pixelLimit);
+    if (starts("\xff\xd8\xff", 3)) return JpegHeader(*reader, pixelLimit);
+    if (starts("BM", 2)) return BmpHeader(*reader, pixelLimit);
+    if (starts("GIF87a", 6) || starts("GIF89a", 6)) return GifHeader(*reader, pixelLimit);
     return Failure{"not a picture that mklogo reads (PNG, JPEG, BMP or GIF)"};
 }
 
-Outcome<RgbaPicture> DecodePicture(const std::vector<uint8_t>& file, const PictureHeader& header,
-                                   int largestReduction) {
-    if (header.format == PictureFormat::Jpeg) return DecodeJpeg(file, largestReduction);
-    // libpng takes at most 1,000,000 rows and columns; a PNG longer than
-    // that in one direction (and within the pixel limit) goes to stb_image.
-    if (header.format == PictureFormat::Png && header.width <= PNG_USER_WIDTH_MAX &&
-        header.height <= PNG_USER_HEIGHT_MAX)
-        return DecodePng(file, header);
+Outcome<RgbaPicture> DecodePicture(std::FILE* file, const PictureHeader& header, int largestReduction,
+                                   long long pixelLimit) {
+    if (!Rewind(file)) return Failure{Unreadable};
+    if (header.format == PictureFormat::Jpeg) return DecodeJpeg(file, largestReduction, pixelLimit);
+    if (static_cast<long long>(header.width) * header.height > pixelLimit)
+        return Failure{SizeFault(header.width, header.height, pixelLimit)};
+    if (header.format == PictureFormat::Png) return DecodePng(file, header);
     return DecodeWithStb(file, header);
+}
+
+PictureStream StreamOver(const std::vector<uint8_t>& bytes) {
+    // fmemopen wants a buffer even for no bytes.
+    static uint8_t nothing;
+    void* data = bytes.empty() ? &nothing : const_cast<uint8_t*>(bytes.data());
+    return PictureStream(fmemopen(data, bytes.size(), "rb"));
 }
 
 }  // namespace mklogo
