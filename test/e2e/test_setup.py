@@ -401,7 +401,11 @@ class Setup(unittest.TestCase):
         os.mkdir(bare_path)
         for tool in ("python3", "qemu-img"):  # all but mtools
             os.symlink(shutil.which(tool), os.path.join(bare_path, tool))
-        self.assert_one_line(setup("status", c.path, env={"PATH": bare_path}), "mtools is not installed")
+        # status reads the FAT volume itself; only a change needs mtools.
+        self.assertEqual(setup("status", c.path, env={"PATH": bare_path}).returncode, 1)
+        before = c.image_bytes()
+        self.assert_one_line(setup("remove", c.path, env={"PATH": bare_path}), "mtools is not installed")
+        self.assertEqual(c.image_bytes(), before, "nothing was changed")
 
     def test_status_previews_the_installed_logos(self):
         c = self.target("folder")

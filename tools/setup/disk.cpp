@@ -108,7 +108,18 @@ void RemoveExportFiles() {
     daemonMountPoint[0] = daemonLog[0] = daemonFolder[0] = '\0';
 }
 
+// While a plan is carried out an ending signal is noted and ends only the
+// running tool, so that the run takes back what it made; a second one ends
+// the run at once.
+volatile sig_atomic_t deferring = 0;
+volatile sig_atomic_t deferredSignal = 0;
+
 void EndInterruptedRun(int signal) {
+    if (deferring && deferredSignal == 0) {
+        deferredSignal = signal;
+        if (runningTool > 0) kill(runningTool, SIGTERM);
+        return;
+    }
     int status;
     if (runningTool > 0) EndChild(runningTool, 2000, &status);
     if (runningDaemon > 0) EndChild(runningDaemon, 10000, &status);
@@ -619,6 +630,16 @@ Status CloseDisk(Disk& disk) {
     }
     RemoveHostScratch();
     if (!why.empty()) return Failure{why};
+    return Ok();
+}
+
+void DeferInterruptions(bool defer) { deferring = defer ? 1 : 0; }
+
+int PendingInterruption() { return deferredSignal; }
+
+Status FlushDisk(Disk& disk) {
+    int result = disk.kind == Disk::Kind::Folder ? syncfs(disk.fd) : fsync(disk.fd);
+    if (result != 0) return Failure{std::string("what was written did not reach the disk: ") + std::strerror(errno)};
     return Ok();
 }
 

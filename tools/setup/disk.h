@@ -39,6 +39,18 @@ tools::Outcome<Disk> OpenDisk(const std::string& target, bool forWriting);
 // before the tool's last line.
 tools::Status CloseDisk(Disk& disk);
 
+// Makes what was written so far reach the disk (fsync of the raw file or
+// device, which the export passes on as a flush; syncfs of a folder's file
+// system).
+tools::Status FlushDisk(Disk& disk);
+
+// With `defer`, SIGINT, SIGTERM and SIGHUP no longer end the run: the first
+// is noted (PendingInterruption gives it, 0 for none) and ends only the tool
+// running then, so that the caller can take back what it made; a second
+// one ends the run as before.
+void DeferInterruptions(bool defer);
+int PendingInterruption();
+
 // A private folder on this machine for the run's scratch files, made on
 // first use and removed with what it holds by CloseDisk, or when the run is
 // interrupted.

@@ -1,16 +1,18 @@
 // vlogo-setup: puts VLOGO and three logos on a Windows 9x drive C: (a
 // mounted folder, a disk image or a disk), so that the logo changes at every
 // start; tells what is installed, and gives the drive back as it was.
-#include <getopt.h>
+// Each command reads the drive, makes a plan from what it read, has the
+// plan carried out all or nothing, and then says what it did.
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
-#include <functional>
-#include <map>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,22 +23,26 @@
 #include "mklogo/preview.h"
 #include "mklogo/samples.h"
 #include "platform/logo_files.h"
+#include "setup/apply.h"
 #include "setup/dos_names.h"
 #include "setup/drive.h"
 #include "setup/startup_files.h"
 
 namespace {
 
-using setup::Drive;
 using setup::DosName;
+using setup::Drive;
+using setup::NewFile;
+using setup::Plan;
+using setup::Step;
 using tools::Failure;
 using tools::Outcome;
 
 const char Usage[] =
     "usage: vlogo-setup install TARGET [--pictures P1 P2 P3 | --logos L1 L2 L3] [--folder C:\\VLOGO]\n"
-    "                           [--startup] [--partition N] [--force]\n"
+    "                           [--startup] [--partition N] [--force] [--dry-run]\n"
     "       vlogo-setup status TARGET [--folder C:\\VLOGO] [--partition N] [--preview DIR]\n"
-    "       vlogo-setup remove TARGET [--folder C:\\VLOGO] [--partition N]\n"
+    "       vlogo-setup remove TARGET [--folder C:\\VLOGO] [--partition N] [--dry-run]\n"
     "       vlogo-setup --help | --version | COMMAND --help\n";
 
 const char TargetHelp[] =
@@ -48,11 +54,14 @@ const char TargetHelp[] =
     "C: is the first primary FAT partition, else the first\n"
     "logical drive of the extended partition; --partition N picks another: 1 to 4\n"
     "a primary partition, 5 and up the logical drives in order.\n"
-    "--folder is a path on C: of DOS names (8.3, no blanks), C:\\VLOGO if not given.\n";
+    "--folder is a path on C: of DOS names (8.3, no blanks); without it install uses\n"
+    "C:\\VLOGO, and status and remove the folder VLOGO's line in AUTOEXEC.BAT names.\n"
+    "--dry-run says what install or remove would change, and changes nothing.\n"
+    "-- ends the options: a TARGET that starts with - follows it.\n";
 
 const char InstallHelp[] =
     "vlogo-setup install TARGET [--pictures P1 P2 P3 | --logos L1 L2 L3] [--folder C:\\VLOGO]\n"
-    "                           [--startup] [--partition N] [--force]\n"
+    "                           [--startup] [--partition N] [--force] [--dry-run]\n"
     "\n"
     "Copies VLOGO.COM and three logos (made from the pictures, the given logos, or\n"
     "the sample logos) into the folder and has VLOGO run at every start: a line in\n"
@@ -71,7 +80,7 @@ const char StatusHelp[] =
     "as DIR/LOGOn.PNG, the way Windows shows it.\n";
 
 const char RemoveHelp[] =
-    "vlogo-setup remove TARGET [--folder C:\\VLOGO] [--partition N]\n"
+    "vlogo-setup remove TARGET [--folder C:\\VLOGO] [--partition N] [--dry-run]\n"
     "\n"
     "Takes VLOGO's line out of C:\\AUTOEXEC.BAT (or the StartUp batch file), puts back\n"
     "the C:\\LOGO.SYS there was before the install (or deletes C:\\LOGO.SYS when there\n"
@@ -80,28 +89,23 @@ const char RemoveHelp[] =
     "tell apart from the user's own is left, with a warning, and so are the files.\n";
 
 const char StartupBatch[] = "VLOGO.BAT";
-const char KeptLogo[] = "LOGO.VLO";      // in the folder: the C:\LOGO.SYS before the first install
+const char KeptLogo[] = "LOGO.VLO";        // in the folder: the C:\LOGO.SYS before the first install
+const char MadeFolders[] = "FOLDERS.VLO";  // in the folder: the folders install made, for remove
 const char KeptAutoexec[] = "AUTOEXEC.VLO";
 const char ProgramName[] = "VLOGO.COM";
 
-enum Option {
-    PicturesOption = 256, LogosOption, FolderOption, StartupOption, PartitionOption, ForceOption, PreviewOption,
-    HelpOption,
-};
-const option Options[] = {
-    {"pictures", no_argument, nullptr, PicturesOption}, {"logos", no_argument, nullptr, LogosOption},
-    {"folder", required_argument, nullptr, FolderOption}, {"startup", no_argument, nullptr, StartupOption},
-    {"partition", required_argument, nullptr, PartitionOption}, {"force", no_argument, nullptr, ForceOption},
-    {"preview", required_argument, nullptr, PreviewOption}, {"help", no_argument, nullptr, HelpOption},
-    {nullptr, 0, nullptr, 0},
-};
+// The most of a drive's file that is read: a batch file or logo beyond it
+// is none a user made.
+constexpr std::size_t LargestStartFile = 1 << 20;
+constexpr std::size_t LargestProgram = 65536;
 
 struct Arguments {
     std::string command, target;
     std::vector<std::string> pictures, logos;
     std::string folder = "VLOGO";  // on C:, without C:\ .
+    bool folderGiven = false;
     std::string preview;
-    bool startup = false, force = false, help = false;
+    bool startup = false, force = false, help = false, dryRun = false;
     int partition = 0;
 };
 
@@ -122,57 +126,78 @@ int UsageError(const std::string& reason) {
     return 2;
 }
 
-std::string Parse(int argc, char** argv, Arguments& arguments) {
-    opterr = 0;
-    optind = 1;
-    std::vector<std::string>* gathering = nullptr;
+// ---- the command line ----
+
+// The options, each with what its value is called ("" for none); the
+// three files of --pictures and --logos follow it.
+struct OptionRule {
+    const char* name;
+    const char* value;
+};
+const OptionRule OptionRules[] = {
+    {"--pictures", "three pictures"}, {"--logos", "three logos"}, {"--folder", "a folder"},
+    {"--startup", ""}, {"--partition", "a number"}, {"--force", ""}, {"--preview", "a folder"},
+    {"--dry-run", ""}, {"--help", ""}, {"-h", ""},
+};
+
+std::string TakeOption(const std::string& name, const std::vector<std::string>& values, Arguments& arguments) {
+    if (name == "--pictures") arguments.pictures = values;
+    else if (name == "--logos") arguments.logos = values;
+    else if (name == "--startup") arguments.startup = true;
+    else if (name == "--force") arguments.force = true;
+    else if (name == "--dry-run") arguments.dryRun = true;
+    else if (name == "--help" || name == "-h") arguments.help = true;
+    else if (name == "--preview") arguments.preview = values[0];
+    else if (name == "--folder") {
+        auto folder = setup::DosFolder(values[0]);
+        if (!folder) return "--folder " + values[0] + ": " + folder.why();
+        arguments.folder = *folder;
+        arguments.folderGiven = true;
+    } else if (name == "--partition") {
+        char* end = nullptr;
+        long number = std::strtol(values[0].c_str(), &end, 10);
+        if (end == values[0].c_str() || *end != 0 || number < 1 || number > 99)
+            return "--partition takes 1 to 4 (a primary partition) or 5 and up (a logical drive)";
+        arguments.partition = static_cast<int>(number);
+    }
+    return "";
+}
+
+// The words after the command; "" or what is wrong with them.
+std::string Parse(const std::vector<std::string>& words, Arguments& arguments) {
     std::vector<std::string> plain;
-    for (int option; (option = getopt_long(argc, argv, "-h", Options, nullptr)) != -1;) {
-        switch (option) {
-        case 1:
-            plain.push_back(optarg);
-            break;
-        case PicturesOption:
-            gathering = &arguments.pictures;
-            break;
-        case LogosOption:
-            gathering = &arguments.logos;
-            break;
-        case FolderOption: {
-            auto folder = setup::DosFolder(optarg);
-            if (!folder) return "--folder " + std::string(optarg) + ": " + folder.why();
-            arguments.folder = *folder;
-            break;
+    bool options = true;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        std::string word = words[i];
+        if (!options || word.empty() || word[0] != '-' || word == "-") {
+            plain.push_back(word);
+            continue;
         }
-        case StartupOption:
-            arguments.startup = true;
-            break;
-        case ForceOption:
-            arguments.force = true;
-            break;
-        case PreviewOption:
-            arguments.preview = optarg;
-            break;
-        case 'h':
-        case HelpOption:
-            arguments.help = true;
-            break;
-        case PartitionOption: {
-            char* end = nullptr;
-            long number = std::strtol(optarg, &end, 10);
-            if (end == optarg || *end != 0 || number < 1 || number > 99)
-                return "--partition takes 1 to 4 (a primary partition) or 5 and up (a logical drive)";
-            arguments.partition = static_cast<int>(number);
-            break;
+        if (word == "--") {
+            options = false;
+            continue;
         }
-        default:
-            return std::string("unknown option ") + argv[optind - 1];
+        std::string name = word, inline_value;
+        bool hasInline = false;
+        if (std::size_t equals = word.find('='); equals != std::string::npos && word.compare(0, 2, "--") == 0) {
+            name = word.substr(0, equals);
+            inline_value = word.substr(equals + 1);
+            hasInline = true;
         }
-        // The three files that follow --pictures or --logos.
-        while (gathering != nullptr && gathering->size() < logo_files::LogoCount && optind < argc &&
-               argv[optind][0] != '-')
-            gathering->push_back(argv[optind++]);
-        gathering = nullptr;
+        const OptionRule* rule = nullptr;
+        for (const OptionRule& known : OptionRules)
+            if (name == known.name) rule = &known;
+        if (rule == nullptr) return "unknown option " + name;
+        std::vector<std::string> values;
+        std::size_t wanted = std::string(rule->value).empty() ? 0 : (std::string(rule->value).rfind("three", 0) == 0 ? 3 : 1);
+        if (hasInline) {
+            if (wanted != 1) return name + " takes no value after =";
+            values.push_back(inline_value);
+        }
+        while (values.size() < wanted && i + 1 < words.size() && (words[i + 1].empty() || words[i + 1][0] != '-'))
+            values.push_back(words[++i]);
+        if (values.size() < wanted) return name + " needs " + rule->value;
+        if (std::string why = TakeOption(name, values, arguments); !why.empty()) return why;
     }
     if (arguments.help) return "";
     if (plain.empty()) return "which drive? (a folder, a disk image or a disk)";
@@ -180,6 +205,8 @@ std::string Parse(int argc, char** argv, Arguments& arguments) {
     arguments.target = plain[0];
     return "";
 }
+
+// ---- what install brings ----
 
 // Where VLOGO.COM and the sample logos lie: share/vlogo beside an
 // installed tool, or the build folder it was built in.
@@ -229,50 +256,43 @@ Outcome<std::vector<std::string>> GatherLogos(const Arguments& arguments, const 
     return logos;
 }
 
+// ---- what was read of the drive ----
+
 // What the drive says of the Windows on it.
 struct Windows {
     std::string folder = "WINDOWS";  // WinDir from MSDOS.SYS, without C:\ .
+    std::string otherDrive;          // WinDir's drive when it is not C: ("D:\\WIN")
     bool startFiles = false;         // IO.SYS or MSDOS.SYS in the root
     bool folderThere = false;
     bool millennium = false;         // told by System Restore's folder, which only ME has
     bool logoOff = false;            // MSDOS.SYS [Options] Logo=0
 };
 
-// `root` holds C:\MSDOS.SYS when there is one.
-Outcome<Windows> LookAtWindows(Drive& drive, const std::map<std::string, std::string>& root) {
+struct DriveState {
     Windows windows;
-    auto io = setup::Look(drive, "IO.SYS");
-    if (!io) return Failure{io.why()};
-    auto msdos = root.find("MSDOS.SYS");
-    windows.startFiles = *io || msdos != root.end();
-    if (msdos != root.end()) {
-        if (auto folder = setup::MsdosSetting(msdos->second, "Paths", "WinDir")) {
-            std::string name = *folder;
-            if (name.size() >= 2 && name[1] == ':') name = name.substr(2);
-            while (!name.empty() && (name.front() == '\\' || name.front() == '/')) name = name.substr(1);
-            if (!name.empty()) windows.folder = name;
-        }
-        auto logo = setup::MsdosSetting(msdos->second, "Options", "Logo");
-        windows.logoOff = logo && *logo == "0";
-    }
-    auto folder = setup::Look(drive, windows.folder);
-    if (!folder) return Failure{folder.why()};
-    windows.folderThere = *folder && (*folder)->folder;
-    if (windows.folderThere) {
-        auto restore = setup::Look(drive, windows.folder + "\\SYSTEM\\RESTORE");
-        if (!restore) return Failure{restore.why()};
-        windows.millennium = *restore && (*restore)->folder;
-    }
-    return windows;
-}
+    std::map<std::string, std::string> files;  // by the path asked for
+    std::map<std::string, bool> present;       // upper-case path of each entry of a folder read: a folder?
+    std::map<std::string, std::vector<std::string>> contents;  // upper-case folder path: its entries' upper-case paths
+    setup::Attributes autoexecAttributes;
+    std::string installedFolder;  // the folder VLOGO's line in AUTOEXEC.BAT (or the StartUp batch) names, or ""
 
-// The files of a command: C:\'s own first (MSDOS.SYS says where Windows
-// is), then `others`, all by the path asked for.
-struct Looked {
-    Windows windows;
-    std::map<std::string, std::string> files;
+    bool Has(const std::string& path) const { return files.count(path) != 0; }
+    bool Exists(const std::string& path) const { return present.count(tools::Upper(path)) != 0; }
+    bool IsFolder(const std::string& path) const {
+        auto found = present.find(tools::Upper(path));
+        return found != present.end() && found->second;
+    }
 };
-// "A\\B\\C" as the folders to make for it, parents first: A, A\\B, A\\B\\C.
+
+std::string InFolder(const std::string& folder, const std::string& name) { return folder + "\\" + name; }
+
+std::string Command(const std::string& folder) { return DosName(InFolder(folder, ProgramName)); }
+
+std::string StartupFolder(const Windows& windows) { return windows.folder + "\\Start Menu\\Programs\\StartUp"; }
+
+std::string StartupBatchPath(const Windows& windows) { return StartupFolder(windows) + "\\" + StartupBatch; }
+
+// "A\\B\\C" as the folders it takes, parents first: A, A\\B, A\\B\\C.
 std::vector<std::string> FolderAndParents(const std::string& folder) {
     std::vector<std::string> folders;
     for (std::size_t at = folder.find('\\'); at != std::string::npos; at = folder.find('\\', at + 1))
@@ -281,34 +301,423 @@ std::vector<std::string> FolderAndParents(const std::string& folder) {
     return folders;
 }
 
-std::string StartupFolder(const Windows& windows) { return windows.folder + "\\Start Menu\\Programs\\StartUp"; }
-
-Outcome<Looked> LookAtDrive(Drive& drive, const std::function<std::vector<std::string>(const Windows&)>& others) {
-    // Where Windows and VLOGO usually are, listed with the root in one go.
-    std::vector<std::string> usual = FolderAndParents("WINDOWS\\SYSTEM");
-    for (const std::string& path : others(Windows{}))
-        if (path.find('\\') != std::string::npos)
-            for (const std::string& folder : FolderAndParents(path.substr(0, path.rfind('\\'))))
-                if (std::find(usual.begin(), usual.end(), folder) == usual.end()) usual.push_back(folder);
-    setup::ListAhead(drive, usual);
-    auto root = setup::ReadFiles(drive, {"MSDOS.SYS", "AUTOEXEC.BAT", KeptAutoexec, "LOGO.SYS"});
-    if (!root) return Failure{root.why()};
-    auto windows = LookAtWindows(drive, *root);
-    if (!windows) return Failure{windows.why()};
-    auto files = setup::ReadFiles(drive, others(*windows));
-    if (!files) return Failure{files.why()};
-    files->merge(*root);
-    return Looked{*windows, std::move(*files)};
+std::vector<std::string> InstalledNames() {
+    std::vector<std::string> names = {ProgramName};
+    for (const char* name : logo_files::Names) names.push_back(name);
+    return names;
 }
 
-std::string InFolder(const Arguments& arguments, const std::string& name) { return arguments.folder + "\\" + name; }
+// Every file of VLOGO's in its folder, scratch names of an interrupted run included.
+std::vector<std::string> VlogoFolderNames() {
+    std::vector<std::string> names = InstalledNames();
+    names.push_back(KeptLogo);
+    names.push_back(MadeFolders);
+    std::vector<std::string> all = names;
+    for (const std::string& name : names) {
+        std::string scratch = setup::ScratchPath(name);
+        if (std::find(all.begin(), all.end(), scratch) == all.end()) all.push_back(scratch);
+    }
+    return all;
+}
 
-std::string Command(const Arguments& arguments) { return DosName(InFolder(arguments, ProgramName)); }
+// The folder of a "C:\\X\\VLOGO.COM".
+std::string FolderOf(const std::string& command) { return command.substr(3, command.size() - 3 - 10); }
 
-std::string StartupText(const Arguments& arguments) {
-    // CLS last: Windows closes the DOS window of a batch file that ends
-    // with a cleared screen.
-    return "@ECHO OFF\r\n" + Command(arguments) + "\r\nCLS\r\n";
+// Notes a folder's entries as present.
+tools::Status Survey(Drive& drive, const std::string& folder, DriveState& state) {
+    auto entries = setup::FolderEntries(drive, folder);
+    if (!entries) return Failure{entries.why()};
+    auto& inside = state.contents[tools::Upper(folder)];
+    for (const setup::Entry& entry : *entries) {
+        std::string path = tools::Upper(folder.empty() ? entry.name : folder + "\\" + entry.name);
+        state.present[path] = entry.folder;
+        inside.push_back(path);
+    }
+    return tools::Ok();
+}
+
+tools::Status ReadInto(Drive& drive, const std::vector<std::string>& paths, std::size_t limit, DriveState& state) {
+    auto files = setup::ReadFiles(drive, paths, limit);
+    if (!files) return Failure{files.why()};
+    state.files.merge(*files);
+    return tools::Ok();
+}
+
+// Where MSDOS.SYS says Windows is.
+Windows LookAtMsdos(const DriveState& state) {
+    Windows windows;
+    windows.startFiles = state.Exists("IO.SYS") || state.Has("MSDOS.SYS");
+    if (!state.Has("MSDOS.SYS")) return windows;
+    const std::string& msdos = state.files.at("MSDOS.SYS");
+    if (auto folder = setup::MsdosSetting(msdos, "Paths", "WinDir")) {
+        std::string name = *folder;
+        if (name.size() >= 2 && name[1] == ':') {
+            if (name[0] != 'C' && name[0] != 'c') windows.otherDrive = name;
+            name = name.substr(2);
+        }
+        while (!name.empty() && (name.front() == '\\' || name.front() == '/')) name = name.substr(1);
+        if (!name.empty()) windows.folder = name;
+    }
+    auto logo = setup::MsdosSetting(msdos, "Options", "Logo");
+    windows.logoOff = logo && *logo == "0";
+    return windows;
+}
+
+// The folders whose VLOGO files a command reads: the one named, and the
+// one VLOGO's line names now.
+tools::Status ReadVlogoFolder(Drive& drive, const std::string& folder, DriveState& state) {
+    if (state.contents.count(tools::Upper(folder)) != 0) return tools::Ok();
+    for (const std::string& parent : FolderAndParents(folder))
+        if (auto surveyed = Survey(drive, parent, state); !surveyed) return surveyed;
+    std::vector<std::string> paths;
+    for (const std::string& name : InstalledNames()) paths.push_back(InFolder(folder, name));
+    paths.push_back(InFolder(folder, KeptLogo));
+    paths.push_back(InFolder(folder, MadeFolders));
+    return ReadInto(drive, paths, LargestStartFile, state);
+}
+
+Outcome<DriveState> ReadDrive(Drive& drive, const Arguments& arguments) {
+    DriveState state;
+    if (auto surveyed = Survey(drive, "", state); !surveyed) return Failure{surveyed.why()};
+    if (auto read = ReadInto(drive, {"MSDOS.SYS", "AUTOEXEC.BAT", KeptAutoexec, "LOGO.SYS"}, LargestStartFile, state); !read)
+        return Failure{read.why()};
+    state.windows = LookAtMsdos(state);
+    Windows& windows = state.windows;
+    for (const std::string& folder : FolderAndParents(windows.folder + "\\SYSTEM"))
+        if (auto surveyed = Survey(drive, folder, state); !surveyed) return Failure{surveyed.why()};
+    windows.folderThere = state.IsFolder(windows.folder);
+    if (windows.folderThere) {
+        if (auto surveyed = Survey(drive, windows.folder + "\\SYSTEM\\RESTORE", state); !surveyed)
+            return Failure{surveyed.why()};
+        windows.millennium = state.IsFolder(windows.folder + "\\SYSTEM\\RESTORE");
+    }
+    for (const std::string& folder : FolderAndParents(StartupFolder(windows)))
+        if (auto surveyed = Survey(drive, folder, state); !surveyed) return Failure{surveyed.why()};
+    if (auto read = ReadInto(drive, {StartupBatchPath(windows)}, LargestStartFile, state); !read)
+        return Failure{read.why()};
+
+    std::optional<std::string> command;
+    if (state.Has("AUTOEXEC.BAT")) command = setup::InstalledCommand(state.files.at("AUTOEXEC.BAT"));
+    if (!command && state.Has(StartupBatchPath(windows)))
+        command = setup::InstalledCommand(state.files.at(StartupBatchPath(windows)));
+    if (command) state.installedFolder = FolderOf(*command);
+
+    for (const std::string& folder : {arguments.folder, state.installedFolder}) {
+        if (folder.empty()) continue;
+        if (auto read = ReadVlogoFolder(drive, folder, state); !read) return Failure{read.why()};
+        // The folders install made, as it noted them: those above the folder only.
+        if (state.Has(InFolder(folder, MadeFolders)))
+            for (const std::string& made : FolderAndParents(folder))
+                if (auto surveyed = Survey(drive, made, state); !surveyed) return Failure{surveyed.why()};
+    }
+    if (state.Has("AUTOEXEC.BAT")) {
+        auto attributes = setup::ReadAttributes(drive, "AUTOEXEC.BAT");
+        if (!attributes) return Failure{attributes.why()};
+        state.autoexecAttributes = *attributes;
+    }
+    return state;
+}
+
+// The folder a command works on: the one given, else the one VLOGO's line names, else C:\VLOGO.
+std::string FolderFor(const Arguments& arguments, const DriveState& state) {
+    if (arguments.folderGiven || state.installedFolder.empty()) return arguments.folder;
+    return state.installedFolder;
+}
+
+// ---- plans ----
+
+// A file written in full first: at its own name when new, else at its
+// scratch name and then put in place by the step given back (also, with
+// `viaScratch`, when new: the step is then what makes it count).
+struct Writing {
+    Plan& plan;
+    const DriveState& state;
+    std::string refusal;
+
+    std::optional<Step> Put(const std::string& path, const std::string& bytes, const setup::Attributes& attributes,
+                            bool viaScratch) {
+        if (state.IsFolder(path)) {
+            refusal = DosName(path) + ": a folder of that name is in the way";
+            return std::nullopt;
+        }
+        bool there = state.Exists(path);
+        if (!there && !viaScratch) {
+            plan.files.push_back(NewFile{path, bytes, attributes, ""});
+            return std::nullopt;
+        }
+        std::string scratch = setup::ScratchPath(path);
+        if (state.IsFolder(scratch)) {
+            refusal = DosName(scratch) + ": a folder is in the way of the scratch file: remove it first";
+            return std::nullopt;
+        }
+        if (state.Exists(scratch) && std::find(plan.leftovers.begin(), plan.leftovers.end(), scratch) == plan.leftovers.end())
+            plan.leftovers.push_back(scratch);
+        plan.files.push_back(NewFile{scratch, bytes, attributes, there ? path : ""});
+        return Step{Step::Kind::PutInPlace, scratch, path};
+    }
+};
+
+// The folders install noted it made for `folder`, deepest first; only
+// `folder` and its parents count, whatever the file says.
+std::vector<std::string> FoldersMadeFor(const DriveState& state, const std::string& folder) {
+    std::vector<std::string> made;
+    std::vector<std::string> ours = FolderAndParents(folder);
+    if (!state.Has(InFolder(folder, MadeFolders))) return {folder};
+    std::string text = state.files.at(InFolder(folder, MadeFolders)) + "\n";
+    std::string line;
+    for (char c : text) {
+        if (c != '\r' && c != '\n') {
+            line += c;
+            continue;
+        }
+        for (const std::string& candidate : ours)
+            if (tools::Upper(line) == tools::Upper(candidate) &&
+                std::find(made.begin(), made.end(), candidate) == made.end())
+                made.push_back(candidate);
+        line.clear();
+    }
+    if (std::find(made.begin(), made.end(), folder) == made.end()) made.push_back(folder);
+    std::sort(made.begin(), made.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return made;
+}
+
+// Steps that delete VLOGO's files in `folder` and then the folders install
+// made for it that are left empty; `keep` is a folder that stays (and so its parents).
+std::vector<Step> TakeOutFolder(const DriveState& state, const std::string& folder, const std::string& keep) {
+    std::vector<Step> steps;
+    std::set<std::string> gone;
+    for (const std::string& name : VlogoFolderNames()) {
+        std::string path = InFolder(folder, name);
+        if (state.Exists(path) && !state.IsFolder(path)) {
+            steps.push_back(Step{Step::Kind::Delete, path, ""});
+            gone.insert(tools::Upper(path));
+        }
+    }
+    std::string kept = tools::Upper(keep);
+    for (const std::string& made : FoldersMadeFor(state, folder)) {
+        std::string upper = tools::Upper(made);
+        if (!state.IsFolder(made) || kept == upper || kept.rfind(upper + "\\", 0) == 0) break;
+        auto contents = state.contents.find(upper);
+        if (contents == state.contents.end()) break;
+        bool empty = true;
+        for (const std::string& entry : contents->second) empty = empty && gone.count(entry) != 0;
+        if (!empty) break;
+        steps.push_back(Step{Step::Kind::RemoveFolder, made, ""});
+        gone.insert(upper);
+    }
+    return steps;
+}
+
+struct InstallInput {
+    std::string program;
+    std::vector<std::string> logos;
+};
+
+Outcome<Plan> InstallPlan(const Arguments& arguments, const DriveState& state, const InstallInput& input) {
+    Plan plan;
+    Writing writing{plan, state, ""};
+    const Windows& windows = state.windows;
+    const std::string folder = arguments.folder;
+    const std::string command = Command(folder);
+    if (!arguments.force && !windows.startFiles && !windows.folderThere)
+        return Failure{"does not look like a Windows 9x drive C: (no IO.SYS or MSDOS.SYS, no " +
+                       DosName(windows.folder) + " folder): nothing was changed; --force installs anyway"};
+    bool byStartup = arguments.startup || windows.millennium;
+    if (byStartup && !windows.otherDrive.empty())
+        return Failure{"C:\\MSDOS.SYS puts Windows on " + windows.otherDrive + ", not on C:, so its StartUp folder " +
+                       "is not on this drive: nothing was changed"};
+    if (!byStartup && state.Has("AUTOEXEC.BAT") && !setup::IsText(state.files.at("AUTOEXEC.BAT")))
+        return Failure{"C:\\AUTOEXEC.BAT: is not a text file: nothing was changed"};
+    std::string old = state.installedFolder;
+    if (tools::Upper(old) == tools::Upper(folder)) old.clear();
+
+    std::vector<std::string> madeFolders;
+    for (const std::string& part : FolderAndParents(folder))
+        if (!state.Exists(part)) madeFolders.push_back(part);
+        else if (!state.IsFolder(part)) return Failure{DosName(part) + ": a file of that name is in the way"};
+    plan.folders = madeFolders;
+
+    std::vector<Step> replacements, commit, cleanUp;
+    std::vector<std::string> bytes = {input.program};
+    for (const std::string& logo : input.logos) bytes.push_back(logo);
+    std::vector<std::string> names = InstalledNames();
+    int copied = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::string path = InFolder(folder, names[i]);
+        if (state.Has(path) && state.files.at(path) == bytes[i]) continue;
+        if (auto step = writing.Put(path, bytes[i], {}, false)) replacements.push_back(*step);
+        ++copied;
+    }
+    if (!madeFolders.empty() && !state.Has(InFolder(folder, MadeFolders))) {
+        std::string list;
+        for (const std::string& made : madeFolders) list += made + "\r\n";
+        writing.Put(InFolder(folder, MadeFolders), list, {}, false);
+    }
+
+    // The logo Windows shows now, kept once. One of VLOGO's own (an earlier
+    // install's, already run) is no original; with none there the kept file
+    // is empty, and remove then deletes C:\LOGO.SYS. An install into
+    // another folder takes the first one's.
+    bool keepLogo = false;
+    std::string keptNote;
+    if (!state.Has(InFolder(folder, KeptLogo))) {
+        std::string current = state.Has("LOGO.SYS") ? state.files.at("LOGO.SYS") : "";
+        bool ours = false;
+        for (const std::string& where : {folder, old}) {
+            if (where.empty()) continue;
+            for (std::size_t i = 1; i < names.size(); ++i) {
+                std::string path = InFolder(where, names[i]);
+                const std::string* own = where == folder ? &bytes[i] : nullptr;
+                const std::string* there = state.Has(path) ? &state.files.at(path) : nullptr;
+                for (const std::string* logo : {own, there})
+                    if (logo != nullptr && !current.empty() && logo->substr(0, logo_files::CopiedSize) == current)
+                        ours = true;
+            }
+        }
+        if (!old.empty() && state.Has(InFolder(old, KeptLogo))) {
+            writing.Put(InFolder(folder, KeptLogo), state.files.at(InFolder(old, KeptLogo)), {}, false);
+            keptNote = "the logo from before VLOGO, kept by the install in " + DosName(old) + ", moved here";
+            keepLogo = true;
+        } else if (!ours) {
+            writing.Put(InFolder(folder, KeptLogo), current, {}, false);
+            keptNote = state.Has("LOGO.SYS") ? "the C:\\LOGO.SYS there was, kept for remove to put back"
+                                             : "made empty: there was no C:\\LOGO.SYS, and remove leaves none";
+            keepLogo = true;
+        }
+    }
+
+    std::vector<std::string> report;
+    std::string batch = StartupBatchPath(windows);
+    std::string before = state.Has("AUTOEXEC.BAT") ? state.files.at("AUTOEXEC.BAT") : "";
+    std::string base = before;
+    if (!old.empty() && !byStartup) base = setup::RemoveCommand(before, Command(old)).text;
+    std::string after = byStartup ? before : setup::AddCommand(base, command);
+    if (byStartup) {
+        std::string text = "@ECHO OFF\r\n" + command + "\r\nCLS\r\n";
+        if (!state.Has(batch) || state.files.at(batch) != text) {
+            for (const std::string& part : FolderAndParents(StartupFolder(windows)))
+                if (!state.Exists(part)) plan.folders.push_back(part);
+            if (auto step = writing.Put(batch, text, {}, true)) commit.push_back(*step);
+            report.push_back(DosName(batch) + ": runs VLOGO at every logon" +
+                             (windows.millennium ? " (Windows ME runs no program from AUTOEXEC.BAT)" : ""));
+        } else {
+            report.push_back(DosName(batch) + ": already there" +
+                             std::string(windows.millennium ? " (Windows ME runs no program from AUTOEXEC.BAT)" : ""));
+        }
+    } else if (after == before) {
+        report.push_back("C:\\AUTOEXEC.BAT: already runs " + command);
+    } else {
+        if (state.Has("AUTOEXEC.BAT") && !state.Has(KeptAutoexec)) {
+            writing.Put(KeptAutoexec, base, {}, false);
+            report.push_back("C:\\AUTOEXEC.VLO: the original AUTOEXEC.BAT, kept");
+        }
+        // Last: until this step AUTOEXEC.BAT is as it was.
+        if (auto step = writing.Put("AUTOEXEC.BAT", after, state.autoexecAttributes, true)) commit.push_back(*step);
+        auto line = setup::CommandLine(after, command);
+        report.push_back(std::string("C:\\AUTOEXEC.BAT: ") + (state.Has("AUTOEXEC.BAT") ? "now runs " : "made; runs ") +
+                         command + " on line " + std::to_string(line ? *line : 0));
+    }
+    if (!writing.refusal.empty()) return Failure{writing.refusal + ": nothing was changed"};
+    if (!old.empty()) {
+        cleanUp = TakeOutFolder(state, old, folder);
+        report.push_back(DosName(old) + ": the earlier install's files taken out");
+    }
+
+    plan.report.push_back(DosName(folder) + (copied > 0 ? ": VLOGO.COM and LOGO1.SYS to LOGO3.SYS copied"
+                                                        : ": already holds these four files"));
+    if (keepLogo) plan.report.push_back(DosName(InFolder(folder, KeptLogo)) + ": " + keptNote);
+    plan.report.insert(plan.report.end(), report.begin(), report.end());
+    for (const auto* steps : {&replacements, &commit, &cleanUp}) plan.steps.insert(plan.steps.end(), steps->begin(), steps->end());
+    return plan;
+}
+
+struct RemovePlan {
+    Plan plan;
+    std::vector<std::size_t> unclearLines;
+    std::string folder;
+};
+
+Outcome<RemovePlan> MakeRemovePlan(const Arguments& arguments, const DriveState& state) {
+    RemovePlan result;
+    Plan& plan = result.plan;
+    Writing writing{plan, state, ""};
+    const std::string folder = result.folder = FolderFor(arguments, state);
+    const std::string command = Command(folder);
+    std::string batch = StartupBatchPath(state.windows);
+    std::vector<Step> commit, after;
+    std::string autoexecAfter;
+    if (state.Has("AUTOEXEC.BAT")) {
+        const std::string& before = state.files.at("AUTOEXEC.BAT");
+        setup::Removal removal = setup::RemoveCommand(before, command);
+        result.unclearLines = removal.unclearLines;
+        autoexecAfter = removal.text;
+        if (removal.text != before) {
+            // A file that install made holds nothing else: it goes too.
+            if (removal.text.empty() && !state.Has(KeptAutoexec)) {
+                commit.push_back(Step{Step::Kind::Delete, "AUTOEXEC.BAT", ""});
+            } else if (auto step = writing.Put("AUTOEXEC.BAT", removal.text, state.autoexecAttributes, true)) {
+                commit.push_back(*step);
+            }
+            plan.report.push_back("C:\\AUTOEXEC.BAT: no longer runs " + command);
+        }
+        // The kept original goes when the file is that again (also when an
+        // interrupted install left it and never changed the file).
+        if (state.Has(KeptAutoexec) && state.files.at(KeptAutoexec) == removal.text)
+            after.push_back(Step{Step::Kind::Delete, KeptAutoexec, ""});
+    }
+    if (state.Has(batch) && setup::CommandLine(state.files.at(batch), command)) {
+        commit.push_back(Step{Step::Kind::Delete, batch, ""});
+        plan.report.push_back(DosName(batch) + ": removed");
+    }
+    if (state.Exists(setup::ScratchPath("AUTOEXEC.BAT")) && !state.IsFolder(setup::ScratchPath("AUTOEXEC.BAT")) &&
+        std::find(plan.leftovers.begin(), plan.leftovers.end(), setup::ScratchPath("AUTOEXEC.BAT")) == plan.leftovers.end())
+        plan.leftovers.push_back(setup::ScratchPath("AUTOEXEC.BAT"));
+    if (result.unclearLines.empty()) {
+        std::string kept = InFolder(folder, KeptLogo);
+        if (state.Has(kept)) {
+            if (state.files.at(kept).empty()) {
+                if (state.Exists("LOGO.SYS")) after.push_back(Step{Step::Kind::Delete, "LOGO.SYS", ""});
+                plan.report.push_back("C:\\LOGO.SYS: deleted, as there was none before VLOGO (Windows shows its own logo)");
+            } else {
+                if (auto step = writing.Put("LOGO.SYS", state.files.at(kept), {}, false)) after.push_back(*step);
+                plan.report.push_back("C:\\LOGO.SYS: the one from before VLOGO, put back");
+            }
+        } else {
+            plan.report.push_back("C:\\LOGO.SYS: stays as it is (no logo from before VLOGO was kept)");
+        }
+        std::vector<Step> out = TakeOutFolder(state, folder, "");
+        after.insert(after.end(), out.begin(), out.end());
+    }
+    if (!writing.refusal.empty()) return Failure{writing.refusal + ": nothing was changed"};
+    for (const auto* steps : {&commit, &after}) plan.steps.insert(plan.steps.end(), steps->begin(), steps->end());
+    return result;
+}
+
+// ---- carrying out and saying ----
+
+void PrintPlan(const Plan& plan) {
+    for (const std::string& path : plan.leftovers) std::printf("would delete %s (a leftover of an interrupted run)\n", DosName(path).c_str());
+    for (const std::string& folder : plan.folders) std::printf("would make the folder %s\n", DosName(folder).c_str());
+    for (const NewFile& file : plan.files)
+        std::printf("would write %s (%zu bytes)\n", DosName(file.path).c_str(), file.bytes.size());
+    for (const Step& step : plan.steps) {
+        switch (step.kind) {
+        case Step::Kind::PutInPlace:
+            std::printf("would put %s in place as %s\n", DosName(step.path).c_str(), DosName(step.to).c_str());
+            break;
+        case Step::Kind::Delete: std::printf("would delete %s\n", DosName(step.path).c_str()); break;
+        case Step::Kind::RemoveFolder: std::printf("would remove the folder %s\n", DosName(step.path).c_str()); break;
+        }
+    }
+    if (plan.Empty()) std::printf("would change nothing\n");
+}
+
+// Carries the plan out; "" when done, else the failure's line.
+std::string CarryOut(Drive& drive, const Plan& plan) {
+    if (plan.Empty()) return "";
+    setup::DeferInterruptions(true);
+    setup::Applied applied = setup::Apply(setup::Operations(drive), plan);
+    return applied.done ? "" : applied.why;
 }
 
 void WarnOfLogoOff(const Windows& windows) {
@@ -321,193 +730,90 @@ void SayWhere(const Drive& drive, const Arguments& arguments) {
         std::printf("%s: C: is %s\n", arguments.target.c_str(), setup::DescribeVolume(drive.volume).c_str());
 }
 
-std::vector<std::string> InstalledNames() {
-    std::vector<std::string> names = {ProgramName};
-    for (const char* name : logo_files::Names) names.push_back(name);
-    return names;
-}
-
-// What install and status read beyond C:\'s own files.
-std::vector<std::string> VlogoFiles(const Arguments& arguments, const Windows& windows) {
-    std::vector<std::string> wanted = {InFolder(arguments, KeptLogo), StartupFolder(windows) + "\\" + StartupBatch};
-    for (const std::string& name : InstalledNames()) wanted.push_back(InFolder(arguments, name));
-    return wanted;
-}
-
 int Install(const Arguments& arguments, Drive& drive) {
     if (!arguments.pictures.empty() && !arguments.logos.empty()) return UsageError("--pictures or --logos, not both");
-    for (const auto* list : {&arguments.pictures, &arguments.logos})
-        if (!list->empty() && list->size() != logo_files::LogoCount) return UsageError("three pictures or three logos");
     std::string share = ShareFolder();
     if (share.empty()) return Fail(ProgramName, "not found beside vlogo-setup (share/vlogo)");
-    auto program = mklogo::ReadFileUpTo(share + "/" + ProgramName, 65536);
+    auto program = mklogo::ReadFileUpTo(share + "/" + ProgramName, LargestProgram);
     if (!program) return Fail(share + "/" + ProgramName, program.why());
     auto logos = GatherLogos(arguments, share);
     if (!logos) return Fail("logos", logos.why());
 
     SayWhere(drive, arguments);
-    auto looked = LookAtDrive(drive, [&](const Windows& windows) { return VlogoFiles(arguments, windows); });
-    if (!looked) return Fail(arguments.target, looked.why());
-    const Windows* windows = &looked->windows;
-    auto* files = &looked->files;
-    if (!arguments.force && !windows->startFiles && !windows->folderThere)
-        return Fail(arguments.target, "does not look like a Windows 9x drive C: (no IO.SYS or MSDOS.SYS, no " +
-                                          DosName(windows->folder) + " folder): nothing was changed; --force "
-                                          "installs anyway");
-    bool byStartup = arguments.startup || windows->millennium;
-    std::string batch = StartupFolder(*windows) + "\\" + StartupBatch;
-
-    auto has = [&](const std::string& path) { return files->count(path) != 0; };
-
-    // The batch file first: one that is not text stops the install before
-    // anything is written.
-    if (!byStartup && has("AUTOEXEC.BAT") && !setup::IsText(files->at("AUTOEXEC.BAT")))
-        return Fail("C:\\AUTOEXEC.BAT", "is not a text file: nothing was changed");
-
-    setup::Changes changes;
-    changes.folders = FolderAndParents(arguments.folder);
-    std::vector<std::string> newBytes = {ToText(program->bytes)};
-    for (const std::string& logo : *logos) newBytes.push_back(logo);
-    std::vector<std::string> names = InstalledNames();
-    int copied = 0;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        std::string path = InFolder(arguments, names[i]);
-        if (has(path) && files->at(path) == newBytes[i]) continue;
-        changes.files.push_back({path, newBytes[i], std::nullopt});
-        ++copied;
+    auto state = ReadDrive(drive, arguments);
+    if (!state) return Fail(arguments.target, state.why());
+    auto plan = InstallPlan(arguments, *state, InstallInput{ToText(program->bytes), *logos});
+    if (!plan) return Fail(arguments.target, plan.why());
+    if (arguments.dryRun) {
+        PrintPlan(*plan);
+        return 0;
     }
-
-    // The logo Windows shows now, kept once. One of VLOGO's own (an earlier
-    // install's, already run) is no original; with none there the kept file
-    // is empty, and remove then deletes C:\LOGO.SYS.
-    bool keepLogo = false;
-    if (!has(InFolder(arguments, KeptLogo))) {
-        std::string current = has("LOGO.SYS") ? files->at("LOGO.SYS") : "";
-        bool ours = false;
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            std::string path = InFolder(arguments, names[i]);
-            for (const std::string* logo : {&newBytes[i], has(path) ? &files->at(path) : nullptr})
-                if (i > 0 && logo != nullptr && !current.empty() && logo->substr(0, logo_files::CopiedSize) == current)
-                    ours = true;
-        }
-        if (!ours) {
-            changes.files.push_back({InFolder(arguments, KeptLogo), current, std::nullopt});
-            keepLogo = true;
-        }
-    }
-
-    std::string autoexecBefore = has("AUTOEXEC.BAT") ? files->at("AUTOEXEC.BAT") : "";
-    std::string autoexecAfter = autoexecBefore;
-    bool batchWritten = false, keptAutoexec = false;
-    if (byStartup) {
-        if (!has(batch) || files->at(batch) != StartupText(arguments)) {
-            for (const std::string& folder : FolderAndParents(StartupFolder(*windows))) changes.folders.push_back(folder);
-            changes.files.push_back({batch, StartupText(arguments), std::nullopt});
-            batchWritten = true;
-        }
-    } else {
-        autoexecAfter = setup::AddCommand(autoexecBefore, Command(arguments));
-        if (autoexecAfter != autoexecBefore) {
-            std::optional<setup::Attributes> attributes;
-            if (has("AUTOEXEC.BAT")) {
-                auto read = setup::ReadAttributes(drive, "AUTOEXEC.BAT");
-                if (!read) return Fail(arguments.target, read.why());
-                attributes = *read;
-                if (!has(KeptAutoexec)) {
-                    changes.files.push_back({KeptAutoexec, autoexecBefore, std::nullopt});
-                    keptAutoexec = true;
-                }
-            }
-            // Last: if anything before it fails, AUTOEXEC.BAT is untouched.
-            changes.files.push_back({"AUTOEXEC.BAT", autoexecAfter, attributes});
-        }
-    }
-
-    if (auto applied = setup::Apply(drive, changes); !applied) {
-        return Fail(arguments.target, applied.why() + "; nothing was changed");
-    }
-
-    std::string folder = DosName(arguments.folder);
-    if (copied > 0)
-        std::printf("%s: VLOGO.COM and LOGO1.SYS to LOGO3.SYS copied\n", folder.c_str());
-    else
-        std::printf("%s: already holds these four files\n", folder.c_str());
-    if (keepLogo)
-        std::printf("%s: %s\n", DosName(InFolder(arguments, KeptLogo)).c_str(),
-                    has("LOGO.SYS") ? "the C:\\LOGO.SYS there was, kept for remove to put back"
-                                    : "made empty: there was no C:\\LOGO.SYS, and remove leaves none");
-    if (byStartup) {
-        std::printf("%s: %s%s\n", DosName(batch).c_str(), batchWritten ? "runs VLOGO at every logon" : "already there",
-                    windows->millennium ? " (Windows ME runs no program from AUTOEXEC.BAT)" : "");
-    } else if (autoexecAfter == autoexecBefore) {
-        std::printf("C:\\AUTOEXEC.BAT: already runs %s\n", Command(arguments).c_str());
-    } else {
-        if (keptAutoexec) std::printf("C:\\AUTOEXEC.VLO: the original AUTOEXEC.BAT, kept\n");
-        auto line = setup::CommandLine(autoexecAfter, Command(arguments));
-        std::printf("C:\\AUTOEXEC.BAT: %s %s on line %zu\n", has("AUTOEXEC.BAT") ? "now runs" : "made; runs",
-                    Command(arguments).c_str(), line ? *line : 0);
-    }
-    WarnOfLogoOff(*windows);
+    if (std::string failed = CarryOut(drive, *plan); !failed.empty()) return Fail(arguments.target, failed);
+    for (const std::string& line : plan->report) std::printf("%s\n", line.c_str());
+    WarnOfLogoOff(state->windows);
+    std::string remove = arguments.folderGiven ? "'vlogo-setup remove --folder " + DosName(arguments.folder) + "'"
+                                               : "'vlogo-setup remove'";
     std::printf("Installed: VLOGO puts one of the three logos in place at every start; "
-                "'vlogo-setup remove' gives back C:\\AUTOEXEC.BAT and C:\\LOGO.SYS as they were.\n");
+                "%s gives back C:\\AUTOEXEC.BAT and C:\\LOGO.SYS as they were.\n",
+                remove.c_str());
     return 0;
 }
 
 int Status(const Arguments& arguments, Drive& drive) {
     SayWhere(drive, arguments);
-    auto looked = LookAtDrive(drive, [&](const Windows& windows) { return VlogoFiles(arguments, windows); });
-    if (!looked) return Fail(arguments.target, looked.why());
-    const Windows* windows = &looked->windows;
-    auto* files = &looked->files;
-    std::string batch = StartupFolder(*windows) + "\\" + StartupBatch;
-    auto has = [&](const std::string& path) { return files->count(path) != 0; };
+    auto read = ReadDrive(drive, arguments);
+    if (!read) return Fail(arguments.target, read.why());
+    const DriveState& state = *read;
+    const Windows& windows = state.windows;
+    std::string folder = FolderFor(arguments, state);
+    std::string command = Command(folder);
+    std::string batch = StartupBatchPath(windows);
 
     std::vector<std::string> missing;
     for (const std::string& name : InstalledNames())
-        if (!has(InFolder(arguments, name))) missing.push_back(name);
-    std::string folder = DosName(arguments.folder);
+        if (!state.Has(InFolder(folder, name))) missing.push_back(name);
     if (missing.empty()) {
-        std::printf("%s: VLOGO.COM and LOGO1.SYS to LOGO3.SYS\n", folder.c_str());
+        std::printf("%s: VLOGO.COM and LOGO1.SYS to LOGO3.SYS\n", DosName(folder).c_str());
     } else if (missing.size() < InstalledNames().size()) {
         std::string list;
         for (const std::string& name : missing) list += (list.empty() ? "" : ", ") + name;
-        std::printf("%s: %s missing\n", folder.c_str(), list.c_str());
+        std::printf("%s: %s missing\n", DosName(folder).c_str(), list.c_str());
     } else {
-        std::printf("%s: VLOGO's files are not there\n", folder.c_str());
+        std::printf("%s: VLOGO's files are not there\n", DosName(folder).c_str());
     }
 
     std::optional<std::size_t> line;
-    if (has("AUTOEXEC.BAT")) line = setup::CommandLine(files->at("AUTOEXEC.BAT"), Command(arguments));
+    if (state.Has("AUTOEXEC.BAT")) line = setup::CommandLine(state.files.at("AUTOEXEC.BAT"), command);
     if (line)
-        std::printf("C:\\AUTOEXEC.BAT: runs %s (line %zu)\n", Command(arguments).c_str(), *line);
+        std::printf("C:\\AUTOEXEC.BAT: runs %s (line %zu)\n", command.c_str(), *line);
     else
         std::printf("C:\\AUTOEXEC.BAT: does not run VLOGO before Windows starts\n");
-    bool byBatch = has(batch) && setup::CommandLine(files->at(batch), Command(arguments)).has_value();
+    bool byBatch = state.Has(batch) && setup::CommandLine(state.files.at(batch), command).has_value();
     if (byBatch) std::printf("%s: runs VLOGO at every logon\n", DosName(batch).c_str());
-    if (windows->millennium) std::printf("Windows ME: VLOGO runs from the StartUp folder, not from AUTOEXEC.BAT\n");
-    bool runs = windows->millennium ? byBatch : (line.has_value() || byBatch);
+    if (windows.millennium) std::printf("Windows ME: VLOGO runs from the StartUp folder, not from AUTOEXEC.BAT\n");
+    bool runs = windows.millennium ? byBatch : (line.has_value() || byBatch);
 
     std::string which = "none (Windows shows its own logo)";
-    if (has("LOGO.SYS")) {
+    if (state.Has("LOGO.SYS")) {
         which = "none of the three";
         for (int i = 0; i < logo_files::LogoCount; ++i) {
-            std::string path = InFolder(arguments, logo_files::Names[i]);
-            if (has(path) && files->at(path).substr(0, logo_files::CopiedSize) == files->at("LOGO.SYS"))
+            std::string path = InFolder(folder, logo_files::Names[i]);
+            if (state.Has(path) && state.files.at(path).substr(0, logo_files::CopiedSize) == state.files.at("LOGO.SYS"))
                 which = logo_files::Names[i];
         }
     }
     std::printf("C:\\LOGO.SYS: %s\n", which.c_str());
-    if (has(InFolder(arguments, KeptLogo)))
-        std::printf("%s: %s\n", DosName(InFolder(arguments, KeptLogo)).c_str(),
-                    files->at(InFolder(arguments, KeptLogo)).empty()
-                        ? "there was no C:\\LOGO.SYS before VLOGO"
-                        : "the C:\\LOGO.SYS from before VLOGO, kept");
+    std::string kept = InFolder(folder, KeptLogo);
+    if (state.Has(kept))
+        std::printf("%s: %s\n", DosName(kept).c_str(),
+                    state.files.at(kept).empty() ? "there was no C:\\LOGO.SYS before VLOGO"
+                                                 : "the C:\\LOGO.SYS from before VLOGO, kept");
 
     if (!arguments.preview.empty()) {
         for (int i = 0; i < logo_files::LogoCount; ++i) {
-            std::string path = InFolder(arguments, logo_files::Names[i]);
-            if (!has(path)) continue;
-            const std::string& bytes = files->at(path);
+            std::string path = InFolder(folder, logo_files::Names[i]);
+            if (!state.Has(path)) continue;
+            const std::string& bytes = state.files.at(path);
             auto logo = mklogo::DecodeLogo(std::vector<uint8_t>(bytes.begin(), bytes.end()));
             if (!logo) return Fail(DosName(path), logo.why());
             auto png = mklogo::EncodePreviewPng(**logo);
@@ -517,133 +823,121 @@ int Status(const Arguments& arguments, Drive& drive) {
             std::printf("%s: %s as Windows shows it\n", out.c_str(), DosName(path).c_str());
         }
     }
-    WarnOfLogoOff(*windows);
+    WarnOfLogoOff(windows);
 
-    int status = 0;
     if (missing.empty() && runs) {
         std::printf("VLOGO is installed and runs at every start\n");
-    } else if (missing.size() == InstalledNames().size() && !runs) {
-        std::printf("VLOGO is not installed here\n");
-        status = 1;
-    } else {
-        std::printf("VLOGO is only partly installed: %s\n",
-                    !missing.empty() ? "files are missing" : "nothing runs it at start");
-        status = 1;
+        return 0;
     }
-    return status;
+    if (missing.size() == InstalledNames().size() && !runs) {
+        std::printf("VLOGO is not installed here\n");
+        return 1;
+    }
+    std::printf("VLOGO is only partly installed: %s\n", !missing.empty() ? "files are missing" : "nothing runs it at start");
+    return 1;
 }
 
 int Remove(const Arguments& arguments, Drive& drive) {
     SayWhere(drive, arguments);
-    std::string kept = InFolder(arguments, KeptLogo);
-    auto looked = LookAtDrive(drive, [&](const Windows& windows) {
-        return std::vector<std::string>{kept, StartupFolder(windows) + "\\" + StartupBatch};
-    });
-    if (!looked) return Fail(arguments.target, looked.why());
-    const Windows* windows = &looked->windows;
-    auto* files = &looked->files;
-    std::string batch = StartupFolder(*windows) + "\\" + StartupBatch;
-    auto has = [&](const std::string& path) { return files->count(path) != 0; };
-
-    setup::Changes changes;
-    std::vector<std::string> said;
-    std::vector<std::size_t> unclear;
-    if (has("AUTOEXEC.BAT")) {
-        const std::string& before = files->at("AUTOEXEC.BAT");
-        setup::Removal removal = setup::RemoveCommand(before, Command(arguments));
-        unclear = removal.unclearLines;
-        if (removal.text != before) {
-            // A file that install made holds nothing else: it goes too. The
-            // kept original goes when the file is that again.
-            if (removal.text.empty() && !has(KeptAutoexec)) {
-                changes.deletions.push_back("AUTOEXEC.BAT");
-            } else {
-                auto attributes = setup::ReadAttributes(drive, "AUTOEXEC.BAT");
-                if (!attributes) return Fail(arguments.target, attributes.why());
-                changes.files.push_back({"AUTOEXEC.BAT", removal.text, *attributes});
-            }
-            if (has(KeptAutoexec) && files->at(KeptAutoexec) == removal.text) changes.deletions.push_back(KeptAutoexec);
-            said.push_back("C:\\AUTOEXEC.BAT: no longer runs " + Command(arguments));
-        }
-    }
-    if (has(batch) && setup::CommandLine(files->at(batch), Command(arguments))) {
-        changes.deletions.push_back(batch);
-        said.push_back(DosName(batch) + ": removed");
-    }
-    for (std::size_t line : unclear)
-        Warn("line " + std::to_string(line) + " of C:\\AUTOEXEC.BAT runs " + Command(arguments) +
+    auto state = ReadDrive(drive, arguments);
+    if (!state) return Fail(arguments.target, state.why());
+    auto removal = MakeRemovePlan(arguments, *state);
+    if (!removal) return Fail(arguments.target, removal.why());
+    std::string command = Command(removal->folder);
+    for (std::size_t line : removal->unclearLines)
+        Warn("line " + std::to_string(line) + " of C:\\AUTOEXEC.BAT runs " + command +
              " in a way remove cannot tell from your own: edit it out, then run remove again");
-    if (unclear.empty()) {
-        if (has(kept)) {
-            if (files->at(kept).empty()) {
-                changes.deletions.push_back("LOGO.SYS");
-                said.push_back("C:\\LOGO.SYS: deleted, as there was none before VLOGO (Windows shows its own logo)");
-            } else {
-                changes.files.push_back({"LOGO.SYS", files->at(kept), std::nullopt});
-                said.push_back("C:\\LOGO.SYS: the one from before VLOGO, put back");
-            }
-            changes.deletions.push_back(kept);
-        } else {
-            said.push_back("C:\\LOGO.SYS: stays as it is (no logo from before VLOGO was kept)");
-        }
-        for (const std::string& name : InstalledNames()) changes.deletions.push_back(InFolder(arguments, name));
-        changes.emptyFolders.push_back(arguments.folder);
+    if (arguments.dryRun) {
+        PrintPlan(removal->plan);
+        return 0;
     }
-    if (auto applied = setup::Apply(drive, changes); !applied) {
-        return Fail(arguments.target, applied.why());
-    }
-    for (const std::string& line : said) std::printf("%s\n", line.c_str());
-    if (!unclear.empty()) {
+    if (std::string failed = CarryOut(drive, removal->plan); !failed.empty()) return Fail(arguments.target, failed);
+    for (const std::string& line : removal->plan.report) std::printf("%s\n", line.c_str());
+    if (!removal->unclearLines.empty()) {
         std::printf("%s: kept, so that no start fails on the line left in C:\\AUTOEXEC.BAT\n",
-                    DosName(arguments.folder).c_str());
+                    DosName(removal->folder).c_str());
         return 1;
     }
-    std::printf("Removed: %s and VLOGO's files are gone; C:\\AUTOEXEC.BAT and C:\\LOGO.SYS are as they were "
-                "before VLOGO.\n",
-                DosName(arguments.folder).c_str());
+    bool folderStays = state->IsFolder(removal->folder);
+    for (const Step& step : removal->plan.steps)
+        if (step.kind == Step::Kind::RemoveFolder && tools::Upper(step.path) == tools::Upper(removal->folder))
+            folderStays = false;
+    std::string what = folderStays ? "VLOGO's files in " + DosName(removal->folder) + " are gone (the folder stays: it holds files of yours)"
+                                   : DosName(removal->folder) + " and VLOGO's files are gone";
+    std::printf("Removed: %s; C:\\AUTOEXEC.BAT and C:\\LOGO.SYS are as they were before VLOGO.\n", what.c_str());
     return 0;
+}
+
+// ---- the commands ----
+
+struct CommandRule {
+    const char* name;
+    const char* help;
+    int (*run)(const Arguments&, Drive&);
+    bool writes;
+};
+const CommandRule Commands[] = {
+    {"install", InstallHelp, Install, true},
+    {"status", StatusHelp, Status, false},
+    {"remove", RemoveHelp, Remove, true},
+};
+
+// What one command takes of the options, or "" when all are its own.
+std::string Misplaced(const std::string& command, const Arguments& arguments) {
+    if (command != "install" && (!arguments.pictures.empty() || !arguments.logos.empty() || arguments.startup ||
+                                 arguments.force))
+        return command + " takes only --folder, --partition" + (command == "status" ? " and --preview" : " and --dry-run");
+    if (command != "status" && !arguments.preview.empty()) return "--preview is for status";
+    if (command == "status" && arguments.dryRun) return "--dry-run is for install and remove";
+    return "";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return UsageError("which command?");
-    std::string command = argv[1];
-    if (command == "--help" || command == "-h" || command == "help") {
+    std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
         std::printf("%s\n%s", Usage, TargetHelp);
         return 0;
     }
-    if (command == "--version") {
+    if (name == "--version") {
         std::printf("vlogo-setup %s\n", VLOGO_VERSION);
         return 0;
     }
-    if (command != "install" && command != "status" && command != "remove") return UsageError("unknown command " + command);
+    const CommandRule* command = nullptr;
+    for (const CommandRule& rule : Commands)
+        if (name == rule.name) command = &rule;
+    if (command == nullptr) return UsageError(name.rfind("-", 0) == 0 ? "unknown option " + name : "unknown command " + name);
     Arguments arguments;
-    arguments.command = command;
-    if (std::string why = Parse(argc - 1, argv + 1, arguments); !why.empty()) return UsageError(command + ": " + why);
+    arguments.command = name;
+    if (std::string why = Parse(std::vector<std::string>(argv + 2, argv + argc), arguments); !why.empty())
+        return UsageError(name + ": " + why);
     if (arguments.help) {
-        std::printf("%s\n%s", command == "install" ? InstallHelp : command == "status" ? StatusHelp : RemoveHelp,
-                    TargetHelp);
+        std::printf("%s\n%s", command->help, TargetHelp);
         return 0;
     }
-    if (command != "install" && (!arguments.pictures.empty() || !arguments.logos.empty() || arguments.startup ||
-                                 arguments.force))
-        return UsageError(command + " takes only --folder, --partition" + (command == "status" ? " and --preview" : ""));
-    if (command != "status" && !arguments.preview.empty()) return UsageError("--preview is for status");
-    auto drive = setup::OpenDrive(arguments.target, arguments.partition, command != "status");
+    if (std::string why = Misplaced(name, arguments); !why.empty()) return UsageError(why);
+    auto drive = setup::OpenDrive(arguments.target, arguments.partition, command->writes && !arguments.dryRun);
     if (!drive) return Fail(arguments.target, drive.why());
     // The report is held back until what was written is on the disk: a card
     // pulled right after the last line has it all.
     std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     int status;
     try {
-        if (command == "install") status = Install(arguments, *drive);
-        else if (command == "status") status = Status(arguments, *drive);
-        else status = Remove(arguments, *drive);
+        status = command->run(arguments, *drive);
     } catch (const std::bad_alloc&) {
         status = Fail(arguments.target, "out of memory");
     }
     if (auto closed = setup::CloseDrive(*drive); !closed) status = Fail(arguments.target, closed.why());
     std::fflush(stdout);
+    // An interruption while the plan was carried out ends the run now, by
+    // the signal, after the run has said where the drive stands.
+    if (int signal = setup::PendingInterruption(); signal != 0) {
+        std::fprintf(stderr, "vlogo-setup: %s: interrupted%s\n", arguments.target.c_str(),
+                     status == 0 ? " after the changes were complete (they are as reported)" : "");
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
     return status;
 }
