@@ -251,4 +251,33 @@ TEST(MsdosSys, SettingsAreFoundBySectionAndKeyBlindToCase) {
     for (const Case& c : cases) EXPECT_EQ(setup::MsdosSetting(msdos, c.section, c.key), c.value) << c.key;
 }
 
+// DOS compares a GOTO's label with the labels on their first 8 characters
+// only: a jump to MENULOOP1 lands on :MENULOOP2, and the line after it runs.
+TEST(Autoexec, LabelsAreTheSameOnTheirFirstEightCharacters) {
+    std::string autoexec = "GOTO MENULOOP1\r\n:MENULOOP2\r\n" + Ours + "WIN\r\n";
+    EXPECT_EQ(setup::CommandLine(autoexec, Command), std::optional<std::size_t>(3));
+    std::string nine = "GOTO MENULOO1\r\n:MENULOO2\r\n" + Ours + "WIN\r\n";  // differ within 8: a missing label
+    EXPECT_EQ(setup::CommandLine(nine, Command), std::nullopt);
+}
+
+// Status and remove find VLOGO by its line, whatever folder install was given.
+TEST(Autoexec, TheInstalledCommandIsFoundWhateverItsFolder) {
+    struct Case {
+        const char* name;
+        std::string autoexec;
+        std::optional<std::string> command;
+    } cases[] = {
+        {"the usual folder", "@ECHO OFF\r\nC:\\VLOGO\\VLOGO.COM\r\nWIN\r\n", "C:\\VLOGO\\VLOGO.COM"},
+        {"another folder, in lower case, with @ and > NUL", "@c:\\tools\\logo\\vlogo.com > NUL\r\nWIN\r\n",
+         "C:\\TOOLS\\LOGO\\VLOGO.COM"},
+        {"without .COM", "C:\\A\\VLOGO\r\n", "C:\\A\\VLOGO.COM"},
+        {"inside an IF it is no line of install's", "IF EXIST C:\\A\\VLOGO.COM C:\\A\\VLOGO.COM\r\n", std::nullopt},
+        {"on another drive", "D:\\VLOGO\\VLOGO.COM\r\n", std::nullopt},
+        {"a folder install would refuse", "C:\\MY%X\\VLOGO.COM\r\n", std::nullopt},
+        {"after the end-of-file mark", "WIN\r\n\x1A" "C:\\VLOGO\\VLOGO.COM\r\n", std::nullopt},
+        {"none", "@ECHO OFF\r\nWIN\r\n", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(setup::InstalledCommand(c.autoexec), c.command) << c.name;
+}
+
 }  // namespace

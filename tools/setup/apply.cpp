@@ -24,8 +24,9 @@ std::string Described(const Step& step, bool done) {
 
 // Deletes what the run made and checks that none of it is left: the
 // clause that ends the message.
-std::string TakeBack(const DriveOperations& drive, const Plan& plan, bool leftoversDeleted) {
+std::string TakeBack(const DriveOperations& drive, const Plan& plan, bool leftoversDeleted, bool written) {
     std::vector<std::string> files, left;
+    if (!written) return leftoversDeleted ? "nothing was changed (but for leftovers of an earlier run, deleted)" : "nothing was changed";
     for (const NewFile& file : plan.files) {
         auto there = drive.exists(file.path);
         if (!there || *there) files.push_back(file.path);
@@ -73,9 +74,9 @@ std::string DosName(const std::string& path) {
 
 Applied Apply(const DriveOperations& drive, const Plan& plan) {
     Applied applied;
-    bool leftoversDeleted = false;
+    bool leftoversDeleted = false, written = false;
     auto fail = [&](const std::string& why) {
-        applied.why = why + "; " + TakeBack(drive, plan, leftoversDeleted);
+        applied.why = why + "; " + TakeBack(drive, plan, leftoversDeleted, written);
         return applied;
     };
     auto interruption = [&] {
@@ -89,6 +90,7 @@ Applied Apply(const DriveOperations& drive, const Plan& plan) {
         if (drive.interrupted()) return interruption();
     }
     if (!plan.folders.empty() || !plan.files.empty()) {
+        written = true;
         if (auto written = drive.write(plan.folders, plan.files); !written) return fail(written.why());
         if (drive.interrupted()) return interruption();
     }

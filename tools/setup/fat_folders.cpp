@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "common/bytes.h"
 
@@ -59,10 +60,11 @@ struct FatReader {
     // The clusters of the chain from `first`, at most `most` of them.
     Outcome<std::vector<uint32_t>> Chain(uint32_t first, uint64_t most) {
         std::vector<uint32_t> chain;
+        std::set<uint32_t> seen;
         for (uint32_t n = first;;) {
             if (n < 2 || n > layout.clusters + 1) return Failure{"a cluster chain leaves the volume"};
             if (chain.size() >= most) return chain;
-            if (chain.size() > layout.clusters) return Failure{"a cluster chain loops"};
+            if (!seen.insert(n).second) return Failure{"a cluster chain loops"};
             chain.push_back(n);
             uint32_t next = 0;
             if (!Next(n, next)) return Failure{"the FAT cannot be read"};
