@@ -99,6 +99,7 @@ Applied Apply(const DriveOperations& drive, const Plan& plan) {
     if (drive.interrupted()) return interruption();
 
     std::vector<std::string> done;
+    if (drive.finishing) drive.finishing();
     for (std::size_t i = 0; i < plan.steps.size(); ++i) {
         const Step& step = plan.steps[i];
         tools::Status made = tools::Ok();

@@ -54,6 +54,7 @@ struct DriveOperations {
     // Whether something is at the path, as the drive says now (not from what was read before).
     std::function<tools::Outcome<bool>(const std::string& path)> exists;
     std::function<bool()> interrupted;  // a SIGINT, SIGTERM or SIGHUP has come
+    std::function<void()> finishing;    // the steps begin: an interruption now waits for them
 };
 
 // Carries the plan out: leftovers deleted; folders and files written and

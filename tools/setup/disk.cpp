@@ -111,13 +111,13 @@ void RemoveExportFiles() {
 // While a plan is carried out an ending signal is noted and ends only the
 // running tool, so that the run takes back what it made; a second one ends
 // the run at once.
-volatile sig_atomic_t deferring = 0;
+volatile sig_atomic_t deferring = 0;  // 1: the running tool is ended; 2: it runs on
 volatile sig_atomic_t deferredSignal = 0;
 
 void EndInterruptedRun(int signal) {
-    if (deferring && deferredSignal == 0) {
+    if (deferring != 0 && deferredSignal == 0) {
         deferredSignal = signal;
-        if (runningTool > 0) kill(runningTool, SIGTERM);
+        if (deferring == 1 && runningTool > 0) kill(runningTool, SIGTERM);
         return;
     }
     int status;
@@ -633,7 +633,9 @@ Status CloseDisk(Disk& disk) {
     return Ok();
 }
 
-void DeferInterruptions(bool defer) { deferring = defer ? 1 : 0; }
+void HandleInterruptions(Interruptions handling) {
+    deferring = handling == Interruptions::EndTheRun ? 0 : handling == Interruptions::EndTheTool ? 1 : 2;
+}
 
 int PendingInterruption() { return deferredSignal; }
 

@@ -44,11 +44,13 @@ tools::Status CloseDisk(Disk& disk);
 // system).
 tools::Status FlushDisk(Disk& disk);
 
-// With `defer`, SIGINT, SIGTERM and SIGHUP no longer end the run: the first
-// is noted (PendingInterruption gives it, 0 for none) and ends only the tool
-// running then, so that the caller can take back what it made; a second
-// one ends the run as before.
-void DeferInterruptions(bool defer);
+// What SIGINT, SIGTERM and SIGHUP do: end the run (the default, until a
+// plan is carried out); or be noted (PendingInterruption gives the first, 0
+// for none) and end only the tool running then, so that the run takes back
+// what it made; or be noted and wait, while the last steps finish. A second
+// one ends the run at once.
+enum class Interruptions { EndTheRun, EndTheTool, Wait };
+void HandleInterruptions(Interruptions handling);
 int PendingInterruption();
 
 // A private folder on this machine for the run's scratch files, made on

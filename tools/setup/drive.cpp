@@ -136,14 +136,26 @@ struct StagingFolder {
     StagingFolder& operator=(const StagingFolder&) = delete;
 };
 
+// Writes all of `bytes`; 0, or why not (a short write that says nothing
+// is a full disk).
+int WriteAll(int fd, const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return ENOSPC;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 bool WriteHostFile(const std::string& path, const std::string& bytes) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool whole = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    int saved = errno;
-    bool closed = close(fd) == 0;
-    if (!whole) errno = saved == 0 ? ENOSPC : saved;
-    return closed && whole;
+    int failed = WriteAll(fd, bytes);
+    if (close(fd) != 0 && failed == 0) failed = errno;
+    errno = failed;
+    return failed == 0;
 }
 
 std::string AttributeLetters(const Attributes& attributes) {
@@ -387,8 +399,8 @@ Status HostWrite(Drive& drive, const std::vector<std::string>& folders, const st
         Status written = InParent(drive, file.path, [&](int parent, const std::string& name) -> Status {
             int fd = openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (fd < 0) return Failure{DosName(file.path) + ": " + Reason(errno)};
-            bool whole = write(fd, file.bytes.data(), file.bytes.size()) == static_cast<ssize_t>(file.bytes.size());
-            int saved = whole ? 0 : (errno == 0 ? ENOSPC : errno);
+            int saved = WriteAll(fd, file.bytes);
+            bool whole = saved == 0;
             if (whole && fsync(fd) != 0) whole = false, saved = errno;
             if (whole && keepsMode) fchmod(fd, mode);
             if (whole && !(file.attributes == Attributes{})) SetHostAttributes(fd, file.attributes, mode);
@@ -618,6 +630,7 @@ DriveOperations Operations(Drive& drive) {
         return entry->has_value();
     };
     operations.interrupted = []() { return PendingInterruption() != 0; };
+    operations.finishing = []() { HandleInterruptions(Interruptions::Wait); };
     return operations;
 }
 

@@ -715,7 +715,7 @@ void PrintPlan(const Plan& plan) {
 // Carries the plan out; "" when done, else the failure's line.
 std::string CarryOut(Drive& drive, const Plan& plan) {
     if (plan.Empty()) return "";
-    setup::DeferInterruptions(true);
+    setup::HandleInterruptions(setup::Interruptions::EndTheTool);
     setup::Applied applied = setup::Apply(setup::Operations(drive), plan);
     return applied.done ? "" : applied.why;
 }
@@ -934,8 +934,9 @@ int main(int argc, char** argv) {
     // An interruption while the plan was carried out ends the run now, by
     // the signal, after the run has said where the drive stands.
     if (int signal = setup::PendingInterruption(); signal != 0) {
-        std::fprintf(stderr, "vlogo-setup: %s: interrupted%s\n", arguments.target.c_str(),
-                     status == 0 ? " after the changes were complete (they are as reported)" : "");
+        if (status == 0)
+            std::fprintf(stderr, "vlogo-setup: %s: interrupted after the changes were complete (as reported)\n",
+                         arguments.target.c_str());
         std::signal(signal, SIG_DFL);
         std::raise(signal);
     }
