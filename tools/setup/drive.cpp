@@ -184,8 +184,11 @@ Status MtoolsDelete(Drive& drive, const std::vector<std::string>& paths) {
 // on the drive, go over in one mcopy; then the attributes that are not a
 // new file's own.
 Status MtoolsWrite(Drive& drive, const std::vector<std::string>& folders, const std::vector<NewFile>& files) {
+    errno = 0;
     StagingFolder staging;
-    if (staging.path.empty()) return Failure{"no room for scratch files on this machine (TMPDIR): " + Reason(errno)};
+    if (staging.path.empty())
+        return Failure{"no room for scratch files on this machine (TMPDIR): " +
+                       std::string(errno != 0 ? std::strerror(errno) : "its folder cannot be made")};
     auto local = [&staging](const std::string& path) {
         std::string host = staging.path;
         for (const std::string& part : Components(path)) host += "/" + part;
@@ -204,7 +207,7 @@ Status MtoolsWrite(Drive& drive, const std::vector<std::string>& folders, const 
         std::filesystem::create_directories(local(Parent(spelt)), error);
         if (error || !WriteHostFile(local(spelt), file.bytes))
             return Failure{"no room for scratch files on this machine (TMPDIR): " +
-                           (error ? error.message() : Reason(errno))};
+                           (error ? error.message() : std::string(std::strerror(errno)))};
         tops.insert(Components(spelt).front());
     }
     if (tops.empty()) return Ok();
