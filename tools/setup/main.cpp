@@ -26,11 +26,25 @@
 #include "setup/apply.h"
 #include "setup/dos_names.h"
 #include "setup/drive.h"
+#include "setup/plans.h"
 #include "setup/startup_files.h"
 
 namespace {
 
+using setup::Command;
 using setup::DosName;
+using setup::DriveState;
+using setup::FolderAndParents;
+using setup::InFolder;
+using setup::InstalledNames;
+using setup::KeptAutoexec;
+using setup::KeptLogo;
+using setup::LargestStartFile;
+using setup::MadeFolders;
+using setup::ProgramName;
+using setup::StartupBatchPath;
+using setup::StartupFolder;
+using setup::Windows;
 using setup::Drive;
 using setup::NewFile;
 using setup::Plan;
@@ -88,26 +102,16 @@ const char RemoveHelp[] =
     "the folder if it is then empty. A line that runs VLOGO in a way remove cannot\n"
     "tell apart from the user's own is left, with a warning, and so are the files.\n";
 
-const char StartupBatch[] = "VLOGO.BAT";
-const char KeptLogo[] = "LOGO.VLO";        // in the folder: the C:\LOGO.SYS before the first install
-const char MadeFolders[] = "FOLDERS.VLO";  // in the folder: the folders install made, for remove
-const char KeptAutoexec[] = "AUTOEXEC.VLO";
-const char ProgramName[] = "VLOGO.COM";
-
-// The most of a drive's file that is read: a batch file or logo beyond it
-// is none a user made.
-constexpr std::size_t LargestStartFile = 1 << 20;
-constexpr std::size_t LargestProgram = 65536;
-
 struct Arguments {
     std::string command, target;
+    setup::Request request;  // --folder, --startup, --force
     std::vector<std::string> pictures, logos;
-    std::string folder = "VLOGO";  // on C:, without C:\ .
-    bool folderGiven = false;
     std::string preview;
-    bool startup = false, force = false, help = false, dryRun = false;
+    bool help = false, dryRun = false;
     int partition = 0;
 };
+
+constexpr std::size_t LargestProgram = 65536;
 
 int Fail(const std::string& what, const std::string& reason) {
     std::fflush(stdout);
@@ -143,16 +147,16 @@ const OptionRule OptionRules[] = {
 std::string TakeOption(const std::string& name, const std::vector<std::string>& values, Arguments& arguments) {
     if (name == "--pictures") arguments.pictures = values;
     else if (name == "--logos") arguments.logos = values;
-    else if (name == "--startup") arguments.startup = true;
-    else if (name == "--force") arguments.force = true;
+    else if (name == "--startup") arguments.request.startup = true;
+    else if (name == "--force") arguments.request.force = true;
     else if (name == "--dry-run") arguments.dryRun = true;
     else if (name == "--help" || name == "-h") arguments.help = true;
     else if (name == "--preview") arguments.preview = values[0];
     else if (name == "--folder") {
         auto folder = setup::DosFolder(values[0]);
         if (!folder) return "--folder " + values[0] + ": " + folder.why();
-        arguments.folder = *folder;
-        arguments.folderGiven = true;
+        arguments.request.folder = *folder;
+        arguments.request.folderGiven = true;
     } else if (name == "--partition") {
         char* end = nullptr;
         long number = std::strtol(values[0].c_str(), &end, 10);
@@ -258,71 +262,6 @@ Outcome<std::vector<std::string>> GatherLogos(const Arguments& arguments, const 
 
 // ---- what was read of the drive ----
 
-// What the drive says of the Windows on it.
-struct Windows {
-    std::string folder = "WINDOWS";  // WinDir from MSDOS.SYS, without C:\ .
-    std::string otherDrive;          // WinDir's drive when it is not C: ("D:\\WIN")
-    bool startFiles = false;         // IO.SYS or MSDOS.SYS in the root
-    bool folderThere = false;
-    bool millennium = false;         // told by System Restore's folder, which only ME has
-    bool logoOff = false;            // MSDOS.SYS [Options] Logo=0
-};
-
-struct DriveState {
-    Windows windows;
-    std::map<std::string, std::string> files;  // by the path asked for
-    std::map<std::string, bool> present;       // upper-case path of each entry of a folder read: a folder?
-    std::map<std::string, std::vector<std::string>> contents;  // upper-case folder path: its entries' upper-case paths
-    setup::Attributes autoexecAttributes;
-    std::string installedFolder;  // the folder VLOGO's line in AUTOEXEC.BAT (or the StartUp batch) names, or ""
-
-    bool Has(const std::string& path) const { return files.count(path) != 0; }
-    bool Exists(const std::string& path) const { return present.count(tools::Upper(path)) != 0; }
-    bool IsFolder(const std::string& path) const {
-        auto found = present.find(tools::Upper(path));
-        return found != present.end() && found->second;
-    }
-};
-
-std::string InFolder(const std::string& folder, const std::string& name) { return folder + "\\" + name; }
-
-std::string Command(const std::string& folder) { return DosName(InFolder(folder, ProgramName)); }
-
-std::string StartupFolder(const Windows& windows) { return windows.folder + "\\Start Menu\\Programs\\StartUp"; }
-
-std::string StartupBatchPath(const Windows& windows) { return StartupFolder(windows) + "\\" + StartupBatch; }
-
-// "A\\B\\C" as the folders it takes, parents first: A, A\\B, A\\B\\C.
-std::vector<std::string> FolderAndParents(const std::string& folder) {
-    std::vector<std::string> folders;
-    for (std::size_t at = folder.find('\\'); at != std::string::npos; at = folder.find('\\', at + 1))
-        folders.push_back(folder.substr(0, at));
-    if (!folder.empty()) folders.push_back(folder);
-    return folders;
-}
-
-std::vector<std::string> InstalledNames() {
-    std::vector<std::string> names = {ProgramName};
-    for (const char* name : logo_files::Names) names.push_back(name);
-    return names;
-}
-
-// Every file of VLOGO's in its folder, scratch names of an interrupted run included.
-std::vector<std::string> VlogoFolderNames() {
-    std::vector<std::string> names = InstalledNames();
-    names.push_back(KeptLogo);
-    names.push_back(MadeFolders);
-    std::vector<std::string> all = names;
-    for (const std::string& name : names) {
-        std::string scratch = setup::ScratchPath(name);
-        if (std::find(all.begin(), all.end(), scratch) == all.end()) all.push_back(scratch);
-    }
-    return all;
-}
-
-// The folder of a "C:\\X\\VLOGO.COM".
-std::string FolderOf(const std::string& command) { return command.substr(3, command.size() - 3 - 10); }
-
 // Notes a folder's entries as present.
 tools::Status Survey(Drive& drive, const std::string& folder, DriveState& state) {
     auto entries = setup::FolderEntries(drive, folder);
@@ -343,26 +282,6 @@ tools::Status ReadInto(Drive& drive, const std::vector<std::string>& paths, std:
     return tools::Ok();
 }
 
-// Where MSDOS.SYS says Windows is.
-Windows LookAtMsdos(const DriveState& state) {
-    Windows windows;
-    windows.startFiles = state.Exists("IO.SYS") || state.Has("MSDOS.SYS");
-    if (!state.Has("MSDOS.SYS")) return windows;
-    const std::string& msdos = state.files.at("MSDOS.SYS");
-    if (auto folder = setup::MsdosSetting(msdos, "Paths", "WinDir")) {
-        std::string name = *folder;
-        if (name.size() >= 2 && name[1] == ':') {
-            if (name[0] != 'C' && name[0] != 'c') windows.otherDrive = name;
-            name = name.substr(2);
-        }
-        while (!name.empty() && (name.front() == '\\' || name.front() == '/')) name = name.substr(1);
-        if (!name.empty()) windows.folder = name;
-    }
-    auto logo = setup::MsdosSetting(msdos, "Options", "Logo");
-    windows.logoOff = logo && *logo == "0";
-    return windows;
-}
-
 // The folders whose VLOGO files a command reads: the one named, and the
 // one VLOGO's line names now.
 tools::Status ReadVlogoFolder(Drive& drive, const std::string& folder, DriveState& state) {
@@ -381,7 +300,7 @@ Outcome<DriveState> ReadDrive(Drive& drive, const Arguments& arguments) {
     if (auto surveyed = Survey(drive, "", state); !surveyed) return Failure{surveyed.why()};
     if (auto read = ReadInto(drive, {"MSDOS.SYS", "AUTOEXEC.BAT", KeptAutoexec, "LOGO.SYS"}, LargestStartFile, state); !read)
         return Failure{read.why()};
-    state.windows = LookAtMsdos(state);
+    state.windows = setup::LookAtMsdos(state);
     Windows& windows = state.windows;
     for (const std::string& folder : FolderAndParents(windows.folder + "\\SYSTEM"))
         if (auto surveyed = Survey(drive, folder, state); !surveyed) return Failure{surveyed.why()};
@@ -400,9 +319,9 @@ Outcome<DriveState> ReadDrive(Drive& drive, const Arguments& arguments) {
     if (state.Has("AUTOEXEC.BAT")) command = setup::InstalledCommand(state.files.at("AUTOEXEC.BAT"));
     if (!command && state.Has(StartupBatchPath(windows)))
         command = setup::InstalledCommand(state.files.at(StartupBatchPath(windows)));
-    if (command) state.installedFolder = FolderOf(*command);
+    if (command) state.installedFolder = setup::FolderOf(*command);
 
-    for (const std::string& folder : {arguments.folder, state.installedFolder}) {
+    for (const std::string& folder : {arguments.request.folder, state.installedFolder}) {
         if (folder.empty()) continue;
         if (auto read = ReadVlogoFolder(drive, folder, state); !read) return Failure{read.why()};
         // The folders install made, as it noted them: those above the folder only.
@@ -416,281 +335,6 @@ Outcome<DriveState> ReadDrive(Drive& drive, const Arguments& arguments) {
         state.autoexecAttributes = *attributes;
     }
     return state;
-}
-
-// The folder a command works on: the one given, else the one VLOGO's line names, else C:\VLOGO.
-std::string FolderFor(const Arguments& arguments, const DriveState& state) {
-    if (arguments.folderGiven || state.installedFolder.empty()) return arguments.folder;
-    return state.installedFolder;
-}
-
-// ---- plans ----
-
-// A file written in full first: at its own name when new, else at its
-// scratch name and then put in place by the step given back (also, with
-// `viaScratch`, when new: the step is then what makes it count).
-struct Writing {
-    Plan& plan;
-    const DriveState& state;
-    std::string refusal;
-
-    std::optional<Step> Put(const std::string& path, const std::string& bytes, const setup::Attributes& attributes,
-                            bool viaScratch) {
-        if (state.IsFolder(path)) {
-            refusal = DosName(path) + ": a folder of that name is in the way";
-            return std::nullopt;
-        }
-        bool there = state.Exists(path);
-        if (!there && !viaScratch) {
-            plan.files.push_back(NewFile{path, bytes, attributes, ""});
-            return std::nullopt;
-        }
-        std::string scratch = setup::ScratchPath(path);
-        if (state.IsFolder(scratch)) {
-            refusal = DosName(scratch) + ": a folder is in the way of the scratch file: remove it first";
-            return std::nullopt;
-        }
-        if (state.Exists(scratch) && std::find(plan.leftovers.begin(), plan.leftovers.end(), scratch) == plan.leftovers.end())
-            plan.leftovers.push_back(scratch);
-        plan.files.push_back(NewFile{scratch, bytes, attributes, there ? path : ""});
-        return Step{Step::Kind::PutInPlace, scratch, path};
-    }
-};
-
-// The folders install noted it made for `folder`, deepest first; only
-// `folder` and its parents count, whatever the file says.
-std::vector<std::string> FoldersMadeFor(const DriveState& state, const std::string& folder) {
-    std::vector<std::string> made;
-    std::vector<std::string> ours = FolderAndParents(folder);
-    if (!state.Has(InFolder(folder, MadeFolders))) return {folder};
-    std::string text = state.files.at(InFolder(folder, MadeFolders)) + "\n";
-    std::string line;
-    for (char c : text) {
-        if (c != '\r' && c != '\n') {
-            line += c;
-            continue;
-        }
-        for (const std::string& candidate : ours)
-            if (tools::Upper(line) == tools::Upper(candidate) &&
-                std::find(made.begin(), made.end(), candidate) == made.end())
-                made.push_back(candidate);
-        line.clear();
-    }
-    if (std::find(made.begin(), made.end(), folder) == made.end()) made.push_back(folder);
-    std::sort(made.begin(), made.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    return made;
-}
-
-// Steps that delete VLOGO's files in `folder` and then the folders install
-// made for it that are left empty; `keep` is a folder that stays (and so its parents).
-std::vector<Step> TakeOutFolder(const DriveState& state, const std::string& folder, const std::string& keep) {
-    std::vector<Step> steps;
-    std::set<std::string> gone;
-    for (const std::string& name : VlogoFolderNames()) {
-        std::string path = InFolder(folder, name);
-        if (state.Exists(path) && !state.IsFolder(path)) {
-            steps.push_back(Step{Step::Kind::Delete, path, ""});
-            gone.insert(tools::Upper(path));
-        }
-    }
-    std::string kept = tools::Upper(keep);
-    for (const std::string& made : FoldersMadeFor(state, folder)) {
-        std::string upper = tools::Upper(made);
-        if (!state.IsFolder(made) || kept == upper || kept.rfind(upper + "\\", 0) == 0) break;
-        auto contents = state.contents.find(upper);
-        if (contents == state.contents.end()) break;
-        bool empty = true;
-        for (const std::string& entry : contents->second) empty = empty && gone.count(entry) != 0;
-        if (!empty) break;
-        steps.push_back(Step{Step::Kind::RemoveFolder, made, ""});
-        gone.insert(upper);
-    }
-    return steps;
-}
-
-struct InstallInput {
-    std::string program;
-    std::vector<std::string> logos;
-};
-
-Outcome<Plan> InstallPlan(const Arguments& arguments, const DriveState& state, const InstallInput& input) {
-    Plan plan;
-    Writing writing{plan, state, ""};
-    const Windows& windows = state.windows;
-    const std::string folder = arguments.folder;
-    const std::string command = Command(folder);
-    if (!arguments.force && !windows.startFiles && !windows.folderThere)
-        return Failure{"does not look like a Windows 9x drive C: (no IO.SYS or MSDOS.SYS, no " +
-                       DosName(windows.folder) + " folder): nothing was changed; --force installs anyway"};
-    bool byStartup = arguments.startup || windows.millennium;
-    if (byStartup && !windows.otherDrive.empty())
-        return Failure{"C:\\MSDOS.SYS puts Windows on " + windows.otherDrive + ", not on C:, so its StartUp folder " +
-                       "is not on this drive: nothing was changed"};
-    if (!byStartup && state.Has("AUTOEXEC.BAT") && !setup::IsText(state.files.at("AUTOEXEC.BAT")))
-        return Failure{"C:\\AUTOEXEC.BAT: is not a text file: nothing was changed"};
-    std::string old = state.installedFolder;
-    if (tools::Upper(old) == tools::Upper(folder)) old.clear();
-
-    std::vector<std::string> madeFolders;
-    for (const std::string& part : FolderAndParents(folder))
-        if (!state.Exists(part)) madeFolders.push_back(part);
-        else if (!state.IsFolder(part)) return Failure{DosName(part) + ": a file of that name is in the way"};
-    plan.folders = madeFolders;
-
-    std::vector<Step> replacements, commit, cleanUp;
-    std::vector<std::string> bytes = {input.program};
-    for (const std::string& logo : input.logos) bytes.push_back(logo);
-    std::vector<std::string> names = InstalledNames();
-    int copied = 0;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        std::string path = InFolder(folder, names[i]);
-        if (state.Has(path) && state.files.at(path) == bytes[i]) continue;
-        if (auto step = writing.Put(path, bytes[i], {}, false)) replacements.push_back(*step);
-        ++copied;
-    }
-    if (!madeFolders.empty() && !state.Has(InFolder(folder, MadeFolders))) {
-        std::string list;
-        for (const std::string& made : madeFolders) list += made + "\r\n";
-        writing.Put(InFolder(folder, MadeFolders), list, {}, false);
-    }
-
-    // The logo Windows shows now, kept once. One of VLOGO's own (an earlier
-    // install's, already run) is no original; with none there the kept file
-    // is empty, and remove then deletes C:\LOGO.SYS. An install into
-    // another folder takes the first one's.
-    bool keepLogo = false;
-    std::string keptNote;
-    if (!state.Has(InFolder(folder, KeptLogo))) {
-        std::string current = state.Has("LOGO.SYS") ? state.files.at("LOGO.SYS") : "";
-        bool ours = false;
-        for (const std::string& where : {folder, old}) {
-            if (where.empty()) continue;
-            for (std::size_t i = 1; i < names.size(); ++i) {
-                std::string path = InFolder(where, names[i]);
-                const std::string* own = where == folder ? &bytes[i] : nullptr;
-                const std::string* there = state.Has(path) ? &state.files.at(path) : nullptr;
-                for (const std::string* logo : {own, there})
-                    if (logo != nullptr && !current.empty() && logo->substr(0, logo_files::CopiedSize) == current)
-                        ours = true;
-            }
-        }
-        if (!old.empty() && state.Has(InFolder(old, KeptLogo))) {
-            writing.Put(InFolder(folder, KeptLogo), state.files.at(InFolder(old, KeptLogo)), {}, false);
-            keptNote = "the logo from before VLOGO, kept by the install in " + DosName(old) + ", moved here";
-            keepLogo = true;
-        } else if (!ours) {
-            writing.Put(InFolder(folder, KeptLogo), current, {}, false);
-            keptNote = state.Has("LOGO.SYS") ? "the C:\\LOGO.SYS there was, kept for remove to put back"
-                                             : "made empty: there was no C:\\LOGO.SYS, and remove leaves none";
-            keepLogo = true;
-        }
-    }
-
-    std::vector<std::string> report;
-    std::string batch = StartupBatchPath(windows);
-    std::string before = state.Has("AUTOEXEC.BAT") ? state.files.at("AUTOEXEC.BAT") : "";
-    std::string base = before;
-    if (!old.empty() && !byStartup) base = setup::RemoveCommand(before, Command(old)).text;
-    std::string after = byStartup ? before : setup::AddCommand(base, command);
-    if (byStartup) {
-        std::string text = "@ECHO OFF\r\n" + command + "\r\nCLS\r\n";
-        if (!state.Has(batch) || state.files.at(batch) != text) {
-            for (const std::string& part : FolderAndParents(StartupFolder(windows)))
-                if (!state.Exists(part)) plan.folders.push_back(part);
-            if (auto step = writing.Put(batch, text, {}, true)) commit.push_back(*step);
-            report.push_back(DosName(batch) + ": runs VLOGO at every logon" +
-                             (windows.millennium ? " (Windows ME runs no program from AUTOEXEC.BAT)" : ""));
-        } else {
-            report.push_back(DosName(batch) + ": already there" +
-                             std::string(windows.millennium ? " (Windows ME runs no program from AUTOEXEC.BAT)" : ""));
-        }
-    } else if (after == before) {
-        report.push_back("C:\\AUTOEXEC.BAT: already runs " + command);
-    } else {
-        if (state.Has("AUTOEXEC.BAT") && !state.Has(KeptAutoexec)) {
-            writing.Put(KeptAutoexec, base, {}, false);
-            report.push_back("C:\\AUTOEXEC.VLO: the original AUTOEXEC.BAT, kept");
-        }
-        // Last: until this step AUTOEXEC.BAT is as it was.
-        if (auto step = writing.Put("AUTOEXEC.BAT", after, state.autoexecAttributes, true)) commit.push_back(*step);
-        auto line = setup::CommandLine(after, command);
-        report.push_back(std::string("C:\\AUTOEXEC.BAT: ") + (state.Has("AUTOEXEC.BAT") ? "now runs " : "made; runs ") +
-                         command + " on line " + std::to_string(line ? *line : 0));
-    }
-    if (!writing.refusal.empty()) return Failure{writing.refusal + ": nothing was changed"};
-    if (!old.empty()) {
-        cleanUp = TakeOutFolder(state, old, folder);
-        report.push_back(DosName(old) + ": the earlier install's files taken out");
-    }
-
-    plan.report.push_back(DosName(folder) + (copied > 0 ? ": VLOGO.COM and LOGO1.SYS to LOGO3.SYS copied"
-                                                        : ": already holds these four files"));
-    if (keepLogo) plan.report.push_back(DosName(InFolder(folder, KeptLogo)) + ": " + keptNote);
-    plan.report.insert(plan.report.end(), report.begin(), report.end());
-    for (const auto* steps : {&replacements, &commit, &cleanUp}) plan.steps.insert(plan.steps.end(), steps->begin(), steps->end());
-    return plan;
-}
-
-struct RemovePlan {
-    Plan plan;
-    std::vector<std::size_t> unclearLines;
-    std::string folder;
-};
-
-Outcome<RemovePlan> MakeRemovePlan(const Arguments& arguments, const DriveState& state) {
-    RemovePlan result;
-    Plan& plan = result.plan;
-    Writing writing{plan, state, ""};
-    const std::string folder = result.folder = FolderFor(arguments, state);
-    const std::string command = Command(folder);
-    std::string batch = StartupBatchPath(state.windows);
-    std::vector<Step> commit, after;
-    std::string autoexecAfter;
-    if (state.Has("AUTOEXEC.BAT")) {
-        const std::string& before = state.files.at("AUTOEXEC.BAT");
-        setup::Removal removal = setup::RemoveCommand(before, command);
-        result.unclearLines = removal.unclearLines;
-        autoexecAfter = removal.text;
-        if (removal.text != before) {
-            // A file that install made holds nothing else: it goes too.
-            if (removal.text.empty() && !state.Has(KeptAutoexec)) {
-                commit.push_back(Step{Step::Kind::Delete, "AUTOEXEC.BAT", ""});
-            } else if (auto step = writing.Put("AUTOEXEC.BAT", removal.text, state.autoexecAttributes, true)) {
-                commit.push_back(*step);
-            }
-            plan.report.push_back("C:\\AUTOEXEC.BAT: no longer runs " + command);
-        }
-        // The kept original goes when the file is that again (also when an
-        // interrupted install left it and never changed the file).
-        if (state.Has(KeptAutoexec) && state.files.at(KeptAutoexec) == removal.text)
-            after.push_back(Step{Step::Kind::Delete, KeptAutoexec, ""});
-    }
-    if (state.Has(batch) && setup::CommandLine(state.files.at(batch), command)) {
-        commit.push_back(Step{Step::Kind::Delete, batch, ""});
-        plan.report.push_back(DosName(batch) + ": removed");
-    }
-    if (state.Exists(setup::ScratchPath("AUTOEXEC.BAT")) && !state.IsFolder(setup::ScratchPath("AUTOEXEC.BAT")) &&
-        std::find(plan.leftovers.begin(), plan.leftovers.end(), setup::ScratchPath("AUTOEXEC.BAT")) == plan.leftovers.end())
-        plan.leftovers.push_back(setup::ScratchPath("AUTOEXEC.BAT"));
-    if (result.unclearLines.empty()) {
-        std::string kept = InFolder(folder, KeptLogo);
-        if (state.Has(kept)) {
-            if (state.files.at(kept).empty()) {
-                if (state.Exists("LOGO.SYS")) after.push_back(Step{Step::Kind::Delete, "LOGO.SYS", ""});
-                plan.report.push_back("C:\\LOGO.SYS: deleted, as there was none before VLOGO (Windows shows its own logo)");
-            } else {
-                if (auto step = writing.Put("LOGO.SYS", state.files.at(kept), {}, false)) after.push_back(*step);
-                plan.report.push_back("C:\\LOGO.SYS: the one from before VLOGO, put back");
-            }
-        } else {
-            plan.report.push_back("C:\\LOGO.SYS: stays as it is (no logo from before VLOGO was kept)");
-        }
-        std::vector<Step> out = TakeOutFolder(state, folder, "");
-        after.insert(after.end(), out.begin(), out.end());
-    }
-    if (!writing.refusal.empty()) return Failure{writing.refusal + ": nothing was changed"};
-    for (const auto* steps : {&commit, &after}) plan.steps.insert(plan.steps.end(), steps->begin(), steps->end());
-    return result;
 }
 
 // ---- carrying out and saying ----
@@ -742,7 +386,7 @@ int Install(const Arguments& arguments, Drive& drive) {
     SayWhere(drive, arguments);
     auto state = ReadDrive(drive, arguments);
     if (!state) return Fail(arguments.target, state.why());
-    auto plan = InstallPlan(arguments, *state, InstallInput{ToText(program->bytes), *logos});
+    auto plan = setup::InstallPlan(arguments.request, *state, setup::InstallInput{ToText(program->bytes), *logos});
     if (!plan) return Fail(arguments.target, plan.why());
     if (arguments.dryRun) {
         PrintPlan(*plan);
@@ -751,7 +395,7 @@ int Install(const Arguments& arguments, Drive& drive) {
     if (std::string failed = CarryOut(drive, *plan); !failed.empty()) return Fail(arguments.target, failed);
     for (const std::string& line : plan->report) std::printf("%s\n", line.c_str());
     WarnOfLogoOff(state->windows);
-    std::string remove = arguments.folderGiven ? "'vlogo-setup remove --folder " + DosName(arguments.folder) + "'"
+    std::string remove = arguments.request.folderGiven ? "'vlogo-setup remove --folder " + DosName(arguments.request.folder) + "'"
                                                : "'vlogo-setup remove'";
     std::printf("Installed: VLOGO puts one of the three logos in place at every start; "
                 "%s gives back C:\\AUTOEXEC.BAT and C:\\LOGO.SYS as they were.\n",
@@ -763,57 +407,13 @@ int Status(const Arguments& arguments, Drive& drive) {
     SayWhere(drive, arguments);
     auto read = ReadDrive(drive, arguments);
     if (!read) return Fail(arguments.target, read.why());
-    const DriveState& state = *read;
-    const Windows& windows = state.windows;
-    std::string folder = FolderFor(arguments, state);
-    std::string command = Command(folder);
-    std::string batch = StartupBatchPath(windows);
-
-    std::vector<std::string> missing;
-    for (const std::string& name : InstalledNames())
-        if (!state.Has(InFolder(folder, name))) missing.push_back(name);
-    if (missing.empty()) {
-        std::printf("%s: VLOGO.COM and LOGO1.SYS to LOGO3.SYS\n", DosName(folder).c_str());
-    } else if (missing.size() < InstalledNames().size()) {
-        std::string list;
-        for (const std::string& name : missing) list += (list.empty() ? "" : ", ") + name;
-        std::printf("%s: %s missing\n", DosName(folder).c_str(), list.c_str());
-    } else {
-        std::printf("%s: VLOGO's files are not there\n", DosName(folder).c_str());
-    }
-
-    std::optional<std::size_t> line;
-    if (state.Has("AUTOEXEC.BAT")) line = setup::CommandLine(state.files.at("AUTOEXEC.BAT"), command);
-    if (line)
-        std::printf("C:\\AUTOEXEC.BAT: runs %s (line %zu)\n", command.c_str(), *line);
-    else
-        std::printf("C:\\AUTOEXEC.BAT: does not run VLOGO before Windows starts\n");
-    bool byBatch = state.Has(batch) && setup::CommandLine(state.files.at(batch), command).has_value();
-    if (byBatch) std::printf("%s: runs VLOGO at every logon\n", DosName(batch).c_str());
-    if (windows.millennium) std::printf("Windows ME: VLOGO runs from the StartUp folder, not from AUTOEXEC.BAT\n");
-    bool runs = windows.millennium ? byBatch : (line.has_value() || byBatch);
-
-    std::string which = "none (Windows shows its own logo)";
-    if (state.Has("LOGO.SYS")) {
-        which = "none of the three";
-        for (int i = 0; i < logo_files::LogoCount; ++i) {
-            std::string path = InFolder(folder, logo_files::Names[i]);
-            if (state.Has(path) && state.files.at(path).substr(0, logo_files::CopiedSize) == state.files.at("LOGO.SYS"))
-                which = logo_files::Names[i];
-        }
-    }
-    std::printf("C:\\LOGO.SYS: %s\n", which.c_str());
-    std::string kept = InFolder(folder, KeptLogo);
-    if (state.Has(kept))
-        std::printf("%s: %s\n", DosName(kept).c_str(),
-                    state.files.at(kept).empty() ? "there was no C:\\LOGO.SYS before VLOGO"
-                                                 : "the C:\\LOGO.SYS from before VLOGO, kept");
-
+    setup::StatusReport report = setup::MakeStatus(arguments.request, *read);
+    for (const std::string& line : report.lines) std::printf("%s\n", line.c_str());
     if (!arguments.preview.empty()) {
         for (int i = 0; i < logo_files::LogoCount; ++i) {
-            std::string path = InFolder(folder, logo_files::Names[i]);
-            if (!state.Has(path)) continue;
-            const std::string& bytes = state.files.at(path);
+            std::string path = InFolder(report.folder, logo_files::Names[i]);
+            if (!read->Has(path)) continue;
+            const std::string& bytes = read->files.at(path);
             auto logo = mklogo::DecodeLogo(std::vector<uint8_t>(bytes.begin(), bytes.end()));
             if (!logo) return Fail(DosName(path), logo.why());
             auto png = mklogo::EncodePreviewPng(**logo);
@@ -823,25 +423,16 @@ int Status(const Arguments& arguments, Drive& drive) {
             std::printf("%s: %s as Windows shows it\n", out.c_str(), DosName(path).c_str());
         }
     }
-    WarnOfLogoOff(windows);
-
-    if (missing.empty() && runs) {
-        std::printf("VLOGO is installed and runs at every start\n");
-        return 0;
-    }
-    if (missing.size() == InstalledNames().size() && !runs) {
-        std::printf("VLOGO is not installed here\n");
-        return 1;
-    }
-    std::printf("VLOGO is only partly installed: %s\n", !missing.empty() ? "files are missing" : "nothing runs it at start");
-    return 1;
+    WarnOfLogoOff(read->windows);
+    std::printf("%s\n", report.verdict.c_str());
+    return report.status;
 }
 
 int Remove(const Arguments& arguments, Drive& drive) {
     SayWhere(drive, arguments);
     auto state = ReadDrive(drive, arguments);
     if (!state) return Fail(arguments.target, state.why());
-    auto removal = MakeRemovePlan(arguments, *state);
+    auto removal = setup::MakeRemovePlan(arguments.request, *state);
     if (!removal) return Fail(arguments.target, removal.why());
     std::string command = Command(removal->folder);
     for (std::size_t line : removal->unclearLines)
@@ -884,8 +475,8 @@ const CommandRule Commands[] = {
 
 // What one command takes of the options, or "" when all are its own.
 std::string Misplaced(const std::string& command, const Arguments& arguments) {
-    if (command != "install" && (!arguments.pictures.empty() || !arguments.logos.empty() || arguments.startup ||
-                                 arguments.force))
+    if (command != "install" && (!arguments.pictures.empty() || !arguments.logos.empty() || arguments.request.startup ||
+                                 arguments.request.force))
         return command + " takes only --folder, --partition" + (command == "status" ? " and --preview" : " and --dry-run");
     if (command != "status" && !arguments.preview.empty()) return "--preview is for status";
     if (command == "status" && arguments.dryRun) return "--dry-run is for install and remove";
