@@ -218,4 +218,16 @@ TEST(Apply, WhatCannotBeTakenBackIsNamed) {
     EXPECT_NE(applied.why.find("C:\\TOOLS\\VLOGO\\VLOGO.COM"), std::string::npos) << applied.why;
 }
 
+TEST(Apply, ClustersLeftTakenAfterATakeBackAreNamed) {
+    FakeDrive drive = Windows98();
+    drive.failAt = 2;  // the write fails, as a killed mcopy that took clusters and named no file
+    uint32_t taken = 100;
+    DriveOperations operations = drive.Operations();
+    operations.takenClusters = [&taken]() -> tools::Outcome<uint32_t> { return taken++; };
+    Applied applied = Apply(operations, InstallPlan());
+    EXPECT_FALSE(applied.done);
+    EXPECT_EQ(applied.why.find("nothing was changed"), std::string::npos) << applied.why;
+    EXPECT_NE(applied.why.find("1 clusters that no file holds"), std::string::npos) << applied.why;
+}
+
 }  // namespace

@@ -196,4 +196,15 @@ TEST(FatFolders, BrokenChainsAreRefusedNotFollowed) {
     EXPECT_FALSE(setup::fat::ReadLayout(zeros.Reader(), 0));
 }
 
+TEST(FatFolders, TakenClustersAreCounted) {
+    Volume volume;
+    auto layout = setup::fat::ReadLayout(volume.Reader(), 0);
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(*setup::fat::CountTakenClusters(volume.Reader(), *layout), 0u);
+    volume.Link(2, 3);
+    volume.Link(3, 0xFFF);
+    volume.Link(97, 0xFF7);  // the last cluster, marked bad
+    EXPECT_EQ(*setup::fat::CountTakenClusters(volume.Reader(), *layout), 3u);
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // Carrying out a plan on drive C: all or nothing, over DriveOperations.
 #include "setup/apply.h"
 
+#include <optional>
+
 namespace setup {
 
 namespace {
@@ -24,7 +26,8 @@ std::string Described(const Step& step, bool done) {
 
 // Deletes what the run made and checks that none of it is left: the
 // clause that ends the message.
-std::string TakeBack(const DriveOperations& drive, const Plan& plan, bool leftoversDeleted, bool written) {
+std::string TakeBack(const DriveOperations& drive, const Plan& plan, bool leftoversDeleted, bool written,
+                     const std::optional<uint32_t>& takenBefore) {
     std::vector<std::string> files, left;
     if (!written) return leftoversDeleted ? "nothing was changed (but for leftovers of an earlier run, deleted)" : "nothing was changed";
     for (const NewFile& file : plan.files) {
@@ -43,6 +46,12 @@ std::string TakeBack(const DriveOperations& drive, const Plan& plan, bool leftov
     for (const std::string& folder : plan.folders) {
         auto there = drive.exists(folder);
         if (!there || *there) left.push_back(DosName(folder));
+    }
+    if (takenBefore && drive.takenClusters) {
+        auto taken = drive.takenClusters();
+        if (taken && *taken > *takenBefore)
+            left.push_back(std::to_string(*taken - *takenBefore) +
+                           " clusters that no file holds (fsck.fat -a frees them)");
     }
     drive.flush();
     if (!left.empty()) return "what it made could not all be taken back: " + List(left) + " left on the drive";
@@ -75,8 +84,9 @@ std::string DosName(const std::string& path) {
 Applied Apply(const DriveOperations& drive, const Plan& plan) {
     Applied applied;
     bool leftoversDeleted = false, written = false;
+    std::optional<uint32_t> takenBefore;
     auto fail = [&](const std::string& why) {
-        applied.why = why + "; " + TakeBack(drive, plan, leftoversDeleted, written);
+        applied.why = why + "; " + TakeBack(drive, plan, leftoversDeleted, written, takenBefore);
         return applied;
     };
     auto interruption = [&] {
@@ -90,6 +100,11 @@ Applied Apply(const DriveOperations& drive, const Plan& plan) {
         if (drive.interrupted()) return interruption();
     }
     if (!plan.folders.empty() || !plan.files.empty()) {
+        if (drive.takenClusters) {
+            auto taken = drive.takenClusters();
+            if (!taken) return fail(taken.why());
+            takenBefore = *taken;
+        }
         written = true;
         if (auto written = drive.write(plan.folders, plan.files); !written) return fail(written.why());
         if (drive.interrupted()) return interruption();

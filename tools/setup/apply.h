@@ -3,6 +3,7 @@
 // drive as it was, or a report of exactly what is on it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,6 +56,9 @@ struct DriveOperations {
     std::function<tools::Outcome<bool>(const std::string& path)> exists;
     std::function<bool()> interrupted;  // a SIGINT, SIGTERM or SIGHUP has come
     std::function<void()> finishing;    // the steps begin: an interruption now waits for them
+    // On a disk: the clusters its FAT marks as taken, so that a run taken
+    // back knows it left none that no file holds (none on a folder).
+    std::function<tools::Outcome<uint32_t>()> takenClusters;
 };
 
 // Carries the plan out: leftovers deleted; folders and files written and

@@ -634,6 +634,12 @@ DriveOperations Operations(Drive& drive) {
     };
     operations.interrupted = []() { return PendingInterruption() != 0; };
     operations.finishing = []() { HandleInterruptions(Interruptions::Wait); };
+    if (!folder)
+        operations.takenClusters = [d]() -> Outcome<uint32_t> {
+            auto taken = fat::CountTakenClusters(SectorReader(*d), d->layout);
+            if (!taken) return Failure{"C: " + taken.why()};
+            return *taken;
+        };
     return operations;
 }
 

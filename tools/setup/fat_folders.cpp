@@ -250,6 +250,35 @@ Outcome<std::vector<FolderEntry>> ListFolder(const ReadDisk& read, const Layout&
     return Entries(bytes);
 }
 
+Outcome<uint32_t> CountTakenClusters(const ReadDisk& read, const Layout& layout) {
+    uint64_t bytes = (uint64_t{layout.clusters} + 2) * layout.bits / 8 + 2;
+    uint32_t taken = 0, n = 2;
+    constexpr uint64_t Chunk = 1 << 16;  // a multiple of 3 bytes and of 4: FAT12 pairs and FAT32 entries stay whole
+    for (uint64_t at = 0; at < bytes && n < layout.clusters + 2; at += Chunk - Chunk % 12) {
+        uint64_t length = std::min<uint64_t>(Chunk - Chunk % 12 + 4, bytes - at);
+        std::string part = read(layout.fatOffset + at, static_cast<std::size_t>(length));
+        if (part.size() < std::min<uint64_t>(length, bytes - at - 2)) return Failure{"the FAT cannot be read"};
+        uint64_t end = at + Chunk - Chunk % 12;
+        for (; n < layout.clusters + 2; ++n) {
+            uint64_t offset = layout.bits == 12 ? n + n / 2 : uint64_t{n} * (layout.bits / 8);
+            if (offset >= end) break;
+            std::size_t local = static_cast<std::size_t>(offset - at);
+            if (local + (layout.bits == 32 ? 4 : 2) > part.size()) return Failure{"the FAT cannot be read"};
+            uint32_t entry;
+            if (layout.bits == 12) {
+                unsigned pair = Byte(part, local) | Byte(part, local + 1) << 8;
+                entry = n % 2 ? pair >> 4 : pair & 0xFFF;
+            } else if (layout.bits == 16) {
+                entry = Byte(part, local) | Byte(part, local + 1) << 8;
+            } else {
+                entry = tools::Little32(part.data() + local) & 0x0FFFFFFF;
+            }
+            if (entry != 0) ++taken;
+        }
+    }
+    return taken;
+}
+
 Outcome<std::string> ReadFile(const ReadDisk& read, const Layout& layout, const FolderEntry& file, std::size_t limit) {
     if (file.size > limit) return Failure{"is over " + std::to_string(limit / 1024) + " KiB"};
     if (file.size == 0) return std::string();

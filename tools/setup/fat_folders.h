@@ -47,4 +47,8 @@ tools::Outcome<std::vector<FolderEntry>> ListFolder(const ReadDisk& read, const 
 tools::Outcome<std::string> ReadFile(const ReadDisk& read, const Layout& layout, const FolderEntry& file,
                                      std::size_t limit);
 
+// How many of the volume's clusters the FAT marks as taken (in use, bad
+// or reserved): a run that took back all it made leaves it as it was.
+tools::Outcome<uint32_t> CountTakenClusters(const ReadDisk& read, const Layout& layout);
+
 }  // namespace setup::fat
