@@ -618,6 +618,24 @@ class Setup(unittest.TestCase):
         finally:
             subprocess.run(["umount", c.path], capture_output=True)
 
+    def test_a_full_tmpdir_is_told_by_its_own_reason(self):
+        c = self.target("partitioned image")
+        windows98(c)
+        scratch = os.path.join(self.root, "tmp")
+        os.mkdir(scratch)
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=100k", "tmpfs", scratch], capture_output=True)
+        if done.returncode != 0:
+            self.skipTest("no tmpfs mount here: " + done.stderr.decode().strip())
+        try:
+            before = self.tree(c)
+            result = setup("install", c.path, env=dict(os.environ, TMPDIR=scratch))
+            self.assert_one_line(result, "(TMPDIR): No space left on device")
+            self.assertIn(b"nothing was changed", result.stderr)
+            self.assertEqual(self.tree(c), before)
+            self.assertEqual(os.listdir(scratch), [])
+        finally:
+            subprocess.run(["umount", scratch], capture_output=True)
+
     def gated(self, tool):
         """A folder for PATH whose `tool` waits, the first time it is run,
         until the test makes the file `go`."""
