@@ -692,6 +692,44 @@ class Setup(unittest.TestCase):
                 self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
                 self.assertNotIn(b"Installed", out)
 
+    def test_the_leftovers_of_a_killed_install_are_cleared_by_remove_and_install(self):
+        for then in ("remove", "install"):
+            with self.subTest(then=then):
+                c = self.target("partitioned image")
+                windows98(c)
+                gate = self.gated("mmove")
+                run = subprocess.Popen([SETUP, "install", c.path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       env=dict(os.environ, PATH=gate + os.pathsep + os.environ["PATH"]),
+                                       cwd=STARTED_IN)
+                deadline = time.monotonic() + 60
+                while not os.path.exists(os.path.join(gate, "waiting")):
+                    self.assertIsNone(run.poll())
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.02)
+                with open("/proc/%d/task/%d/children" % (run.pid, run.pid)) as f:
+                    helpers = [int(p) for p in f.read().split()]
+                # Killed outright, as by a power cut: no clean-up at all.
+                os.kill(run.pid, signal.SIGKILL)
+                run.communicate(timeout=60)
+                for pid in helpers:
+                    os.kill(pid, signal.SIGKILL)
+                time.sleep(0.3)  # the gate's last sleep, which holds the image open too, ends
+                self.assertTrue(c.has("AUTOEXEC.$$$") and c.has("AUTOEXEC.VLO") and c.has("VLOGO"))
+                self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC, "the last step never came")
+                self.assertEqual(setup("status", c.path).returncode, 1)
+                result = setup(then, c.path)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertFalse(c.has("AUTOEXEC.$$$"))
+                if then == "remove":
+                    self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+                    self.assertFalse(c.has("AUTOEXEC.VLO"))
+                    self.assertFalse(c.has("VLOGO"))
+                else:
+                    self.assertEqual(c.get("AUTOEXEC.VLO"), AUTOEXEC)
+                    self.assertEqual(setup("status", c.path).returncode, 0)
+                code, report = c.disk.fsck()
+                self.assertEqual(code, 0, report)
+
     def test_what_was_written_is_flushed_before_the_last_line(self):
         if shutil.which("strace") is None:
             self.skipTest("no strace")
