@@ -650,18 +650,23 @@ class Setup(unittest.TestCase):
         return gate
 
     def test_an_interrupted_install_leaves_the_drive_as_it_was_or_installed(self):
-        cases = [("mdel", signal.SIGINT), ("mcopy", signal.SIGINT), ("mattrib", signal.SIGINT),
-                 ("mmove", signal.SIGINT), ("mcopy", signal.SIGHUP), ("mcopy", signal.SIGTERM),
-                 ("mmove", signal.SIGHUP)]
-        for tool, ending in cases:
-            with self.subTest(tool=tool, signal=ending.name):
+        cases = [("raw", "mdel", signal.SIGINT), ("raw", "mcopy", signal.SIGINT), ("raw", "mattrib", signal.SIGINT),
+                 ("raw", "mmove", signal.SIGINT), ("raw", "mcopy", signal.SIGHUP), ("raw", "mcopy", signal.SIGTERM),
+                 ("raw", "mmove", signal.SIGHUP), ("qcow2", "mcopy", signal.SIGINT), ("qcow2", "mattrib", signal.SIGHUP),
+                 ("qcow2", "mmove", signal.SIGINT)]
+        for image_format, tool, ending in cases:
+            with self.subTest(format=image_format, tool=tool, signal=ending.name):
                 c = self.target("partitioned image")
                 windows98(c)
                 c.put("AUTOEXEC.BAT", AUTOEXEC, "H")  # so that its attributes are set on the new file
                 c.put("AUTOEXEC.$$$", b"a leftover of an earlier run")
                 before = self.tree(c)
+                image = c.path
+                if image_format != "raw":
+                    image = os.path.join(self.root, "c." + image_format)
+                    subprocess.run(["qemu-img", "convert", "-O", image_format, c.path, image], check=True)
                 gate = self.gated(tool)
-                run = subprocess.Popen([SETUP, "install", c.path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                run = subprocess.Popen([SETUP, "install", image], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                        env=dict(os.environ, PATH=gate + os.pathsep + os.environ["PATH"]),
                                        cwd=STARTED_IN)
                 deadline = time.monotonic() + 60
@@ -675,6 +680,10 @@ class Setup(unittest.TestCase):
                 self.assertEqual(run.returncode, -ending, err)
                 lines = err.decode().strip().splitlines()
                 self.assertEqual(len(lines), 1, err)
+                if image_format != "raw":
+                    check = subprocess.run(["qemu-img", "check", image], capture_output=True)
+                    self.assertEqual(check.returncode, 0, check.stdout)
+                    subprocess.run(["qemu-img", "convert", "-O", "raw", image, c.path], check=True)
                 code, report = c.disk.fsck()
                 self.assertEqual(code, 0, report)
                 if tool == "mmove":
