@@ -6,6 +6,7 @@ the disk image that vlogo-setup prepared, runs its AUTOEXEC.BAT as Windows
 9x's start-up would, and a logo lands."""
 
 import os
+import re
 import shutil
 import signal
 import stat
@@ -635,6 +636,46 @@ class Setup(unittest.TestCase):
             self.assertEqual(os.listdir(scratch), [])
         finally:
             subprocess.run(["umount", scratch], capture_output=True)
+
+    def test_a_qcow2_that_cannot_grow_is_left_as_it_was(self):
+        """The image's own file system fills during the run, at several
+        moments: every file is as it was, the run never says it installed,
+        and what it says it left is what fsck.fat finds."""
+        for extra in (20000, 70000, 140000):
+            with self.subTest(room=extra):
+                c = self.target("partitioned image")
+                windows98(c)
+                before = self.tree(c)
+                host = os.path.join(self.root, "host")
+                os.mkdir(host)
+                image = os.path.join(host, "c.qcow2")
+                local = os.path.join(self.root, "c.qcow2")
+                subprocess.run(["qemu-img", "convert", "-O", "qcow2", c.path, local], check=True)
+                size = os.path.getsize(local) + extra
+                done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", host],
+                                      capture_output=True)
+                if done.returncode != 0:
+                    self.skipTest("no tmpfs mount here: " + done.stderr.decode().strip())
+                try:
+                    shutil.copy(local, image)
+                    result = setup("install", image)
+                    self.assert_one_line(result, "")
+                    self.assertNotIn(b"Installed", result.stdout)
+                    said = result.stderr.decode()
+                    self.assertTrue(any(words in said for words in ("nothing was changed", "could not all be taken back",
+                                                                    "may not be as it was")), said)
+                    subprocess.run(["qemu-img", "convert", "-O", "raw", image, c.path], check=True)
+                finally:
+                    subprocess.run(["umount", host], capture_output=True)
+                self.assertEqual(self.tree(c), before, said)
+                self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+                # What fsck.fat finds is what the run said it left.
+                code, report = c.disk.fsck()
+                lost = re.search(r"(\d+) clusters that no file holds", said)
+                if lost:
+                    self.assertIn("Reclaimed %s unused clusters" % lost.group(1), report)
+                else:
+                    self.assertEqual(code, 0, report)
 
     def gated(self, tool):
         """A folder for PATH whose `tool` waits, the first time it is run,

@@ -28,8 +28,14 @@ std::string Described(const Step& step, bool done) {
 // clause that ends the message.
 std::string TakeBack(const DriveOperations& drive, const Plan& plan, bool leftoversDeleted, bool written,
                      const std::optional<uint32_t>& takenBefore) {
+    std::string unchanged = "nothing was changed";
+    if (leftoversDeleted) {
+        std::vector<std::string> names;
+        for (const std::string& path : plan.leftovers) names.push_back(DosName(path));
+        unchanged += " (but for leftovers of an earlier run, deleted: " + List(names) + ")";
+    }
+    if (!written) return unchanged;
     std::vector<std::string> files, left;
-    if (!written) return leftoversDeleted ? "nothing was changed (but for leftovers of an earlier run, deleted)" : "nothing was changed";
     for (const NewFile& file : plan.files) {
         auto there = drive.exists(file.path);
         if (!there || *there) files.push_back(file.path);
@@ -39,6 +45,12 @@ std::string TakeBack(const DriveOperations& drive, const Plan& plan, bool leftov
         auto there = drive.exists(*it);
         if (!there || *there) drive.removeFolder(*it);
     }
+    // Then the drive is read as the disk holds it, not as this machine's
+    // cache of it shows it (which keeps writes a full host file system refused).
+    auto flushed = drive.flush();
+    if (drive.forgetCache) drive.forgetCache();
+    else if (!flushed)
+        return "what it made was taken back, but the disk took no more writes: the drive may not be as it was";
     for (const NewFile& file : plan.files) {
         auto there = drive.exists(file.path);
         if (!there || *there) left.push_back(DosName(file.path));
@@ -49,20 +61,13 @@ std::string TakeBack(const DriveOperations& drive, const Plan& plan, bool leftov
     }
     if (takenBefore && drive.takenClusters) {
         auto taken = drive.takenClusters();
-        if (taken && *taken > *takenBefore)
-            left.push_back(std::to_string(*taken - *takenBefore) +
-                           " clusters that no file holds (fsck.fat -a frees them)");
+        if (!taken || *taken != *takenBefore)
+            left.push_back(taken ? std::to_string(*taken - *takenBefore) +
+                                       " clusters that no file holds (fsck.fat -a frees them)"
+                                 : "a FAT that cannot be read");
     }
-    drive.flush();
     if (!left.empty()) return "what it made could not all be taken back: " + List(left) + " left on the drive";
-    return leftoversDeleted ? "nothing was changed (but for leftovers of an earlier run, deleted: " +
-                                  [&] {
-                                      std::vector<std::string> names;
-                                      for (const std::string& path : plan.leftovers) names.push_back(DosName(path));
-                                      return List(names);
-                                  }() +
-                                  ")"
-                            : "nothing was changed";
+    return unchanged;
 }
 
 }  // namespace

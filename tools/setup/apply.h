@@ -59,6 +59,9 @@ struct DriveOperations {
     // On a disk: the clusters its FAT marks as taken, so that a run taken
     // back knows it left none that no file holds (none on a folder).
     std::function<tools::Outcome<uint32_t>()> takenClusters;
+    // On a disk: forgets what this machine holds of it, so that it is read
+    // again from the disk itself (after writes the disk refused).
+    std::function<void()> forgetCache;
 };
 
 // Carries the plan out: leftovers deleted; folders and files written and

@@ -96,6 +96,8 @@ std::string MtoolsFailure(const ToolRun& run, const std::string& otherwise) {
     if (end != std::string::npos) text.erase(end);
     std::string upper = tools::Upper(text);
     if (upper.find("DISK FULL") != std::string::npos) return "the disk is full";
+    if (upper.find("NO SPACE LEFT ON DEVICE") != std::string::npos)
+        return "the file system that holds the image is full (No space left on device)";
     if (upper.find("NO DIRECTORY SLOTS") != std::string::npos || upper.find("DIRECTORY FULL") != std::string::npos)
         return "the folder has no free entry (a full root folder)";
     if (run.status == -1) return otherwise + " (mtools was ended)";
@@ -634,6 +636,7 @@ DriveOperations Operations(Drive& drive) {
     };
     operations.interrupted = []() { return PendingInterruption() != 0; };
     operations.finishing = []() { HandleInterruptions(Interruptions::Wait); };
+    if (!folder) operations.forgetCache = [d]() { posix_fadvise(d->disk.fd, 0, 0, POSIX_FADV_DONTNEED); };
     if (!folder)
         operations.takenClusters = [d]() -> Outcome<uint32_t> {
             auto taken = fat::CountTakenClusters(SectorReader(*d), d->layout);

@@ -113,7 +113,10 @@ struct Arguments {
 
 constexpr std::size_t LargestProgram = 65536;
 
+bool failureTold = false;  // a failure's line is out: what follows from it is not told again
+
 int Fail(const std::string& what, const std::string& reason) {
+    failureTold = true;
     std::fflush(stdout);
     std::fprintf(stderr, "vlogo-setup: %s: %s\n", what.c_str(), reason.c_str());
     return 1;
@@ -520,7 +523,7 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         status = Fail(arguments.target, "out of memory");
     }
-    if (auto closed = setup::CloseDrive(*drive); !closed) status = Fail(arguments.target, closed.why());
+    if (auto closed = setup::CloseDrive(*drive); !closed) status = failureTold ? 1 : Fail(arguments.target, closed.why());
     std::fflush(stdout);
     // An interruption while the plan was carried out ends the run now, by
     // the signal, after the run has said where the drive stands.
