@@ -178,4 +178,42 @@ TEST(Plans, StatusFindsVlogoInTheFolderItsLineNames) {
     EXPECT_TRUE(Contains(report.lines, "C:\\AUTOEXEC.BAT: runs C:\\A\\B\\VLOGO.COM (line 1)"));
 }
 
+TEST(Plans, AnEarlierInstallsFolderGoesOnlyWhenNothingRunsItAnyMore) {
+    std::map<std::string, std::string> files = {{"MSDOS.SYS", Msdos},
+                                                {"WINDOWS\\WIN.COM", "x"},
+                                                {"AUTOEXEC.VLO", Autoexec},
+                                                {"VLOGO\\VLOGO.COM", "program"}};
+    struct Case {
+        const char* name;
+        std::string autoexec;
+        bool startup;
+        bool oldFolderGoes;
+        std::string autoexecAfter;  // "" when AUTOEXEC.BAT is not written
+    } cases[] = {
+        {"now from the StartUp folder", "C:\\VLOGO\\VLOGO.COM\r\n" + Autoexec, true, true, Autoexec},
+        {"a line remove cannot tell stays, and so does its folder",
+         "C:\\VLOGO\\VLOGO.COM\r\nIF EXIST C:\\VLOGO\\VLOGO.COM C:\\VLOGO\\VLOGO.COM\r\n" + Autoexec, false, false,
+         "IF EXIST C:\\VLOGO\\VLOGO.COM C:\\VLOGO\\VLOGO.COM\r\n@ECHO OFF\r\nPATH C:\\WINDOWS\r\n"
+         "C:\\NEW\\VLOGO.COM\r\nWIN\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto withAutoexec = files;
+        withAutoexec["AUTOEXEC.BAT"] = c.autoexec;
+        setup::Request request;
+        request.folder = "NEW";
+        request.folderGiven = true;
+        request.startup = c.startup;
+        auto plan = setup::InstallPlan(request, Drive(withAutoexec), Input);
+        ASSERT_TRUE(plan) << plan.why();
+        bool oldGoes = false;
+        for (const Step& step : plan->steps) oldGoes = oldGoes || step.path == "VLOGO\\VLOGO.COM";
+        EXPECT_EQ(oldGoes, c.oldFolderGoes);
+        std::string written;
+        for (const setup::NewFile& file : plan->files)
+            if (file.path == "AUTOEXEC.$$$") written = file.bytes;
+        EXPECT_EQ(written, c.autoexecAfter);
+    }
+}
+
 }  // namespace

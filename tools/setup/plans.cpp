@@ -249,9 +249,16 @@ Outcome<Plan> InstallPlan(const Request& request, const DriveState& state, const
     std::vector<std::string> report;
     std::string batch = StartupBatchPath(windows);
     std::string before = state.Has("AUTOEXEC.BAT") ? state.files.at("AUTOEXEC.BAT") : "";
-    std::string base = before;
-    if (!old.empty() && !byStartup) base = setup::RemoveCommand(before, Command(old)).text;
-    std::string after = byStartup ? before : setup::AddCommand(base, command);
+    // The earlier install's line goes; its folder only when nothing else
+    // runs it any more (no line remove cannot tell, no StartUp batch of it).
+    Removal oldLine = setup::RemoveCommand(before, old.empty() ? command : Command(old));
+    std::string base = old.empty() ? before : oldLine.text;
+    bool oldStays = !old.empty() && !oldLine.unclearLines.empty();
+    std::string after = byStartup ? base : setup::AddCommand(base, command);
+    if (!old.empty() && !byStartup && state.Has(batch) && CommandLine(state.files.at(batch), Command(old))) {
+        commit.push_back(Step{Step::Kind::Delete, batch, ""});
+        report.push_back(DosName(batch) + ": the earlier install's, removed");
+    }
     if (byStartup) {
         std::string text = "@ECHO OFF\r\n" + command + "\r\nCLS\r\n";
         if (!state.Has(batch) || state.files.at(batch) != text) {
@@ -263,6 +270,11 @@ Outcome<Plan> InstallPlan(const Request& request, const DriveState& state, const
         } else {
             report.push_back(DosName(batch) + ": already there" +
                              std::string(windows.millennium ? " (Windows ME runs no program from AUTOEXEC.BAT)" : ""));
+        }
+        // After the batch file: VLOGO runs from one or the other at every moment.
+        if (after != before) {
+            if (auto step = writing.Put("AUTOEXEC.BAT", after, state.autoexecAttributes, true)) commit.push_back(*step);
+            report.push_back("C:\\AUTOEXEC.BAT: no longer runs " + Command(old));
         }
     } else if (after == before) {
         report.push_back("C:\\AUTOEXEC.BAT: already runs " + command);
@@ -278,7 +290,9 @@ Outcome<Plan> InstallPlan(const Request& request, const DriveState& state, const
                          command + " on line " + std::to_string(line ? *line : 0));
     }
     if (!writing.refusal.empty()) return Failure{writing.refusal + ": nothing was changed"};
-    if (!old.empty()) {
+    if (oldStays) {
+        report.push_back(DosName(old) + ": the earlier install's files stay: a line of C:\\AUTOEXEC.BAT still runs them");
+    } else if (!old.empty()) {
         cleanUp = TakeOutFolder(state, old, folder);
         report.push_back(DosName(old) + ": the earlier install's files taken out");
     }
