@@ -549,13 +549,16 @@ class Setup(unittest.TestCase):
         self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
 
     def test_a_large_autoexec_bat_is_refused_in_one_line(self):
-        c = self.target("partitioned image")
-        windows98(c, autoexec=b"REM " + b"x" * 60 + b"\r\n" + b"SET A=1\r\n" * 240000)
-        before = c.image_bytes()
-        for command in ("install", "status", "remove"):
-            with self.subTest(command=command):
-                self.assert_one_line(setup(command, c.path), "C:\\AUTOEXEC.BAT: is over 1024 KiB")
-        self.assertEqual(c.image_bytes(), before)
+        for name, autoexec, saying in (
+                ("2 MB", b"REM " + b"x" * 60 + b"\r\n" + b"SET A=1\r\n" * 240000, "C:\\AUTOEXEC.BAT: is over 1024 KiB"),
+                ("60,000 empty lines", b"\r\n" * 30000 + b"WIN\r\n", "C:\\AUTOEXEC.BAT: has more than 20000 lines")):
+            c = self.target("partitioned image")
+            windows98(c, autoexec=autoexec)
+            before = c.image_bytes()
+            for command in ("install", "status", "remove"):
+                with self.subTest(autoexec=name, command=command):
+                    self.assert_one_line(setup(command, c.path), saying)
+            self.assertEqual(c.image_bytes(), before)
 
     def test_vlogo_is_found_wherever_it_was_installed(self):
         for kind in ("partitioned image", "folder"):

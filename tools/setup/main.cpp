@@ -317,6 +317,16 @@ Outcome<DriveState> ReadDrive(Drive& drive, const Arguments& arguments) {
         if (auto surveyed = Survey(drive, folder, state); !surveyed) return Failure{surveyed.why()};
     if (auto read = ReadInto(drive, {StartupBatchPath(windows)}, LargestStartFile, state); !read)
         return Failure{read.why()};
+    // Each line a batch file holds costs its reading a few hundred bytes:
+    // more lines than any start-up file has are refused.
+    for (const std::string& batch : {std::string("AUTOEXEC.BAT"), StartupBatchPath(windows)}) {
+        if (!state.Has(batch)) continue;
+        const std::string& text = state.files.at(batch);
+        std::size_t lines = std::count(text.begin(), text.end(), '\n') + std::count(text.begin(), text.end(), '\r');
+        if (lines > setup::MostBatchLines)
+            return Failure{DosName(batch) + ": has more than " + std::to_string(setup::MostBatchLines) +
+                           " lines, more than a start-up file holds"};
+    }
 
     std::optional<std::string> command;
     if (state.Has("AUTOEXEC.BAT")) command = setup::InstalledCommand(state.files.at("AUTOEXEC.BAT"));

@@ -251,7 +251,8 @@ Outcome<Plan> InstallPlan(const Request& request, const DriveState& state, const
     std::string before = state.Has("AUTOEXEC.BAT") ? state.files.at("AUTOEXEC.BAT") : "";
     // The earlier install's line goes; its folder only when nothing else
     // runs it any more (no line remove cannot tell, no StartUp batch of it).
-    Removal oldLine = setup::RemoveCommand(before, old.empty() ? command : Command(old));
+    Removal oldLine;
+    if (!old.empty()) oldLine = setup::RemoveCommand(before, Command(old));
     std::string base = old.empty() ? before : oldLine.text;
     bool oldStays = !old.empty() && !oldLine.unclearLines.empty();
     std::string after = byStartup ? base : setup::AddCommand(base, command);

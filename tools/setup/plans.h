@@ -23,6 +23,8 @@ inline constexpr char ProgramName[] = "VLOGO.COM";
 // The most of a drive's file that is read: a batch file or logo beyond it
 // is none a user made.
 inline constexpr std::size_t LargestStartFile = 1 << 20;
+// The most lines (line ends, CR and LF each counted) of a batch file that is read.
+inline constexpr std::size_t MostBatchLines = 20000;
 
 // What the drive says of the Windows on it.
 struct Windows {
