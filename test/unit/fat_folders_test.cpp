@@ -103,6 +103,10 @@ TEST(FatFolders, ListsTheRootWithLongNamesAndWithoutLabelsOrDeletedEntries) {
     volume.AddToRoot(Volume::Short("AUTOEXECBAT", 0x27, 2, 20));
     volume.AddToRoot(Volume::Short("\xE5OLD    TXT", 0x20, 0, 0));
     volume.AddToRoot(Volume::Long("Start Menu", "STARTM~1   ") + Volume::Short("STARTM~1   ", 0x10, 3, 0));
+    // A long-name entry numbered 0 after a whole long name: no part of any.
+    std::string stray = Volume::Long("Stray", "STRAY      ");
+    stray[0] = 0x20;  // sequence number 0, not the first of a name
+    volume.AddToRoot(Volume::Long("Stray", "STRAY      ") + stray + Volume::Short("STRAY      ", 0x20, 0, 0));
     // A long name whose checksum is not its short entry's: the short name counts.
     volume.AddToRoot(Volume::Long("Forged", "OTHER      ") + Volume::Short("PLAIN      ", 0x20, 0, 0));
     auto layout = setup::fat::ReadLayout(volume.Reader(), 0);
@@ -110,7 +114,7 @@ TEST(FatFolders, ListsTheRootWithLongNamesAndWithoutLabelsOrDeletedEntries) {
     EXPECT_EQ(layout->bits, 12);
     auto entries = setup::fat::ListFolder(volume.Reader(), *layout, 0);
     ASSERT_TRUE(entries) << entries.why();
-    EXPECT_EQ(Names(*entries), (std::vector<std::string>{"AUTOEXEC.BAT", "Start Menu", "PLAIN"}));
+    EXPECT_EQ(Names(*entries), (std::vector<std::string>{"AUTOEXEC.BAT", "Start Menu", "STRAY", "PLAIN"}));
     EXPECT_EQ((*entries)[1].shortName, "STARTM~1");
     EXPECT_TRUE((*entries)[1].IsFolder());
     EXPECT_EQ((*entries)[0].attributes & 0x07, 0x07);

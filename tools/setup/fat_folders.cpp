@@ -134,7 +134,7 @@ struct LongName {
             expected = sequence;
             valid = sequence > 0;
         }
-        if (!valid || sequence != expected || Byte(entry, 13) != sum) {
+        if (!valid || sequence == 0 || sequence != expected || Byte(entry, 13) != sum) {
             valid = false;
             return;
         }
