@@ -6,10 +6,13 @@ the disk image that vlogo-setup prepared, runs its AUTOEXEC.BAT as Windows
 9x's start-up would, and a logo lands."""
 
 import os
+import re
 import shutil
+import signal
 import stat
 import subprocess
 import tempfile
+import time
 import unittest
 
 import freedos
@@ -401,7 +404,11 @@ class Setup(unittest.TestCase):
         os.mkdir(bare_path)
         for tool in ("python3", "qemu-img"):  # all but mtools
             os.symlink(shutil.which(tool), os.path.join(bare_path, tool))
-        self.assert_one_line(setup("status", c.path, env={"PATH": bare_path}), "mtools is not installed")
+        # status reads the FAT volume itself; only a change needs mtools.
+        self.assertEqual(setup("status", c.path, env={"PATH": bare_path}).returncode, 1)
+        before = c.image_bytes()
+        self.assert_one_line(setup("remove", c.path, env={"PATH": bare_path}), "mtools is not installed")
+        self.assertEqual(c.image_bytes(), before, "nothing was changed")
 
     def test_status_previews_the_installed_logos(self):
         c = self.target("folder")
@@ -506,6 +513,339 @@ class Setup(unittest.TestCase):
                 os.chmod(c.path, 0o644)
                 self.assertFalse(c.has("VLOGO"), "no folder left behind")
                 self.assertEqual(c.get("AUTOEXEC.BAT"), autoexec)
+
+    def tree(self, c):
+        """Every file and folder on the drive, as paths."""
+        if c.kind == "folder":
+            found = []
+            for folder, folders, files in os.walk(c.path):
+                rel = os.path.relpath(folder, c.path)
+                found += [os.path.normpath(os.path.join(rel, n)) for n in folders + files]
+            return sorted(found)
+        out = subprocess.run(["mdir", "-/", "-a", "-b", "-i", c.disk.image(), "::/"], capture_output=True).stdout
+        return sorted(out.split(b"\n"))
+
+    def test_a_name_with_any_byte_is_listed_never_obeyed(self):
+        c = self.target("partitioned image")
+        windows98(c)
+        c.put("ABC.TXT", b"a user's file")
+        # The name's first bytes become a line feed and a carriage return,
+        # as a damaged or hostile drive may hold them.
+        with open(c.path, "r+b") as f:
+            f.seek(c.disk.root_first * 512)
+            root = bytearray(f.read(512 * 32))
+            at = root.index(b"ABC     TXT")
+            root[at:at + 2] = b"\n\r"
+            f.seek(c.disk.root_first * 512)
+            f.write(root)
+        scratch = os.path.join(self.root, "tmp")
+        os.mkdir(scratch)
+        env = dict(os.environ, TMPDIR=scratch)
+        for command, code in (("status", 1), ("install", 0), ("status", 0), ("remove", 0)):
+            with self.subTest(command=command):
+                result = setup(command, c.path, env=env)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertEqual(os.listdir(scratch), [], "nothing left in TMPDIR")
+        self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+
+    def test_a_large_autoexec_bat_is_refused_in_one_line(self):
+        for name, autoexec, saying in (
+                ("2 MB", b"REM " + b"x" * 60 + b"\r\n" + b"SET A=1\r\n" * 240000, "C:\\AUTOEXEC.BAT: is over 1024 KiB"),
+                ("60,000 empty lines", b"\r\n" * 30000 + b"WIN\r\n", "C:\\AUTOEXEC.BAT: has more than 20000 lines")):
+            c = self.target("partitioned image")
+            windows98(c, autoexec=autoexec)
+            before = c.image_bytes()
+            for command in ("install", "status", "remove"):
+                with self.subTest(autoexec=name, command=command):
+                    self.assert_one_line(setup(command, c.path), saying)
+            self.assertEqual(c.image_bytes(), before)
+
+    def test_vlogo_is_found_wherever_it_was_installed(self):
+        for kind in ("partitioned image", "folder"):
+            with self.subTest(target=kind):
+                c = self.target(kind)
+                windows98(c)
+                first = setup("install", c.path, "--folder", "C:\\TOOLS\\VLOGO")
+                self.assertEqual(first.returncode, 0, first.stderr)
+                self.assertIn(b"'vlogo-setup remove --folder C:\\TOOLS\\VLOGO'", first.stdout.splitlines()[-1])
+                status = setup("status", c.path)
+                self.assertEqual(status.returncode, 0, status.stdout)
+                self.assertIn(b"runs C:\\TOOLS\\VLOGO\\VLOGO.COM (line 3)", status.stdout)
+
+                second = setup("install", c.path, "--folder", "C:\\OTHER")
+                self.assertEqual(second.returncode, 0, second.stderr)
+                autoexec = c.get("AUTOEXEC.BAT")
+                self.assertEqual(autoexec, AUTOEXEC.replace(b"WIN\r\n", b"C:\\OTHER\\VLOGO.COM\r\nWIN\r\n"), "one line")
+                self.assertFalse(c.has("TOOLS"), "the first install's folders go with its files")
+                self.assertEqual(c.get("AUTOEXEC.VLO"), AUTOEXEC)
+                self.assertEqual(c.get("OTHER\\LOGO.VLO"), b"", "what the first install kept, carried over")
+
+                c.put("OTHER\\NOTES.TXT", b"a user's own file")
+                removed = setup("remove", c.path)
+                self.assertEqual(removed.returncode, 0, removed.stderr)
+                self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+                self.assertFalse(c.has("AUTOEXEC.VLO"))
+                self.assertEqual(c.get("OTHER\\NOTES.TXT"), b"a user's own file")
+                for name in ("VLOGO.COM", "LOGO1.SYS", "LOGO.VLO", "FOLDERS.VLO"):
+                    self.assertFalse(c.has("OTHER\\" + name), name)
+                self.assertIn(b"the folder stays", removed.stdout)
+                self.assertEqual(setup("status", c.path).returncode, 1)
+                if kind != "folder":
+                    code, report = c.disk.fsck()
+                    self.assertEqual(code, 0, report)
+
+    def test_remove_takes_out_the_parent_folders_install_made_and_no_others(self):
+        c = self.target("partitioned image")
+        windows98(c)
+        c.put("TOOLS\\README.TXT", b"the user's tools")
+        self.assertEqual(setup("install", c.path, "--folder", "C:\\TOOLS\\LOGOS\\VLOGO").returncode, 0)
+        self.assertEqual(setup("install", c.path, "--folder", "C:\\A\\B").returncode, 0)
+        self.assertFalse(c.has("TOOLS\\LOGOS"), "made by the first install, and empty")
+        self.assertEqual(c.get("TOOLS\\README.TXT"), b"the user's tools")
+        self.assertEqual(setup("remove", c.path).returncode, 0)
+        self.assertFalse(c.has("A"), "both folders install made go")
+        self.assertTrue(c.has("TOOLS"))
+
+    def test_a_failed_install_on_a_full_mounted_folder_leaves_it_as_it_was(self):
+        c = self.target("folder")
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=300k", "tmpfs", c.path], capture_output=True)
+        if done.returncode != 0:
+            self.skipTest("no tmpfs mount here: " + done.stderr.decode().strip())
+        try:
+            windows98(c)
+            before = self.tree(c)
+            result = setup("install", c.path)
+            self.assert_one_line(result, "the disk is full")
+            self.assertIn(b"nothing was changed", result.stderr)
+            self.assertEqual(self.tree(c), before, "no folder, no file left")
+            self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+        finally:
+            subprocess.run(["umount", c.path], capture_output=True)
+
+    def test_a_full_tmpdir_is_told_by_its_own_reason(self):
+        c = self.target("partitioned image")
+        windows98(c)
+        scratch = os.path.join(self.root, "tmp")
+        os.mkdir(scratch)
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=100k", "tmpfs", scratch], capture_output=True)
+        if done.returncode != 0:
+            self.skipTest("no tmpfs mount here: " + done.stderr.decode().strip())
+        try:
+            before = self.tree(c)
+            result = setup("install", c.path, env=dict(os.environ, TMPDIR=scratch))
+            self.assert_one_line(result, "(TMPDIR): No space left on device")
+            self.assertIn(b"nothing was changed", result.stderr)
+            self.assertEqual(self.tree(c), before)
+            self.assertEqual(os.listdir(scratch), [])
+        finally:
+            subprocess.run(["umount", scratch], capture_output=True)
+
+    def test_a_qcow2_that_cannot_grow_is_left_as_it_was(self):
+        """The image's own file system fills during the run, at several
+        moments: every file is as it was, the run never says it installed,
+        and what it says it left is what fsck.fat finds."""
+        for extra in (20000, 70000, 140000):
+            with self.subTest(room=extra):
+                c = self.target("partitioned image")
+                windows98(c)
+                before = self.tree(c)
+                host = os.path.join(self.root, "host")
+                os.mkdir(host)
+                image = os.path.join(host, "c.qcow2")
+                local = os.path.join(self.root, "c.qcow2")
+                subprocess.run(["qemu-img", "convert", "-O", "qcow2", c.path, local], check=True)
+                size = os.path.getsize(local) + extra
+                done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", host],
+                                      capture_output=True)
+                if done.returncode != 0:
+                    self.skipTest("no tmpfs mount here: " + done.stderr.decode().strip())
+                try:
+                    shutil.copy(local, image)
+                    result = setup("install", image)
+                    self.assert_one_line(result, "")
+                    self.assertNotIn(b"Installed", result.stdout)
+                    said = result.stderr.decode()
+                    self.assertTrue(any(words in said for words in ("nothing was changed", "could not all be taken back",
+                                                                    "may not be as it was")), said)
+                    subprocess.run(["qemu-img", "convert", "-O", "raw", image, c.path], check=True)
+                finally:
+                    subprocess.run(["umount", host], capture_output=True)
+                self.assertEqual(self.tree(c), before, said)
+                self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+                # What fsck.fat finds is what the run said it left.
+                code, report = c.disk.fsck()
+                lost = re.search(r"(\d+) clusters that no file holds", said)
+                if lost:
+                    self.assertIn("Reclaimed %s unused clusters" % lost.group(1), report)
+                else:
+                    self.assertEqual(code, 0, report)
+
+    def gated(self, tool):
+        """A folder for PATH whose `tool` waits, the first time it is run,
+        until the test makes the file `go`."""
+        gate = os.path.join(self.root, "gate")
+        os.makedirs(gate, exist_ok=True)
+        with open(os.path.join(gate, tool), "w") as f:
+            f.write('#!/bin/sh\nif [ -e "%s/armed" ]; then rm "%s/armed"; touch "%s/waiting"\n'
+                    'while [ ! -e "%s/go" ]; do sleep 0.05; done; fi\nexec %s "$@"\n'
+                    % (gate, gate, gate, gate, shutil.which(tool)))
+        os.chmod(os.path.join(gate, tool), 0o755)
+        write(os.path.join(gate, "armed"), b"")
+        return gate
+
+    def test_an_interrupted_install_leaves_the_drive_as_it_was_or_installed(self):
+        cases = [("raw", "mdel", signal.SIGINT), ("raw", "mcopy", signal.SIGINT), ("raw", "mattrib", signal.SIGINT),
+                 ("raw", "mmove", signal.SIGINT), ("raw", "mcopy", signal.SIGHUP), ("raw", "mcopy", signal.SIGTERM),
+                 ("raw", "mmove", signal.SIGHUP), ("qcow2", "mcopy", signal.SIGINT), ("qcow2", "mattrib", signal.SIGHUP),
+                 ("qcow2", "mmove", signal.SIGINT)]
+        for image_format, tool, ending in cases:
+            with self.subTest(format=image_format, tool=tool, signal=ending.name):
+                c = self.target("partitioned image")
+                windows98(c)
+                c.put("AUTOEXEC.BAT", AUTOEXEC, "H")  # so that its attributes are set on the new file
+                c.put("AUTOEXEC.$$$", b"a leftover of an earlier run")
+                before = self.tree(c)
+                image = c.path
+                if image_format != "raw":
+                    image = os.path.join(self.root, "c." + image_format)
+                    subprocess.run(["qemu-img", "convert", "-O", image_format, c.path, image], check=True)
+                gate = self.gated(tool)
+                run = subprocess.Popen([SETUP, "install", image], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       env=dict(os.environ, PATH=gate + os.pathsep + os.environ["PATH"]),
+                                       cwd=STARTED_IN)
+                deadline = time.monotonic() + 60
+                while not os.path.exists(os.path.join(gate, "waiting")):
+                    self.assertIsNone(run.poll(), "%s was never run" % tool)
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.02)
+                os.kill(run.pid, ending)
+                write(os.path.join(gate, "go"), b"")
+                out, err = run.communicate(timeout=60)
+                self.assertEqual(run.returncode, -ending, err)
+                lines = err.decode().strip().splitlines()
+                self.assertEqual(len(lines), 1, err)
+                if image_format != "raw":
+                    check = subprocess.run(["qemu-img", "check", image], capture_output=True)
+                    self.assertEqual(check.returncode, 0, check.stdout)
+                    subprocess.run(["qemu-img", "convert", "-O", "raw", image, c.path], check=True)
+                code, report = c.disk.fsck()
+                self.assertEqual(code, 0, report)
+                if tool == "mmove":
+                    # The last step was under way: it finishes, and the run says so.
+                    self.assertIn("interrupted after the changes were complete", lines[0])
+                    self.assertIn(b"Installed", out)
+                    self.assertIn(LINE, c.get("AUTOEXEC.BAT"))
+                    self.assertEqual(c.attributes("AUTOEXEC.BAT"), "H")
+                    continue
+                self.assertIn("interrupted", lines[0])
+                self.assertIn("nothing was changed", lines[0])
+                leftover = [n for n in before if b"AUTOEXEC.$$$" in n]
+                self.assertEqual([n for n in self.tree(c) if n not in leftover],
+                                 [n for n in before if n not in leftover], "every file as it was")
+                self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+                self.assertNotIn(b"Installed", out)
+
+    def test_the_leftovers_of_a_killed_install_are_cleared_by_remove_and_install(self):
+        for then in ("remove", "install"):
+            with self.subTest(then=then):
+                c = self.target("partitioned image")
+                windows98(c)
+                gate = self.gated("mmove")
+                run = subprocess.Popen([SETUP, "install", c.path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       env=dict(os.environ, PATH=gate + os.pathsep + os.environ["PATH"]),
+                                       cwd=STARTED_IN)
+                deadline = time.monotonic() + 60
+                while not os.path.exists(os.path.join(gate, "waiting")):
+                    self.assertIsNone(run.poll())
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.02)
+                with open("/proc/%d/task/%d/children" % (run.pid, run.pid)) as f:
+                    helpers = [int(p) for p in f.read().split()]
+                # Killed outright, as by a power cut: no clean-up at all.
+                os.kill(run.pid, signal.SIGKILL)
+                run.communicate(timeout=60)
+                for pid in helpers:
+                    os.kill(pid, signal.SIGKILL)
+                time.sleep(0.3)  # the gate's last sleep, which holds the image open too, ends
+                self.assertTrue(c.has("AUTOEXEC.$$$") and c.has("AUTOEXEC.VLO") and c.has("VLOGO"))
+                self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC, "the last step never came")
+                self.assertEqual(setup("status", c.path).returncode, 1)
+                result = setup(then, c.path)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertFalse(c.has("AUTOEXEC.$$$"))
+                if then == "remove":
+                    self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+                    self.assertFalse(c.has("AUTOEXEC.VLO"))
+                    self.assertFalse(c.has("VLOGO"))
+                else:
+                    self.assertEqual(c.get("AUTOEXEC.VLO"), AUTOEXEC)
+                    self.assertEqual(setup("status", c.path).returncode, 0)
+                code, report = c.disk.fsck()
+                self.assertEqual(code, 0, report)
+
+    def test_what_was_written_is_flushed_before_the_last_line(self):
+        if shutil.which("strace") is None:
+            self.skipTest("no strace")
+        for kind in ("partitioned image", "folder"):
+            with self.subTest(target=kind):
+                c = self.target(kind)
+                windows98(c)
+                log = os.path.join(self.root, "trace")
+                done = subprocess.run(["strace", "-f", "-s", "4096", "-o", log, "-e",
+                                       "trace=fsync,fdatasync,syncfs,write,renameat,renameat2,rename",
+                                       SETUP, "install", c.path], capture_output=True, cwd=STARTED_IN)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                with open(log) as f:
+                    lines = f.read().splitlines()
+                last = next(i for i in reversed(range(len(lines))) if "write(1, " in lines[i] and "Installed" in lines[i])
+                main = lines[last].split()[0]  # vlogo-setup itself
+                flushes = [i for i in range(last) if lines[i].split()[0] == main and
+                           ("fsync(" in lines[i] or "syncfs(" in lines[i]) and "= 0" in lines[i]]
+                # The last change: a child mtools ending, or a rename of the folder target.
+                changes = [i for i in range(last) if (lines[i].split()[0] != main and "+++ exited" in lines[i]) or
+                           ("rename" in lines[i] and "= 0" in lines[i])]
+                self.assertTrue(flushes and changes, "\n".join(lines[-40:]))
+                self.assertGreater(flushes[-1], changes[-1], "a flush after the last change, before the last line")
+
+    def test_dry_run_says_the_plan_and_changes_nothing(self):
+        c = self.target("partitioned image")
+        windows98(c)
+        before = c.image_bytes()
+        result = setup("install", c.path, "--dry-run")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"would put C:\\AUTOEXEC.$$$ in place as C:\\AUTOEXEC.BAT", result.stdout)
+        self.assertIn(b"would make the folder C:\\VLOGO", result.stdout)
+        self.assertEqual(c.image_bytes(), before)
+        self.assertEqual(setup("install", c.path).returncode, 0)
+        installed = c.image_bytes()
+        result = setup("remove", c.path, "--dry-run")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"would remove the folder C:\\VLOGO", result.stdout)
+        self.assertEqual(c.image_bytes(), installed)
+
+    def test_the_command_line_names_what_is_wrong(self):
+        c = self.target("folder")
+        windows98(c)
+        for args, saying in ((["install", c.path, "--colour"], "unknown option --colour"),
+                             (["install", c.path, "--partition"], "--partition needs a number"),
+                             (["install", c.path, "--folder"], "--folder needs a folder"),
+                             (["install", c.path, "--pictures", "a.png"], "--pictures needs three pictures"),
+                             (["status", c.path, "--dry-run"], "--dry-run is for install and remove")):
+            with self.subTest(args=args):
+                self.assert_one_line(setup(*args), saying, code=2)
+        dashed = os.path.join(self.root, "-c")
+        os.rename(c.path, dashed)
+        result = subprocess.run([SETUP, "install", "--", "-c"], capture_output=True, cwd=self.root)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(os.path.exists(os.path.join(dashed, "VLOGO", "VLOGO.COM")))
+        os.rename(dashed, c.path)
+
+    def test_startup_refuses_a_windows_folder_on_another_drive(self):
+        c = self.target("partitioned image")
+        windows98(c, msdos=MSDOS_SYS.replace(b"WinDir=C:\\WINDOWS", b"WinDir=D:\\WIN"))
+        before = c.image_bytes()
+        self.assert_one_line(setup("install", c.path, "--startup"), "puts Windows on D:\\WIN, not on C:")
+        self.assertEqual(c.image_bytes(), before)
 
     def test_help_and_version(self):
         for args in (["--help"], ["install", "--help"], ["status", "-h"], ["remove", "--help"]):

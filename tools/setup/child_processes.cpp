@@ -112,7 +112,20 @@ void UndoSlot(Undo& undo) {
     undo.used = false;
 }
 
+// While a plan is carried out an ending signal is noted and ends only the
+// running tools, so that the run takes back what it made; a second one ends
+// the run at once.
+volatile sig_atomic_t deferring = 0;  // 1: the running tools are ended; 2: they run on
+volatile sig_atomic_t deferredSignal = 0;
+
 void EndInterruptedRun(int signal) {
+    if (deferring != 0 && deferredSignal == 0) {
+        deferredSignal = signal;
+        if (deferring == 1)
+            for (Undo& undo : registry)
+                if (undo.used && undo.kind == cleanup::Kind::Child && undo.child > 0) kill(undo.child, SIGTERM);
+        return;
+    }
     for (;;) {
         Undo* latest = nullptr;
         for (Undo& undo : registry)
@@ -247,6 +260,12 @@ void HoldEndingSignals(bool hold) {
     for (int signal : EndingSignals) sigaddset(&set, signal);
     sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
+
+void HandleInterruptions(Interruptions handling) {
+    deferring = handling == Interruptions::EndTheRun ? 0 : handling == Interruptions::EndTheTool ? 1 : 2;
+}
+
+int PendingInterruption() { return deferredSignal; }
 
 int ExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
