@@ -132,6 +132,7 @@ Outcome<LogoArea> ScalePictureForLogo(const std::vector<uint8_t>& file, Framing 
     LogoArea area;
     area.width = planned.areaWidth;
     area.height = planned.areaHeight;
+    area.framesLeftOut = std::max(0, header->frames - 1);
     area.rgba.resize(static_cast<std::size_t>(area.width) * area.height * 4);
     std::size_t stride = static_cast<std::size_t>(picture->width) * 4;
     PixelView shown{picture->pixels.get() + (picture->height - decoded.shownHeight) / 2 * stride +
@@ -151,7 +152,13 @@ Outcome<LogoArea> ScalePictureForLogo(const std::vector<uint8_t>& file, Framing 
     return area;
 }
 
-Outcome<std::unique_ptr<Logo>> MakeLogo(const std::string& path, const MakeOptions& options) {
+std::string PictureWarning(const std::string& path, const PictureNotes& notes) {
+    if (notes.framesLeftOut == 0) return "";
+    return path + ": an animated GIF: the logo shows its first frame only (" + tools::Grouped(notes.framesLeftOut) +
+           (notes.framesLeftOut == 1 ? " frame" : " frames") + " left out)";
+}
+
+Outcome<std::unique_ptr<Logo>> MakeLogo(const std::string& path, const MakeOptions& options, PictureNotes* notes) {
     LogoArea area;
     {
         Outcome<FileStart> read = ReadFileUpTo(path, MaxPictureFileSize);
@@ -162,6 +169,7 @@ Outcome<std::unique_ptr<Logo>> MakeLogo(const std::string& path, const MakeOptio
         if (!scaled) return Failure{scaled.why()};
         area = std::move(*scaled);
     }
+    if (notes != nullptr) notes->framesLeftOut = area.framesLeftOut;
 
     // Entry 0 is black, for the borders; the picture gets entries 1 up to
     // the one before the cycling bar's first, never one that cycles.

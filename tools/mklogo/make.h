@@ -32,6 +32,7 @@ struct MakeOptions {
 struct LogoArea {
     std::vector<uint8_t> rgba;
     int width = 0, height = 0;
+    int framesLeftOut = 0;  // an animated GIF's frames after the first, not shown
 };
 
 // The picture in `file` (PNG, JPEG, BMP or GIF) checked, decoded and scaled
@@ -39,8 +40,19 @@ struct LogoArea {
 // will not do.
 tools::Outcome<LogoArea> ScalePictureForLogo(const std::vector<uint8_t>& file, Framing framing, long long pixelLimit);
 
-// A logo from the PNG, JPEG, BMP or GIF picture at `path`.
-tools::Outcome<std::unique_ptr<Logo>> MakeLogo(const std::string& path, const MakeOptions& options);
+// What a user is told about a picture that made a logo.
+struct PictureNotes {
+    int framesLeftOut = 0;  // an animated GIF: only its first frame is in the logo
+};
+
+// The warning for `notes`, one line without the tool's name ("PATH: the
+// GIF is animated..."); empty when there is nothing to say.
+std::string PictureWarning(const std::string& path, const PictureNotes& notes);
+
+// A logo from the PNG, JPEG, BMP or GIF picture at `path`; what the user
+// should hear about the picture goes to `notes`, when given.
+tools::Outcome<std::unique_ptr<Logo>> MakeLogo(const std::string& path, const MakeOptions& options,
+                                               PictureNotes* notes = nullptr);
 
 // Entries `first` to 255 become a band of light, drawn along the bottom of
 // the picture, that moves as Windows rotates those entries.

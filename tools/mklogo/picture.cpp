@@ -161,7 +161,8 @@ Outcome<PictureHeader> BmpHeader(const std::vector<uint8_t>& file, long long lim
     return PictureHeader{PictureFormat::Bmp, static_cast<int>(width), static_cast<int>(height), bits >= 16};
 }
 
-// The screen, then every block up to the trailer; each frame's size checked.
+// The screen, then every block up to the trailer; each frame's size checked
+// and the frames counted.
 Outcome<PictureHeader> GifHeader(const std::vector<uint8_t>& file, long long limit) {
     const std::size_t size = file.size();
     if (size < 13) return Failure{Truncated};
@@ -173,10 +174,14 @@ Outcome<PictureHeader> GifHeader(const std::vector<uint8_t>& file, long long lim
         while (at < size && file[at] != 0) at += file[at] + 1u;
         ++at;
     };
+    int frames = 0;
     while (at < size) {
         uint8_t block = file[at++];
-        if (block == 0x3B)
-            return PictureHeader{PictureFormat::Gif, static_cast<int>(width), static_cast<int>(height), true};
+        if (block == 0x3B) {
+            PictureHeader header{PictureFormat::Gif, static_cast<int>(width), static_cast<int>(height), true};
+            header.frames = frames;
+            return header;
+        }
         if (block == 0x21) {  // extension: label, then data
             ++at;
             skipSubBlocks();
@@ -191,6 +196,7 @@ Outcome<PictureHeader> GifHeader(const std::vector<uint8_t>& file, long long lim
             if (flags & 0x80) at += 3u << ((flags & 7) + 1);
             ++at;
             skipSubBlocks();
+            ++frames;
         } else {
             return Damaged("a block of unknown kind");
         }

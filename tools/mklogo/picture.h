@@ -19,6 +19,7 @@ struct PictureHeader {
     PictureFormat format;
     int width, height;  // each at least 1, their product at most the limit
     bool hasAlpha;
+    int frames = 1;     // a GIF's frames; only the first is decoded
 };
 
 // Reads the header(s) of `file`: the format by its first bytes, the size
