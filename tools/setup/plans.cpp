@@ -370,9 +370,17 @@ StatusReport MakeStatus(const Request& request, const DriveState& state) {
     std::string batch = StartupBatchPath(windows);
     auto say = [&report](const std::string& line) { report.lines.push_back(line); };
 
+    report.command = command;
     std::vector<std::string> missing;
-    for (const std::string& name : InstalledNames())
-        if (!state.Has(InFolder(folder, name))) missing.push_back(name);
+    for (const std::string& name : InstalledNames()) {
+        std::string path = InFolder(folder, name);
+        bool there = state.Has(path);
+        report.files.push_back(FileFound{DosName(path), there, there ? state.files.at(path).size() : 0});
+        if (!there) {
+            missing.push_back(name);
+            report.missing.push_back(DosName(path));
+        }
+    }
     if (missing.empty()) {
         say(DosName(folder) + ": VLOGO.COM and LOGO1.SYS to LOGO3.SYS");
     } else if (missing.size() < InstalledNames().size()) {
@@ -391,18 +399,32 @@ StatusReport MakeStatus(const Request& request, const DriveState& state) {
     if (byBatch) say(DosName(batch) + ": runs VLOGO at every logon");
     if (windows.millennium) say("Windows ME: VLOGO runs from the StartUp folder, not from AUTOEXEC.BAT");
     bool runs = windows.millennium ? byBatch : (line.has_value() || byBatch);
+    if (!windows.millennium) report.autoexecLine = line;
+    if (byBatch) report.startupBatch = DosName(batch);
+    report.runs = runs;
 
     std::string which = "none (Windows shows its own logo)";
-    if (state.Has("LOGO.SYS")) {
+    report.logoSysThere = state.Has("LOGO.SYS");
+    if (report.logoSysThere) {
         which = "none of the three";
         for (int i = 0; i < logo_files::LogoCount; ++i) {
             std::string path = InFolder(folder, logo_files::Names[i]);
             if (state.Has(path) && state.files.at(path).substr(0, logo_files::CopiedSize) == state.files.at("LOGO.SYS"))
-                which = logo_files::Names[i];
+                which = report.logoSysIs = logo_files::Names[i];
         }
     }
+    // VLOGO picks one of its three by the time of day when it runs: which
+    // one cannot be told before.
+    report.nextStartPutsOne = missing.empty() && runs && report.logoSysIs.empty();
+    if (report.nextStartPutsOne)
+        which = std::string(report.logoSysThere ? "none of the three" : "none") +
+                (report.autoexecLine ? " yet; at the next start VLOGO puts one of LOGO1.SYS to LOGO3.SYS there "
+                                       "(picked by the time of day) before Windows shows it"
+                                     : " yet; at the next logon VLOGO puts one of LOGO1.SYS to LOGO3.SYS there "
+                                       "(picked by the time of day), which Windows shows at the start after it");
     say("C:\\LOGO.SYS: " + which);
     std::string kept = InFolder(folder, KeptLogo);
+    if (state.Has(kept)) report.keptLogoEmpty = state.files.at(kept).empty();
     if (state.Has(kept))
         say(DosName(kept) + ": " + (state.files.at(kept).empty() ? "there was no C:\\LOGO.SYS before VLOGO"
                                                                  : "the C:\\LOGO.SYS from before VLOGO, kept"));

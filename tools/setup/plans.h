@@ -87,9 +87,27 @@ struct RemovePlan {
 };
 tools::Outcome<RemovePlan> MakeRemovePlan(const Request& request, const DriveState& state);
 
-// What status says: its lines, the last line, and its exit status.
+// One of VLOGO's files in its folder as status found it.
+struct FileFound {
+    std::string path;
+    bool there = false;
+    std::size_t bytes = 0;
+};
+
+// What status found (for scripts too) and what it says: its lines, the
+// last line, and its exit status.
 struct StatusReport {
     std::string folder;
+    std::vector<FileFound> files;       // VLOGO.COM and LOGO1.SYS to LOGO3.SYS
+    std::vector<std::string> missing;   // the paths of those not there
+    std::string command;                // "C:\VLOGO\VLOGO.COM"
+    std::optional<std::size_t> autoexecLine;  // of C:\AUTOEXEC.BAT, when it runs VLOGO before Windows
+    std::string startupBatch;           // the StartUp folder's batch file, when it runs VLOGO at logon
+    bool runs = false;                  // VLOGO runs at every start
+    bool logoSysThere = false;
+    std::string logoSysIs;              // which of the three C:\LOGO.SYS is ("LOGO2.SYS"), or ""
+    bool nextStartPutsOne = false;      // VLOGO runs and C:\LOGO.SYS is none of the three yet
+    std::optional<bool> keptLogoEmpty;  // LOGO.VLO there: empty when there was no C:\LOGO.SYS before
     std::vector<std::string> lines;
     std::string verdict;
     int status = 1;
