@@ -246,7 +246,9 @@ void UndoNow(int slot) {
 }  // namespace cleanup
 
 void HandleEndingSignals(const std::string& target) {
-    std::snprintf(interruptedLine, sizeof interruptedLine, "vlogo-setup: %s: interrupted\n", target.c_str());
+    // On a terminal the line first clears a progress line that may be up.
+    std::snprintf(interruptedLine, sizeof interruptedLine, "%svlogo-setup: %s: interrupted\n",
+                  isatty(STDERR_FILENO) == 1 ? "\r\033[K" : "", target.c_str());
     struct sigaction action {};
     action.sa_handler = EndInterruptedRun;
     sigemptyset(&action.sa_mask);

@@ -3,13 +3,16 @@
 // start; tells what is installed, and gives the drive back as it was.
 // Each command reads the drive, makes a plan from what it read, has the
 // plan carried out all or nothing, and then says what it did.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/progress.h"
 #include "mklogo/bmp.h"
 #include "mklogo/files.h"
 #include "mklogo/make.h"
@@ -28,6 +32,7 @@
 #include "setup/drive.h"
 #include "setup/plans.h"
 #include "setup/startup_files.h"
+#include "setup/status_json.h"
 
 namespace {
 
@@ -53,10 +58,13 @@ using tools::Failure;
 using tools::Outcome;
 
 const char Usage[] =
-    "usage: vlogo-setup install TARGET [--pictures P1 P2 P3 | --logos L1 L2 L3] [--folder C:\\VLOGO]\n"
-    "                           [--startup] [--partition N] [--force] [--dry-run]\n"
-    "       vlogo-setup status TARGET [--folder C:\\VLOGO] [--partition N] [--preview DIR]\n"
+    "usage: vlogo-setup install TARGET [--pictures P1 P2 P3 [--cycle FIRST] | --logos L1 L2 L3]\n"
+    "                           [--folder C:\\VLOGO] [--startup] [--partition N] [--force]\n"
+    "                           [--dry-run] [--allow-outside] [-q]\n"
+    "       vlogo-setup status TARGET [--folder C:\\VLOGO] [--partition N] [--preview DIR] [--json]\n"
+    "                          [--allow-outside] [-q]\n"
     "       vlogo-setup remove TARGET [--folder C:\\VLOGO] [--partition N] [--dry-run]\n"
+    "                          [--allow-outside] [-q]\n"
     "       vlogo-setup --help | --version | COMMAND --help\n";
 
 const char TargetHelp[] =
@@ -73,11 +81,14 @@ const char TargetHelp[] =
     "--folder is a path on C: of DOS names (8.3, no blanks); without it install uses\n"
     "C:\\VLOGO, and status and remove the folder VLOGO's line in AUTOEXEC.BAT names.\n"
     "--dry-run says what install or remove would change, and changes nothing.\n"
+    "-q: no progress line on standard error (shown on a terminal once the work\n"
+    "has taken a second).\n"
     "-- ends the options: a TARGET that starts with - follows it.\n";
 
 const char InstallHelp[] =
-    "vlogo-setup install TARGET [--pictures P1 P2 P3 | --logos L1 L2 L3] [--folder C:\\VLOGO]\n"
-    "                           [--startup] [--partition N] [--force] [--dry-run]\n"
+    "vlogo-setup install TARGET [--pictures P1 P2 P3 [--cycle FIRST] | --logos L1 L2 L3]\n"
+    "                           [--folder C:\\VLOGO] [--startup] [--partition N] [--force]\n"
+    "                           [--dry-run] [--allow-outside] [-q]\n"
     "\n"
     "Copies VLOGO.COM and three logos (made from the pictures, the given logos, or\n"
     "the sample logos) into the folder and has VLOGO run at every start: a line in\n"
@@ -85,18 +96,28 @@ const char InstallHelp[] =
     "C:\\AUTOEXEC.VLO), or on Windows ME and with --startup a batch file in the\n"
     "StartUp folder. The C:\\LOGO.SYS there is now is kept as LOGO.VLO in the folder\n"
     "for remove to put back. A target that does not look like a Windows 9x drive\n"
-    "(no IO.SYS or MSDOS.SYS, no Windows folder) is refused unless --force.\n";
+    "(no IO.SYS or MSDOS.SYS, no Windows folder) is refused unless --force.\n"
+    "--cycle FIRST gives the logos made from the pictures a moving band at the\n"
+    "bottom in palette entries FIRST (3 to 255) to 255, as Windows rotates them:\n"
+    "--cycle 224 is a band of 32 entries. --logos takes logos of 129,080 bytes and\n"
+    "standard ones of 129,078, whose copies on the drive get VLOGO's two bytes of\n"
+    "padding (the files given stay as they are).\n";
 
 const char StatusHelp[] =
-    "vlogo-setup status TARGET [--folder C:\\VLOGO] [--partition N] [--preview DIR]\n"
+    "vlogo-setup status TARGET [--folder C:\\VLOGO] [--partition N] [--preview DIR] [--json]\n"
+    "                          [--allow-outside] [-q]\n"
     "\n"
     "Says what is installed, what runs VLOGO, and which logo C:\\LOGO.SYS is now.\n"
     "Exit status 0 when VLOGO is installed and complete, 1 when it is not (or only\n"
     "partly) or the target cannot be read. --preview DIR writes each installed logo\n"
-    "as DIR/LOGOn.PNG, the way Windows shows it.\n";
+    "as DIR/LOGOn.PNG, the way Windows shows it, making DIR and its missing parents\n"
+    "as mkdir -p does. --json prints one JSON object instead of the lines: the\n"
+    "target, the partition, the folder, VLOGO's files, the line that runs VLOGO and\n"
+    "where, the logos and what is missing.\n";
 
 const char RemoveHelp[] =
     "vlogo-setup remove TARGET [--folder C:\\VLOGO] [--partition N] [--dry-run]\n"
+    "                          [--allow-outside] [-q]\n"
     "\n"
     "Takes VLOGO's line out of C:\\AUTOEXEC.BAT (or the StartUp batch file), puts back\n"
     "the C:\\LOGO.SYS there was before the install (or deletes C:\\LOGO.SYS when there\n"
@@ -109,8 +130,9 @@ struct Arguments {
     setup::Request request;  // --folder, --startup, --force
     std::vector<std::string> pictures, logos;
     std::string preview;
-    bool help = false, dryRun = false;
+    bool help = false, dryRun = false, json = false;
     bool allowOutside = false;  // files an image names may lie outside its folder
+    int cycleStart = 0;         // --cycle: the first palette entry of the logos' moving band; 0 none
     int partition = 0;
 };
 
@@ -120,17 +142,26 @@ bool failureTold = false;  // a failure's line is out: what follows from it is n
 
 int Fail(const std::string& what, const std::string& reason) {
     failureTold = true;
+    tools::progress::End();
     std::fflush(stdout);
     std::fprintf(stderr, "vlogo-setup: %s: %s\n", what.c_str(), reason.c_str());
     return 1;
 }
 
 void Warn(const std::string& text) {
+    tools::progress::End();
     std::fflush(stdout);
     std::fprintf(stderr, "vlogo-setup: warning: %s\n", text.c_str());
 }
 
+// The progress line (on a terminal, after a second) says what is being done now.
+void Busy(const std::string& doing) {
+    tools::progress::Begin("vlogo-setup", doing);
+    tools::progress::Say(doing);
+}
+
 int UsageError(const std::string& reason) {
+    tools::progress::End();
     std::fflush(stdout);
     std::fprintf(stderr, "vlogo-setup: %s (see vlogo-setup --help)\n", reason.c_str());
     return 2;
@@ -147,7 +178,8 @@ struct OptionRule {
 const OptionRule OptionRules[] = {
     {"--pictures", "three pictures"}, {"--logos", "three logos"}, {"--folder", "a folder"},
     {"--startup", ""}, {"--partition", "a number"}, {"--force", ""}, {"--preview", "a folder"},
-    {"--dry-run", ""}, {"--allow-outside", ""}, {"--help", ""}, {"-h", ""},
+    {"--dry-run", ""}, {"--allow-outside", ""}, {"--cycle", "a palette entry"}, {"--json", ""},
+    {"-q", ""}, {"--help", ""}, {"-h", ""},
 };
 
 std::string TakeOption(const std::string& name, const std::vector<std::string>& values, Arguments& arguments) {
@@ -157,6 +189,8 @@ std::string TakeOption(const std::string& name, const std::vector<std::string>& 
     else if (name == "--force") arguments.request.force = true;
     else if (name == "--dry-run") arguments.dryRun = true;
     else if (name == "--allow-outside") arguments.allowOutside = true;
+    else if (name == "--json") arguments.json = true;
+    else if (name == "-q") tools::progress::Silence();
     else if (name == "--help" || name == "-h") arguments.help = true;
     else if (name == "--preview") arguments.preview = values[0];
     else if (name == "--folder") {
@@ -170,6 +204,13 @@ std::string TakeOption(const std::string& name, const std::vector<std::string>& 
         if (end == values[0].c_str() || *end != 0 || number < 1 || number > 99)
             return "--partition takes 1 to 4 (a primary partition) or 5 and up (a logical drive)";
         arguments.partition = static_cast<int>(number);
+    } else if (name == "--cycle") {
+        char* end = nullptr;
+        long first = std::strtol(values[0].c_str(), &end, 10);
+        if (end == values[0].c_str() || *end != 0 || first < mklogo::SmallestCycleStart || first > 255)
+            return "--cycle takes a palette entry from " + std::to_string(mklogo::SmallestCycleStart) +
+                   " to 255 (224: a band of 32 entries)";
+        arguments.cycleStart = static_cast<int>(first);
     }
     return "";
 }
@@ -234,34 +275,54 @@ std::string ShareFolder() {
 
 std::string ToText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// The three logos to install, and what the user should hear of them.
+struct Logos {
+    std::vector<std::string> bytes;
+    std::vector<std::string> notes;     // report lines
+    std::vector<std::string> warnings;  // "PATH: an animated GIF: ..."
+};
+
 // The three logos to install, from what the user gave or the samples.
-Outcome<std::vector<std::string>> GatherLogos(const Arguments& arguments, const std::string& share) {
-    std::vector<std::string> logos;
+Outcome<Logos> GatherLogos(const Arguments& arguments, const std::string& share) {
+    Logos logos;
     for (const std::string& picture : arguments.pictures) {
+        tools::progress::Say("making a logo of " + picture);
         mklogo::MakeOptions options;
-        auto logo = mklogo::MakeLogo(picture, options);
+        options.cycleStart = arguments.cycleStart;
+        mklogo::PictureNotes notes;
+        auto logo = mklogo::MakeLogo(picture, options, &notes);
         if (!logo) return Failure{picture + ": " + logo.why()};
-        logos.push_back(ToText(mklogo::EncodeLogo(**logo)));
+        if (std::string warning = mklogo::PictureWarning(picture, notes); !warning.empty())
+            logos.warnings.push_back(warning);
+        logos.bytes.push_back(ToText(mklogo::EncodeLogo(**logo)));
     }
     for (const std::string& file : arguments.logos) {
         auto read = mklogo::ReadFileUpTo(file, mklogo::InstalledLogoSize);
         if (!read) return Failure{file + ": " + read.why()};
         mklogo::Verdict verdict = mklogo::CheckLogo(read->bytes);
-        if (read->tooLarge || !verdict.vlogoInstallsIt)
+        // A standard logo: the copy written to the drive gets the two bytes
+        // VLOGO copies beyond it; the file given is only read.
+        if (!read->tooLarge && verdict.needsPadding) {
+            read->bytes.resize(mklogo::InstalledLogoSize, 0);
+            logos.notes.push_back(file + ": a standard logo of " + tools::Grouped(mklogo::StandardLogoSize) +
+                                  " bytes; its copy on the drive padded to " +
+                                  tools::Grouped(mklogo::InstalledLogoSize) + " for VLOGO (the file stays as it is)");
+        } else if (read->tooLarge || !verdict.vlogoInstallsIt) {
             return Failure{file + ": not a logo that VLOGO installs: " +
                            (read->tooLarge ? std::string("too large") : verdict.faults.front())};
-        logos.push_back(ToText(read->bytes));
+        }
+        logos.bytes.push_back(ToText(read->bytes));
     }
-    if (logos.empty()) {
+    if (logos.bytes.empty()) {
         for (int number = 1; number <= logo_files::LogoCount; ++number) {
             auto read = mklogo::ReadFileUpTo(share + "/" + logo_files::Names[number - 1], mklogo::InstalledLogoSize);
             if (read && read->bytes.size() == mklogo::InstalledLogoSize) {
-                logos.push_back(ToText(read->bytes));
+                logos.bytes.push_back(ToText(read->bytes));
                 continue;
             }
             auto logo = std::make_unique<mklogo::Logo>();
             mklogo::DrawSample(number, *logo);
-            logos.push_back(ToText(mklogo::EncodeLogo(*logo)));
+            logos.bytes.push_back(ToText(mklogo::EncodeLogo(*logo)));
         }
     }
     return logos;
@@ -381,9 +442,11 @@ std::string CarryOut(Drive& drive, const Plan& plan) {
     return applied.done ? "" : applied.why;
 }
 
+const char LogoOffWarning[] =
+    "C:\\MSDOS.SYS has Logo=0, so Windows shows no start-up logo at all; set Logo=1 under [Options]";
+
 void WarnOfLogoOff(const Windows& windows) {
-    if (windows.logoOff)
-        Warn("C:\\MSDOS.SYS has Logo=0, so Windows shows no start-up logo at all; set Logo=1 under [Options]");
+    if (windows.logoOff) Warn(LogoOffWarning);
 }
 
 void SayWhere(const Drive& drive, const Arguments& arguments) {
@@ -399,16 +462,20 @@ int Install(const Arguments& arguments, Drive& drive) {
     if (!program) return Fail(share + "/" + ProgramName, program.why());
     auto logos = GatherLogos(arguments, share);
     if (!logos) return Fail("logos", logos.why());
+    for (const std::string& warning : logos->warnings) Warn(warning);
 
     SayWhere(drive, arguments);
+    Busy("reading C:");
     auto state = ReadDrive(drive, arguments);
     if (!state) return Fail(arguments.target, state.why());
-    auto plan = setup::InstallPlan(arguments.request, *state, setup::InstallInput{ToText(program->bytes), *logos});
+    auto plan = setup::InstallPlan(arguments.request, *state, setup::InstallInput{ToText(program->bytes), logos->bytes});
     if (!plan) return Fail(arguments.target, plan.why());
+    for (const std::string& note : logos->notes) std::printf("%s\n", note.c_str());
     if (arguments.dryRun) {
         PrintPlan(*plan);
         return 0;
     }
+    Busy("writing C:");
     if (std::string failed = CarryOut(drive, *plan); !failed.empty()) return Fail(arguments.target, failed);
     for (const std::string& line : plan->report) std::printf("%s\n", line.c_str());
     WarnOfLogoOff(state->windows);
@@ -420,16 +487,44 @@ int Install(const Arguments& arguments, Drive& drive) {
     return 0;
 }
 
+// Makes `folder` and those of its parents that are missing, as mkdir -p
+// does (a link to a folder will do); "" or what stood in the way.
+std::string MakeFolderAndParents(const std::string& folder) {
+    for (std::size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+        std::string part = folder.substr(0, end);
+        struct stat info;
+        if (!part.empty() && part != "." && part != ".." && mkdir(part.c_str(), 0777) != 0) {
+            int error = errno;
+            if (error != EEXIST) return part + ": " + std::strerror(error);
+            if (stat(part.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return part + ": is in the way: not a folder";
+        }
+        if (end == std::string::npos) return "";
+    }
+}
+
 int Status(const Arguments& arguments, Drive& drive) {
-    SayWhere(drive, arguments);
+    if (!arguments.json) SayWhere(drive, arguments);
+    Busy("reading C:");
     auto read = ReadDrive(drive, arguments);
     if (!read) return Fail(arguments.target, read.why());
     setup::StatusReport report = setup::MakeStatus(arguments.request, *read);
-    for (const std::string& line : report.lines) std::printf("%s\n", line.c_str());
+    setup::StatusContext context;
+    context.target = arguments.target;
+    if (!setup::IsFolder(drive)) context.volume = drive.volume;
+    context.otherFilesRead = drive.disk.otherFilesRead;
+    context.otherFilesWritten = drive.disk.otherFilesWritten;
+    if (!arguments.json)
+        for (const std::string& line : report.lines) std::printf("%s\n", line.c_str());
     if (!arguments.preview.empty()) {
+        bool folderMade = false;
         for (int i = 0; i < logo_files::LogoCount; ++i) {
             std::string path = InFolder(report.folder, logo_files::Names[i]);
             if (!read->Has(path)) continue;
+            Busy("writing the previews");
+            if (!folderMade) {
+                if (std::string why = MakeFolderAndParents(arguments.preview); !why.empty()) return Fail(why, "no folder for the previews");
+                folderMade = true;
+            }
             const std::string& bytes = read->files.at(path);
             auto logo = mklogo::DecodeLogo(std::vector<uint8_t>(bytes.begin(), bytes.end()));
             if (!logo) return Fail(DosName(path), logo.why());
@@ -437,16 +532,20 @@ int Status(const Arguments& arguments, Drive& drive) {
             if (!png) return Fail(DosName(path), png.why());
             std::string out = arguments.preview + "/LOGO" + std::to_string(i + 1) + ".PNG";
             if (auto saved = mklogo::WriteOutput(out, *png); !saved) return Fail(out, saved.why());
-            std::printf("%s: %s as Windows shows it\n", out.c_str(), DosName(path).c_str());
+            context.previews.push_back(out);
+            if (!arguments.json) std::printf("%s: %s as Windows shows it\n", out.c_str(), DosName(path).c_str());
         }
     }
+    if (read->windows.logoOff) context.warnings.push_back(LogoOffWarning);
     WarnOfLogoOff(read->windows);
-    std::printf("%s\n", report.verdict.c_str());
+    if (arguments.json) std::printf("%s\n", setup::StatusJson(context, report).c_str());
+    else std::printf("%s\n", report.verdict.c_str());
     return report.status;
 }
 
 int Remove(const Arguments& arguments, Drive& drive) {
     SayWhere(drive, arguments);
+    Busy("reading C:");
     auto state = ReadDrive(drive, arguments);
     if (!state) return Fail(arguments.target, state.why());
     auto removal = setup::MakeRemovePlan(arguments.request, *state);
@@ -459,6 +558,7 @@ int Remove(const Arguments& arguments, Drive& drive) {
         PrintPlan(removal->plan);
         return 0;
     }
+    Busy("writing C:");
     if (std::string failed = CarryOut(drive, removal->plan); !failed.empty()) return Fail(arguments.target, failed);
     for (const std::string& line : removal->plan.report) std::printf("%s\n", line.c_str());
     if (!removal->unclearLines.empty()) {
@@ -506,10 +606,14 @@ const CommandRule Commands[] = {
 // What one command takes of the options, or "" when all are its own.
 std::string Misplaced(const std::string& command, const Arguments& arguments) {
     if (command != "install" && (!arguments.pictures.empty() || !arguments.logos.empty() || arguments.request.startup ||
-                                 arguments.request.force))
-        return command + " takes only --folder, --partition" + (command == "status" ? " and --preview" : " and --dry-run");
+                                 arguments.request.force || arguments.cycleStart != 0))
+        return command + " takes only --folder, --partition" +
+               (command == "status" ? ", --preview and --json" : " and --dry-run");
     if (command != "status" && !arguments.preview.empty()) return "--preview is for status";
+    if (command != "status" && arguments.json) return "--json is for status";
     if (command == "status" && arguments.dryRun) return "--dry-run is for install and remove";
+    if (arguments.cycleStart != 0 && arguments.pictures.empty())
+        return "--cycle goes with --pictures (the sample logos and the logos given keep their own)";
     return "";
 }
 
@@ -540,9 +644,10 @@ int main(int argc, char** argv) {
     }
     if (std::string why = Misplaced(name, arguments); !why.empty()) return UsageError(why);
     setup::AllowFilesOutsideImageFolder(arguments.allowOutside);
+    Busy("opening " + arguments.target);
     auto drive = setup::OpenDrive(arguments.target, arguments.partition, command->writes && !arguments.dryRun);
     if (!drive) return Fail(arguments.target, drive.why());
-    ReportOtherFiles(drive->disk);
+    if (!arguments.json) ReportOtherFiles(drive->disk);
     // The report is held back until what was written is on the disk: a card
     // pulled right after the last line has it all.
     std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
@@ -553,6 +658,7 @@ int main(int argc, char** argv) {
         status = Fail(arguments.target, "out of memory");
     }
     if (auto closed = setup::CloseDrive(*drive); !closed) status = failureTold ? 1 : Fail(arguments.target, closed.why());
+    tools::progress::End();
     std::fflush(stdout);
     // An interruption while the plan was carried out ends the run now, by
     // the signal, after the run has said where the drive stands.
