@@ -5,6 +5,7 @@ does with it; and the whole user story on a real kernel: FreeDOS boots from
 the disk image that vlogo-setup prepared, runs its AUTOEXEC.BAT as Windows
 9x's start-up would, and a logo lands."""
 
+import json
 import os
 import re
 import shutil
@@ -18,6 +19,7 @@ import unittest
 import freedos
 from freedos import Disk, Machine
 from harness import BUILD, COPY_SIZE, MKLOGO, RUNTEST_COM, read, write
+from terminal import Terminal
 
 SETUP = os.path.join(BUILD, "tools", "vlogo-setup")
 LINE = b"C:\\VLOGO\\VLOGO.COM"
@@ -932,6 +934,212 @@ class BootStory(unittest.TestCase):
             self.assertEqual(result.screen.text().strip(), "", "CLS leaves the window empty, to be closed")
         finally:
             machine.close()
+
+
+def animated_gif(frames):
+    """A 1 x 1 GIF of `frames` frames, each one red pixel."""
+    head = b"GIF89a" + bytes([1, 0, 1, 0, 0x80, 0, 0]) + bytes([200, 30, 20, 20, 30, 200])
+    frame = b"\x2c" + bytes([0, 0, 0, 0, 1, 0, 1, 0, 0]) + b"\x02\x02\x44\x01\x00"
+    return head + frame * frames + b"\x3b"
+
+
+class FirstHour(unittest.TestCase):
+    """What a newcomer meets beyond install, status and remove: the band
+    that moves, the standard logos they have, previews into a new folder,
+    what the next start puts in place, status for scripts, and a progress
+    line while the work takes time."""
+
+    setUp = Setup.setUp
+    tearDown = Setup.tearDown
+    target = Setup.target
+    assert_one_line = Setup.assert_one_line
+    gated = Setup.gated
+
+    def pictures(self, *names):
+        """Pictures of the sample logos, as PNG files named `names`."""
+        subprocess.run([MKLOGO, "samples", self.root], check=True, capture_output=True)
+        paths = []
+        for n, name in enumerate(names, 1):
+            paths.append(os.path.join(self.root, name))
+            subprocess.run([MKLOGO, "preview", os.path.join(self.root, "LOGO%d.SYS" % n), "-o", paths[-1]],
+                           check=True, capture_output=True)
+        return paths
+
+    def test_cycle_gives_the_logos_made_of_pictures_a_moving_band(self):
+        c = self.target("folder")
+        windows98(c)
+        result = setup("install", c.path, "--pictures", *self.pictures("a.png", "b.png", "c.png"), "--cycle", "224")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for n in (1, 2, 3):
+            check = subprocess.run([MKLOGO, "check", c.host("VLOGO\\LOGO%d.SYS" % n)], capture_output=True, text=True)
+            self.assertEqual(check.returncode, 0, check.stdout)
+            self.assertIn("cycling entries 224 to 255", check.stdout)
+        self.assertIn(b"--cycle 224", setup("install", "--help").stdout, "the suggested value")
+
+    def test_options_out_of_place_are_refused_and_nothing_changes(self):
+        c = self.target("partitioned image")
+        windows98(c)
+        pictures = self.pictures("a.png", "b.png", "c.png")
+        before = c.image_bytes()
+        for args, saying in (
+                (["install", c.path, "--pictures", *pictures, "--cycle", "2"], "--cycle takes a palette entry from 3 to 255"),
+                (["install", c.path, "--pictures", *pictures, "--cycle", "x"], "--cycle takes a palette entry"),
+                (["install", c.path, "--pictures", *pictures, "--cycle"], "--cycle needs a palette entry"),
+                (["install", c.path, "--cycle", "224"], "--cycle goes with --pictures"),
+                (["status", c.path, "--cycle", "224"], "status takes only"),
+                (["install", c.path, "--json"], "--json is for status"),
+                (["remove", c.path, "--json"], "--json is for status"),
+                (["status", c.path, "-x"], "unknown option -x")):
+            with self.subTest(args=args[2:]):
+                self.assert_one_line(setup(*args), saying, code=2)
+                self.assertEqual(c.image_bytes(), before)
+
+    def test_standard_logos_are_padded_on_the_drive_never_in_the_users_files(self):
+        for kind in ("folder", "partitioned image"):
+            with self.subTest(kind=kind):
+                c = self.target(kind)
+                windows98(c)
+                subprocess.run([MKLOGO, "samples", self.root], check=True, capture_output=True)
+                users = []
+                for n in (1, 2, 3):
+                    users.append(os.path.join(self.root, "STANDARD%d.SYS" % n))
+                    # Two of the three as Windows' own tools leave them, 129,078 bytes.
+                    write(users[-1], read(os.path.join(self.root, "LOGO%d.SYS" % n))[:129078 if n != 2 else COPY_SIZE])
+                kept = [(read(u), os.stat(u).st_mtime_ns) for u in users]
+                result = setup("install", c.path, "--logos", *users)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                for n, (data, _) in enumerate(kept, 1):
+                    self.assertEqual(c.get("VLOGO\\LOGO%d.SYS" % n), data + bytes(COPY_SIZE - len(data)))
+                self.assertEqual([(read(u), os.stat(u).st_mtime_ns) for u in users], kept, "the user's files as they were")
+                self.assertEqual(result.stdout.count(b"padded to 129,080"), 2, result.stdout)
+                self.assertEqual(setup("status", c.path).returncode, 0)
+
+    def test_preview_makes_its_folder_as_mkdir_p_does(self):
+        c = self.target("folder")
+        windows98(c)
+        self.assertEqual(setup("install", c.path).returncode, 0)
+        os.mkdir(os.path.join(self.root, "there"))
+        os.symlink(os.path.join(self.root, "there"), os.path.join(self.root, "link"))
+        write(os.path.join(self.root, "file"), b"x")
+        for folder, made in (("new", True), ("a/b/c", True), ("there", True), ("link/in", True),
+                             ("file/in", False), ("file", False)):
+            with self.subTest(folder=folder):
+                result = setup("status", c.path, "--preview", os.path.join(self.root, folder))
+                if made:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    for n in (1, 2, 3):
+                        png = read(os.path.join(self.root, folder, "LOGO%d.PNG" % n))
+                        self.assertTrue(png.startswith(b"\x89PNG"))
+                else:
+                    self.assert_one_line(result, "not a folder")
+        self.assertEqual(read(os.path.join(self.root, "file")), b"x")
+
+    def test_status_says_what_the_next_start_puts_in_place(self):
+        c = self.target("partitioned image")
+        windows98(c)
+        self.assertEqual(setup("install", c.path).returncode, 0)
+        next_start = (b"C:\\LOGO.SYS: none yet; at the next start VLOGO puts one of LOGO1.SYS to LOGO3.SYS there "
+                      b"(picked by the time of day)")
+        self.assertIn(next_start, setup("status", c.path).stdout)
+        # What VLOGO does at a start: the first 129,080 bytes of one of them.
+        c.put("LOGO.SYS", c.get("VLOGO\\LOGO3.SYS")[:COPY_SIZE])
+        status = setup("status", c.path).stdout
+        self.assertIn(b"C:\\LOGO.SYS: LOGO3.SYS\n", status)
+        self.assertNotIn(b"next start", status)
+
+    def test_an_animated_gif_is_said_in_one_warning_line(self):
+        c = self.target("folder")
+        windows98(c)
+        for name, frames in (("moving.gif", 3), ("still.gif", 1)):
+            write(os.path.join(self.root, name), animated_gif(frames))
+        still = os.path.join(self.root, "still.gif")
+        result = setup("install", c.path, "--pictures", os.path.join(self.root, "moving.gif"), still, still)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr.decode(), "vlogo-setup: warning: %s: an animated GIF: the logo shows its first "
+                         "frame only (2 frames left out)\n" % os.path.join(self.root, "moving.gif"))
+
+    def test_status_json_is_one_object_for_scripts(self):
+        def installed(c):
+            self.assertEqual(setup("install", c.path).returncode, 0)
+
+        def partly(c):
+            installed(c)
+            c.disk.delete("VLOGO\\LOGO2.SYS")
+
+        def overlay(c):
+            installed(c)
+            base = os.path.join(self.root, "base.qcow2")
+            subprocess.run(["qemu-img", "convert", "-O", "qcow2", c.path, base], check=True)
+            c.path = os.path.join(self.root, "win98.qcow2")
+            subprocess.run(["qemu-img", "create", "-f", "qcow2", "-b", "base.qcow2", "-F", "qcow2", c.path],
+                           check=True, capture_output=True)
+
+        cases = [
+            ("not installed", "partitioned image", lambda c: None, 1),
+            ("installed on a folder", "folder", installed, 0),
+            ("installed on a disk", "partitioned image", installed, 0),
+            ("a logo missing", "partitioned image", partly, 1),
+            ("an overlay on its base", "partitioned image", overlay, 0),
+        ]
+        for name, kind, arrange, code in cases:
+            with self.subTest(case=name):
+                c = self.target(kind)
+                windows98(c)
+                arrange(c)
+                result = setup("status", c.path, "--json", "--preview", os.path.join(self.root, "previews"))
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertEqual(result.stdout.count(b"\n"), 1, "one line: one object")
+                found = json.loads(result.stdout)
+                self.assertEqual(found["target"], c.path)
+                self.assertEqual(found["folder"], "C:\\VLOGO")
+                self.assertEqual(found["installed"], code == 0)
+                self.assertEqual([f["path"] for f in found["files"]],
+                                 ["C:\\VLOGO\\" + n for n in ("VLOGO.COM", "LOGO1.SYS", "LOGO2.SYS", "LOGO3.SYS")])
+                if kind == "folder":
+                    self.assertIsNone(found["partition"])
+                else:
+                    self.assertEqual((found["partition"]["number"], found["partition"]["first_sector"]), (1, 63))
+                there = [f["path"] for f in found["files"] if f["there"]]
+                self.assertEqual(found["missing"]["files"], [f["path"] for f in found["files"] if not f["there"]])
+                self.assertEqual(len(found["previews"]), len([p for p in there if "\\LOGO" in p]))
+                if name == "not installed":
+                    self.assertIsNone(found["start_line"])
+                    self.assertTrue(found["missing"]["start_line"])
+                    self.assertIsNone(found["logos"]["next_start"])
+                else:
+                    self.assertEqual(found["start_line"], {"file": "C:\\AUTOEXEC.BAT", "line": 3,
+                                                           "command": "C:\\VLOGO\\VLOGO.COM",
+                                                           "runs": "at every start, before Windows"})
+                if name == "an overlay on its base":
+                    self.assertEqual(found["other_files_read"], [os.path.join(self.root, "base.qcow2")])
+                    self.assertIsNotNone(found["logos"]["next_start"])
+
+    def test_a_terminal_shows_a_progress_line_while_the_work_takes_time(self):
+        for options, shown in (([], True), (["-q"], False)):
+            with self.subTest(options=options):
+                c = self.target("partitioned image")
+                windows98(c)
+                gate = self.gated("mcopy")
+                screen = Terminal(width=100)
+                try:
+                    screen.start("%s install %s %s" % (SETUP, c.path, " ".join(options)),
+                                 env={"PATH": gate + os.pathsep + os.environ["PATH"]})
+                    deadline = time.monotonic() + 30
+                    while not os.path.exists(os.path.join(gate, "waiting")):
+                        self.assertLess(time.monotonic(), deadline, screen.text())
+                        time.sleep(0.02)
+                    time.sleep(1.6)
+                    if shown:
+                        self.assertRegex(screen.text().strip(), r"^vlogo-setup: writing C: \(\d+ s\)$")
+                    else:
+                        self.assertEqual(screen.text().strip(), "")
+                    write(os.path.join(gate, "go"), b"")
+                    self.assertEqual(screen.wait(timeout=60), 0, screen.text())
+                    text = screen.text()
+                    self.assertNotIn("writing C:", text, "the line cleared")
+                    self.assertIn("Installed", text)
+                finally:
+                    screen.close()
 
 
 if __name__ == "__main__":

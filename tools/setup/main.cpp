@@ -495,8 +495,9 @@ std::string MakeFolderAndParents(const std::string& folder) {
         struct stat info;
         if (!part.empty() && part != "." && part != ".." && mkdir(part.c_str(), 0777) != 0) {
             int error = errno;
-            if (error != EEXIST) return part + ": " + std::strerror(error);
-            if (stat(part.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return part + ": is in the way: not a folder";
+            if (error != EEXIST) return "cannot make it: " + part + ": " + std::strerror(error);
+            if (stat(part.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+                return "cannot make it: " + part + " is not a folder";
         }
         if (end == std::string::npos) return "";
     }
@@ -522,7 +523,8 @@ int Status(const Arguments& arguments, Drive& drive) {
             if (!read->Has(path)) continue;
             Busy("writing the previews");
             if (!folderMade) {
-                if (std::string why = MakeFolderAndParents(arguments.preview); !why.empty()) return Fail(why, "no folder for the previews");
+                if (std::string why = MakeFolderAndParents(arguments.preview); !why.empty())
+                    return Fail(arguments.preview, why);
                 folderMade = true;
             }
             const std::string& bytes = read->files.at(path);
