@@ -13,7 +13,7 @@ std::string List(const std::vector<std::string>& items) {
     return text;
 }
 
-// A step as done ("C:\AUTOEXEC.BAT replaced") or as still to do.
+// A step as done ("C:\AUTOEXEC.BAT put in place") or as still to do.
 std::string Described(const Step& step, bool done) {
     switch (step.kind) {
     case Step::Kind::PutInPlace:
