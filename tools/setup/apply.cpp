@@ -132,7 +132,8 @@ Applied Apply(const DriveOperations& drive, const Plan& plan) {
             std::vector<std::string> undone;
             for (std::size_t j = i; j < plan.steps.size(); ++j) undone.push_back(Described(plan.steps[j], false));
             drive.flush();
-            applied.why = made.why() + "; on the drive now: " + (done.empty() ? "all written, " : List(done) + ", ") +
+            applied.why = made.why() + "; on the drive now: " +
+                          (done.empty() ? std::string(plan.files.empty() ? "" : "the new files, ") : List(done) + ", ") +
                           "not done: " + List(undone);
             return applied;
         }
