@@ -606,6 +606,41 @@ class Setup(unittest.TestCase):
         self.assertFalse(c.has("A"), "both folders install made go")
         self.assertTrue(c.has("TOOLS"))
 
+    def test_a_fat32_drive(self):
+        image = os.path.join(self.root, "fat32.img")
+        with open(image, "wb") as f:
+            f.truncate(80 << 20)
+        subprocess.run(["sfdisk", "-q", image], input="start=2048, type=c, bootable\n", text=True, check=True,
+                       capture_output=True)
+        subprocess.run(["mkfs.fat", "-F", "32", "--offset", "2048", image, str(((80 << 20) - 2048 * 512) // 1024)],
+                       check=True, capture_output=True)
+
+        class Fat32(Target):
+            def __init__(self):
+                self.kind, self.path = "partitioned image", image
+                self.disk = Disk.__new__(Disk)
+                self.disk.path, self.disk.offset = image, 2048 * 512
+
+        c = Fat32()
+        windows98(c)
+        c.put("WINDOWS\\Start Menu\\Programs\\StartUp\\OTHER.LNK", b"a shortcut")
+        installed = setup("install", image, "--folder", "C:\\TOOLS\\VLOGO")
+        self.assertEqual(installed.returncode, 0, installed.stderr)
+        self.assertIn(b"FAT32", installed.stdout)
+        self.assertEqual(setup("status", image).returncode, 0)
+        self.assertEqual(c.get("TOOLS\\VLOGO\\VLOGO.COM"), read(os.path.join(BUILD, "VLOGO.COM")))
+        self.assertEqual(setup("install", image, "--startup").returncode, 0)
+        self.assertEqual(c.get("WINDOWS\\Start Menu\\Programs\\StartUp\\VLOGO.BAT"),
+                         b"@ECHO OFF\r\nC:\\VLOGO\\VLOGO.COM\r\nCLS\r\n")
+        self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC, "the first install's line went")
+        self.assertFalse(c.has("TOOLS"))
+        self.assertEqual(setup("remove", image).returncode, 0)
+        self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+        self.assertFalse(c.has("VLOGO"))
+        self.assertEqual(c.get("WINDOWS\\Start Menu\\Programs\\StartUp\\OTHER.LNK"), b"a shortcut")
+        code, report = c.disk.fsck()
+        self.assertEqual(code, 0, report)
+
     def test_a_failed_install_on_a_full_mounted_folder_leaves_it_as_it_was(self):
         c = self.target("folder")
         done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=300k", "tmpfs", c.path], capture_output=True)
