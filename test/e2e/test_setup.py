@@ -605,6 +605,12 @@ class Setup(unittest.TestCase):
         self.assertEqual(setup("remove", c.path).returncode, 0)
         self.assertFalse(c.has("A"), "both folders install made go")
         self.assertTrue(c.has("TOOLS"))
+        # A folder of the user's, empty, that install was told to use: it stays.
+        c.disk.make_folder("EMPTY")
+        self.assertEqual(setup("install", c.path, "--folder", "C:\\EMPTY").returncode, 0)
+        self.assertEqual(setup("remove", c.path).returncode, 0)
+        self.assertTrue(c.has("EMPTY"))
+        self.assertEqual(c.disk.names("EMPTY"), [])
 
     def test_a_fat32_drive(self):
         image = os.path.join(self.root, "fat32.img")

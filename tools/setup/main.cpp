@@ -466,7 +466,7 @@ int Remove(const Arguments& arguments, Drive& drive) {
     for (const Step& step : removal->plan.steps)
         if (step.kind == Step::Kind::RemoveFolder && tools::Upper(step.path) == tools::Upper(removal->folder))
             folderStays = false;
-    std::string what = folderStays ? "VLOGO's files in " + DosName(removal->folder) + " are gone (the folder stays: it holds files of yours)"
+    std::string what = folderStays ? "VLOGO's files in " + DosName(removal->folder) + " are gone (the folder stays: it holds files of yours, or was there before VLOGO)"
                                    : DosName(removal->folder) + " and VLOGO's files are gone";
     std::printf("Removed: %s; C:\\AUTOEXEC.BAT and C:\\LOGO.SYS are as they were before VLOGO.\n", what.c_str());
     return 0;
