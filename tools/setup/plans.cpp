@@ -53,7 +53,12 @@ Windows LookAtMsdos(const DriveState& state) {
     windows.startFiles = state.Exists("IO.SYS") || state.Has("MSDOS.SYS");
     if (!state.Has("MSDOS.SYS")) return windows;
     const std::string& msdos = state.files.at("MSDOS.SYS");
-    if (auto folder = setup::MsdosSetting(msdos, "Paths", "WinDir")) {
+    auto folder = setup::MsdosSetting(msdos, "Paths", "WinDir");
+    // A WinDir that no DOS path is (control bytes, . or ..) is not followed: C:\WINDOWS is looked at.
+    bool plain = folder && std::none_of(folder->begin(), folder->end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    }) && folder->find("..") == std::string::npos;
+    if (plain) {
         std::string name = *folder;
         if (name.size() >= 2 && name[1] == ':') {
             if (name[0] != 'C' && name[0] != 'c') windows.otherDrive = name;
