@@ -548,6 +548,35 @@ class Setup(unittest.TestCase):
                 self.assertEqual(os.listdir(scratch), [], "nothing left in TMPDIR")
         self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
 
+    def test_no_name_can_pass_for_another(self):
+        """A long name holding a line break and what a listing of VLOGO's
+        folder looks like: read as one name, never as entries of its own."""
+        c = self.target("partitioned image")
+        windows98(c)
+        c.put("abcdefghijklm.txt", b"a user's file")
+        forged = "\n::/VLOGO/\n"
+        with open(c.path, "r+b") as f:
+            f.seek(c.disk.root_first * 512)
+            root = bytearray(f.read(512 * 32))
+            at = root.index("abcde".encode("utf-16-le"))  # the first part of the long name
+            units = [ord(ch) for ch in (forged + "abcdefghijklm")[:13]]
+            places = [1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30]
+            entry = at - 1
+            for place, unit in zip(places, units):
+                root[entry + place:entry + place + 2] = unit.to_bytes(2, "little")
+            f.seek(c.disk.root_first * 512)
+            f.write(root)
+        status = setup("status", c.path)
+        self.assertEqual(status.returncode, 1, status.stdout)
+        self.assertIn(b"VLOGO's files are not there", status.stdout)
+        self.assertEqual(setup("install", c.path).returncode, 0)
+        self.assertEqual(setup("status", c.path).returncode, 0)
+        self.assertEqual(setup("remove", c.path).returncode, 0)
+        self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+        # (mdir -b itself is fooled by the name: asked for the folder, it says it is not there.)
+        self.assertNotEqual(subprocess.run(["mdir", "-i", c.disk.image(), "::/VLOGO"], capture_output=True).returncode, 0)
+        self.assertEqual(c.get("ABCDEF~1.TXT"), b"a user's file", "the forged name's file, untouched")
+
     def test_a_large_autoexec_bat_is_refused_in_one_line(self):
         for name, autoexec, saying in (
                 ("2 MB", b"REM " + b"x" * 60 + b"\r\n" + b"SET A=1\r\n" * 240000, "C:\\AUTOEXEC.BAT: is over 1024 KiB"),
