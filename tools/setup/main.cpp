@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <csignal>
+#include <exception>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -530,6 +531,9 @@ int main(int argc, char** argv) {
         status = command->run(arguments, *drive);
     } catch (const std::bad_alloc&) {
         status = Fail(arguments.target, "out of memory");
+    } catch (const std::exception& error) {
+        // A fault of ours met on some drive: told in one line, the drive closed, never an abort.
+        status = Fail(arguments.target, std::string("cannot go on (") + error.what() + ")");
     }
     if (auto closed = setup::CloseDrive(*drive); !closed) status = failureTold ? 1 : Fail(arguments.target, closed.why());
     std::fflush(stdout);
