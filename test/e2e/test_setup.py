@@ -815,6 +815,41 @@ class Setup(unittest.TestCase):
                 self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
                 self.assertNotIn(b"Installed", out)
 
+    def test_an_interrupted_remove_leaves_vlogo_installed_or_removed(self):
+        for tool, ending, removed in (("mcopy", signal.SIGINT, False), ("mmove", signal.SIGHUP, True),
+                                      ("mdel", signal.SIGTERM, True), ("mrd", signal.SIGINT, True)):
+            with self.subTest(tool=tool, signal=ending.name):
+                c = self.target("partitioned image")
+                windows98(c)
+                c.put("LOGO.SYS", b"Windows' own logo")
+                self.assertEqual(setup("install", c.path).returncode, 0)
+                installed = self.tree(c)
+                gate = self.gated(tool)
+                run = subprocess.Popen([SETUP, "remove", c.path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       env=dict(os.environ, PATH=gate + os.pathsep + os.environ["PATH"]),
+                                       cwd=STARTED_IN)
+                deadline = time.monotonic() + 60
+                while not os.path.exists(os.path.join(gate, "waiting")):
+                    self.assertIsNone(run.poll(), "%s was never run" % tool)
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.02)
+                os.kill(run.pid, ending)
+                write(os.path.join(gate, "go"), b"")
+                out, err = run.communicate(timeout=60)
+                self.assertEqual(run.returncode, -ending, err)
+                self.assertEqual(len(err.decode().strip().splitlines()), 1, err)
+                code, report = c.disk.fsck()
+                self.assertEqual(code, 0, report)
+                if removed:
+                    self.assertIn(b"interrupted after the changes were complete", err)
+                    self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+                    self.assertEqual(c.get("LOGO.SYS"), b"Windows' own logo")
+                    self.assertFalse(c.has("VLOGO"))
+                else:
+                    self.assertIn(b"nothing was changed", err)
+                    self.assertEqual(self.tree(c), installed)
+                    self.assertEqual(setup("status", c.path).returncode, 0, "VLOGO still runs at every start")
+
     def test_the_leftovers_of_a_killed_install_are_cleared_by_remove_and_install(self):
         for then in ("remove", "install"):
             with self.subTest(then=then):
