@@ -815,6 +815,37 @@ class Setup(unittest.TestCase):
                 self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
                 self.assertNotIn(b"Installed", out)
 
+    def test_a_ctrl_c_at_the_terminal_reaches_the_tools_too(self):
+        """Ctrl-C goes to the whole foreground process group: to the mtools
+        step running then as well as to vlogo-setup."""
+        for tool, installed in (("mcopy", False), ("mmove", True)):
+            with self.subTest(tool=tool):
+                c = self.target("partitioned image")
+                windows98(c)
+                before = self.tree(c)
+                gate = self.gated(tool)
+                # In a session of its own, as a terminal's foreground job is a group of its own.
+                run = subprocess.Popen([SETUP, "install", c.path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       env=dict(os.environ, PATH=gate + os.pathsep + os.environ["PATH"]),
+                                       cwd=STARTED_IN, start_new_session=True)
+                deadline = time.monotonic() + 60
+                while not os.path.exists(os.path.join(gate, "waiting")):
+                    self.assertIsNone(run.poll(), "%s was never run" % tool)
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.02)
+                os.killpg(run.pid, signal.SIGINT)  # the group of the process this test started
+                write(os.path.join(gate, "go"), b"")
+                out, err = run.communicate(timeout=60)
+                self.assertEqual(run.returncode, -signal.SIGINT, err)
+                code, report = c.disk.fsck()
+                self.assertEqual(code, 0, report)
+                if installed:
+                    self.assertIn(b"interrupted after the changes were complete", err)
+                    self.assertIn(LINE, c.get("AUTOEXEC.BAT"))
+                else:
+                    self.assertIn(b"nothing was changed", err)
+                    self.assertEqual(self.tree(c), before)
+
     def test_an_interrupted_remove_leaves_vlogo_installed_or_removed(self):
         for tool, ending, removed in (("mcopy", signal.SIGINT, False), ("mmove", signal.SIGHUP, True),
                                       ("mdel", signal.SIGTERM, True), ("mrd", signal.SIGINT, True)):
