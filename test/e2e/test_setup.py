@@ -902,11 +902,13 @@ class Setup(unittest.TestCase):
                 run.communicate(timeout=60)
                 for pid in helpers:
                     os.kill(pid, signal.SIGKILL)
-                time.sleep(0.3)  # the gate's last sleep, which holds the image open too, ends
                 self.assertTrue(c.has("AUTOEXEC.$$$") and c.has("AUTOEXEC.VLO") and c.has("VLOGO"))
                 self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC, "the last step never came")
                 self.assertEqual(setup("status", c.path).returncode, 1)
-                result = setup(then, c.path)
+                # The gate's last sleep holds the image open too (and so in use) until it ends.
+                deadline = time.monotonic() + 30
+                while b"in use" in (result := setup(then, c.path)).stderr and time.monotonic() < deadline:
+                    time.sleep(0.1)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertFalse(c.has("AUTOEXEC.$$$"))
                 if then == "remove":
