@@ -550,6 +550,35 @@ class Setup(unittest.TestCase):
                 self.assertEqual(os.listdir(scratch), [], "nothing left in TMPDIR")
         self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
 
+    def test_no_name_can_pass_for_another(self):
+        """A long name holding a line break and what a listing of VLOGO's
+        folder looks like: read as one name, never as entries of its own."""
+        c = self.target("partitioned image")
+        windows98(c)
+        c.put("abcdefghijklm.txt", b"a user's file")
+        forged = "\n::/VLOGO/\n"
+        with open(c.path, "r+b") as f:
+            f.seek(c.disk.root_first * 512)
+            root = bytearray(f.read(512 * 32))
+            at = root.index("abcde".encode("utf-16-le"))  # the first part of the long name
+            units = [ord(ch) for ch in (forged + "abcdefghijklm")[:13]]
+            places = [1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30]
+            entry = at - 1
+            for place, unit in zip(places, units):
+                root[entry + place:entry + place + 2] = unit.to_bytes(2, "little")
+            f.seek(c.disk.root_first * 512)
+            f.write(root)
+        status = setup("status", c.path)
+        self.assertEqual(status.returncode, 1, status.stdout)
+        self.assertIn(b"VLOGO's files are not there", status.stdout)
+        self.assertEqual(setup("install", c.path).returncode, 0)
+        self.assertEqual(setup("status", c.path).returncode, 0)
+        self.assertEqual(setup("remove", c.path).returncode, 0)
+        self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+        # (mdir -b itself is fooled by the name: asked for the folder, it says it is not there.)
+        self.assertNotEqual(subprocess.run(["mdir", "-i", c.disk.image(), "::/VLOGO"], capture_output=True).returncode, 0)
+        self.assertEqual(c.get("ABCDEF~1.TXT"), b"a user's file", "the forged name's file, untouched")
+
     def test_a_large_autoexec_bat_is_refused_in_one_line(self):
         for name, autoexec, saying in (
                 ("2 MB", b"REM " + b"x" * 60 + b"\r\n" + b"SET A=1\r\n" * 240000, "C:\\AUTOEXEC.BAT: is over 1024 KiB"),
@@ -607,6 +636,47 @@ class Setup(unittest.TestCase):
         self.assertEqual(setup("remove", c.path).returncode, 0)
         self.assertFalse(c.has("A"), "both folders install made go")
         self.assertTrue(c.has("TOOLS"))
+        # A folder of the user's, empty, that install was told to use: it stays.
+        c.disk.make_folder("EMPTY")
+        self.assertEqual(setup("install", c.path, "--folder", "C:\\EMPTY").returncode, 0)
+        self.assertEqual(setup("remove", c.path).returncode, 0)
+        self.assertTrue(c.has("EMPTY"))
+        self.assertEqual(c.disk.names("EMPTY"), [])
+
+    def test_a_fat32_drive(self):
+        image = os.path.join(self.root, "fat32.img")
+        with open(image, "wb") as f:
+            f.truncate(80 << 20)
+        subprocess.run(["sfdisk", "-q", image], input="start=2048, type=c, bootable\n", text=True, check=True,
+                       capture_output=True)
+        subprocess.run(["mkfs.fat", "-F", "32", "--offset", "2048", image, str(((80 << 20) - 2048 * 512) // 1024)],
+                       check=True, capture_output=True)
+
+        class Fat32(Target):
+            def __init__(self):
+                self.kind, self.path = "partitioned image", image
+                self.disk = Disk.__new__(Disk)
+                self.disk.path, self.disk.offset = image, 2048 * 512
+
+        c = Fat32()
+        windows98(c)
+        c.put("WINDOWS\\Start Menu\\Programs\\StartUp\\OTHER.LNK", b"a shortcut")
+        installed = setup("install", image, "--folder", "C:\\TOOLS\\VLOGO")
+        self.assertEqual(installed.returncode, 0, installed.stderr)
+        self.assertIn(b"FAT32", installed.stdout)
+        self.assertEqual(setup("status", image).returncode, 0)
+        self.assertEqual(c.get("TOOLS\\VLOGO\\VLOGO.COM"), read(os.path.join(BUILD, "VLOGO.COM")))
+        self.assertEqual(setup("install", image, "--startup").returncode, 0)
+        self.assertEqual(c.get("WINDOWS\\Start Menu\\Programs\\StartUp\\VLOGO.BAT"),
+                         b"@ECHO OFF\r\nC:\\VLOGO\\VLOGO.COM\r\nCLS\r\n")
+        self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC, "the first install's line went")
+        self.assertFalse(c.has("TOOLS"))
+        self.assertEqual(setup("remove", image).returncode, 0)
+        self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+        self.assertFalse(c.has("VLOGO"))
+        self.assertEqual(c.get("WINDOWS\\Start Menu\\Programs\\StartUp\\OTHER.LNK"), b"a shortcut")
+        code, report = c.disk.fsck()
+        self.assertEqual(code, 0, report)
 
     def test_a_failed_install_on_a_full_mounted_folder_leaves_it_as_it_was(self):
         c = self.target("folder")
@@ -747,6 +817,72 @@ class Setup(unittest.TestCase):
                 self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
                 self.assertNotIn(b"Installed", out)
 
+    def test_a_ctrl_c_at_the_terminal_reaches_the_tools_too(self):
+        """Ctrl-C goes to the whole foreground process group: to the mtools
+        step running then as well as to vlogo-setup."""
+        for tool, installed in (("mcopy", False), ("mmove", True)):
+            with self.subTest(tool=tool):
+                c = self.target("partitioned image")
+                windows98(c)
+                before = self.tree(c)
+                gate = self.gated(tool)
+                # In a session of its own, as a terminal's foreground job is a group of its own.
+                run = subprocess.Popen([SETUP, "install", c.path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       env=dict(os.environ, PATH=gate + os.pathsep + os.environ["PATH"]),
+                                       cwd=STARTED_IN, start_new_session=True)
+                deadline = time.monotonic() + 60
+                while not os.path.exists(os.path.join(gate, "waiting")):
+                    self.assertIsNone(run.poll(), "%s was never run" % tool)
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.02)
+                os.killpg(run.pid, signal.SIGINT)  # the group of the process this test started
+                write(os.path.join(gate, "go"), b"")
+                out, err = run.communicate(timeout=60)
+                self.assertEqual(run.returncode, -signal.SIGINT, err)
+                code, report = c.disk.fsck()
+                self.assertEqual(code, 0, report)
+                if installed:
+                    self.assertIn(b"interrupted after the changes were complete", err)
+                    self.assertIn(LINE, c.get("AUTOEXEC.BAT"))
+                else:
+                    self.assertIn(b"nothing was changed", err)
+                    self.assertEqual(self.tree(c), before)
+
+    def test_an_interrupted_remove_leaves_vlogo_installed_or_removed(self):
+        for tool, ending, removed in (("mcopy", signal.SIGINT, False), ("mmove", signal.SIGHUP, True),
+                                      ("mdel", signal.SIGTERM, True), ("mrd", signal.SIGINT, True)):
+            with self.subTest(tool=tool, signal=ending.name):
+                c = self.target("partitioned image")
+                windows98(c)
+                c.put("LOGO.SYS", b"Windows' own logo")
+                self.assertEqual(setup("install", c.path).returncode, 0)
+                installed = self.tree(c)
+                gate = self.gated(tool)
+                run = subprocess.Popen([SETUP, "remove", c.path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       env=dict(os.environ, PATH=gate + os.pathsep + os.environ["PATH"]),
+                                       cwd=STARTED_IN)
+                deadline = time.monotonic() + 60
+                while not os.path.exists(os.path.join(gate, "waiting")):
+                    self.assertIsNone(run.poll(), "%s was never run" % tool)
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.02)
+                os.kill(run.pid, ending)
+                write(os.path.join(gate, "go"), b"")
+                out, err = run.communicate(timeout=60)
+                self.assertEqual(run.returncode, -ending, err)
+                self.assertEqual(len(err.decode().strip().splitlines()), 1, err)
+                code, report = c.disk.fsck()
+                self.assertEqual(code, 0, report)
+                if removed:
+                    self.assertIn(b"interrupted after the changes were complete", err)
+                    self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+                    self.assertEqual(c.get("LOGO.SYS"), b"Windows' own logo")
+                    self.assertFalse(c.has("VLOGO"))
+                else:
+                    self.assertIn(b"nothing was changed", err)
+                    self.assertEqual(self.tree(c), installed)
+                    self.assertEqual(setup("status", c.path).returncode, 0, "VLOGO still runs at every start")
+
     def test_the_leftovers_of_a_killed_install_are_cleared_by_remove_and_install(self):
         for then in ("remove", "install"):
             with self.subTest(then=then):
@@ -768,11 +904,13 @@ class Setup(unittest.TestCase):
                 run.communicate(timeout=60)
                 for pid in helpers:
                     os.kill(pid, signal.SIGKILL)
-                time.sleep(0.3)  # the gate's last sleep, which holds the image open too, ends
                 self.assertTrue(c.has("AUTOEXEC.$$$") and c.has("AUTOEXEC.VLO") and c.has("VLOGO"))
                 self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC, "the last step never came")
                 self.assertEqual(setup("status", c.path).returncode, 1)
-                result = setup(then, c.path)
+                # The gate's last sleep holds the image open too (and so in use) until it ends.
+                deadline = time.monotonic() + 30
+                while b"in use" in (result := setup(then, c.path)).stderr and time.monotonic() < deadline:
+                    time.sleep(0.1)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertFalse(c.has("AUTOEXEC.$$$"))
                 if then == "remove":

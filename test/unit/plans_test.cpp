@@ -216,4 +216,13 @@ TEST(Plans, AnEarlierInstallsFolderGoesOnlyWhenNothingRunsItAnyMore) {
     }
 }
 
+TEST(Plans, AWinDirThatIsNoDosPathIsNotFollowed) {
+    for (const char* windir : {"C:\\..\\..\\ETC", "C:\\WIN\x1B[2J"}) {
+        SCOPED_TRACE(windir);
+        DriveState state = Drive({{"MSDOS.SYS", std::string("[Paths]\r\nWinDir=") + windir + "\r\n"}});
+        EXPECT_EQ(state.windows.folder, "WINDOWS");
+    }
+    EXPECT_EQ(Drive({{"MSDOS.SYS", "[Paths]\r\nWinDir=C:\\WIN98\r\n"}}).windows.folder, "WIN98");
+}
+
 }  // namespace

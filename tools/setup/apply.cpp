@@ -13,7 +13,7 @@ std::string List(const std::vector<std::string>& items) {
     return text;
 }
 
-// A step as done ("C:\AUTOEXEC.BAT replaced") or as still to do.
+// A step as done ("C:\AUTOEXEC.BAT put in place") or as still to do.
 std::string Described(const Step& step, bool done) {
     switch (step.kind) {
     case Step::Kind::PutInPlace:
@@ -132,7 +132,8 @@ Applied Apply(const DriveOperations& drive, const Plan& plan) {
             std::vector<std::string> undone;
             for (std::size_t j = i; j < plan.steps.size(); ++j) undone.push_back(Described(plan.steps[j], false));
             drive.flush();
-            applied.why = made.why() + "; on the drive now: " + (done.empty() ? "all written, " : List(done) + ", ") +
+            applied.why = made.why() + "; on the drive now: " +
+                          (done.empty() ? std::string(plan.files.empty() ? "" : "the new files, ") : List(done) + ", ") +
                           "not done: " + List(undone);
             return applied;
         }

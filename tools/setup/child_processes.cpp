@@ -183,7 +183,16 @@ pid_t Start(const std::vector<std::string>& command, int out, int err, bool ownG
         posix_spawnattr_init(&attributes);
         sigset_t defaults, none;
         sigemptyset(&defaults);
-        for (int signal : EndingSignals) sigaddset(&defaults, signal);
+        // While the last steps finish, a tool ignores the ending signals (a
+        // Ctrl-C at the terminal reaches it too), so that it is let finish:
+        // it inherits SIG_IGN, set here for the spawn alone.
+        bool shielded = deferring == 2;
+        struct sigaction ignore {}, saved[3];
+        ignore.sa_handler = SIG_IGN;
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (shielded) sigaction(EndingSignals[i], &ignore, &saved[i]);
+            else sigaddset(&defaults, EndingSignals[i]);
+        }
         sigemptyset(&none);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setsigmask(&attributes, &none);
@@ -196,6 +205,8 @@ pid_t Start(const std::vector<std::string>& command, int out, int err, bool ownG
         }
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
+        if (shielded)
+            for (std::size_t i = 0; i < 3; ++i) sigaction(EndingSignals[i], &saved[i], nullptr);
         return child;
     }
     pid_t parent = getpid();

@@ -66,10 +66,14 @@ std::string WithName(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "\\" + name;
 }
 
+// The entry of that name, blind to case: by its short name first, as DOS
+// finds it (it reads no long names), then by its long name.
 const Entry* FindEntry(const std::vector<Entry>& entries, const std::string& name) {
     std::string wanted = tools::Upper(name);
     for (const Entry& entry : entries)
-        if (tools::Upper(entry.name) == wanted || tools::Upper(entry.shortName) == wanted) return &entry;
+        if (tools::Upper(entry.shortName) == wanted) return &entry;
+    for (const Entry& entry : entries)
+        if (tools::Upper(entry.name) == wanted) return &entry;
     return nullptr;
 }
 

@@ -10,12 +10,11 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <exception>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -572,7 +571,7 @@ int Remove(const Arguments& arguments, Drive& drive) {
     for (const Step& step : removal->plan.steps)
         if (step.kind == Step::Kind::RemoveFolder && tools::Upper(step.path) == tools::Upper(removal->folder))
             folderStays = false;
-    std::string what = folderStays ? "VLOGO's files in " + DosName(removal->folder) + " are gone (the folder stays: it holds files of yours)"
+    std::string what = folderStays ? "VLOGO's files in " + DosName(removal->folder) + " are gone (the folder stays: it holds files of yours, or was there before VLOGO)"
                                    : DosName(removal->folder) + " and VLOGO's files are gone";
     std::printf("Removed: %s; C:\\AUTOEXEC.BAT and C:\\LOGO.SYS are as they were before VLOGO.\n", what.c_str());
     return 0;
@@ -658,6 +657,9 @@ int main(int argc, char** argv) {
         status = command->run(arguments, *drive);
     } catch (const std::bad_alloc&) {
         status = Fail(arguments.target, "out of memory");
+    } catch (const std::exception& error) {
+        // A fault of ours met on some drive: told in one line, the drive closed, never an abort.
+        status = Fail(arguments.target, std::string("cannot go on (") + error.what() + ")");
     }
     if (auto closed = setup::CloseDrive(*drive); !closed) status = failureTold ? 1 : Fail(arguments.target, closed.why());
     tools::progress::End();

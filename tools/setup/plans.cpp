@@ -53,7 +53,12 @@ Windows LookAtMsdos(const DriveState& state) {
     windows.startFiles = state.Exists("IO.SYS") || state.Has("MSDOS.SYS");
     if (!state.Has("MSDOS.SYS")) return windows;
     const std::string& msdos = state.files.at("MSDOS.SYS");
-    if (auto folder = setup::MsdosSetting(msdos, "Paths", "WinDir")) {
+    auto folder = setup::MsdosSetting(msdos, "Paths", "WinDir");
+    // A WinDir that no DOS path is (control bytes, . or ..) is not followed: C:\WINDOWS is looked at.
+    bool plain = folder && std::none_of(folder->begin(), folder->end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    }) && folder->find("..") == std::string::npos;
+    if (plain) {
         std::string name = *folder;
         if (name.size() >= 2 && name[1] == ':') {
             if (name[0] != 'C' && name[0] != 'c') windows.otherDrive = name;
@@ -125,6 +130,7 @@ struct Writing {
 std::vector<std::string> FoldersMadeFor(const DriveState& state, const std::string& folder) {
     std::vector<std::string> made;
     std::vector<std::string> ours = FolderAndParents(folder);
+    // Without the note (an install before it was kept): the folder alone.
     if (!state.Has(InFolder(folder, MadeFolders))) return {folder};
     std::string text = state.files.at(InFolder(folder, MadeFolders)) + "\n";
     std::string line;
@@ -139,7 +145,6 @@ std::vector<std::string> FoldersMadeFor(const DriveState& state, const std::stri
                 made.push_back(candidate);
         line.clear();
     }
-    if (std::find(made.begin(), made.end(), folder) == made.end()) made.push_back(folder);
     std::sort(made.begin(), made.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     return made;
 }
@@ -208,7 +213,10 @@ Outcome<Plan> InstallPlan(const Request& request, const DriveState& state, const
         if (auto step = writing.Put(path, bytes[i], {}, false)) replacements.push_back(*step);
         ++copied;
     }
-    if (!madeFolders.empty() && !state.Has(InFolder(folder, MadeFolders))) {
+    // The folders this install makes, noted for remove; none when the
+    // folder was there already and not VLOGO's (a folder of the user's stays).
+    bool vlogosFolder = state.Has(InFolder(folder, ProgramName)) || state.Has(InFolder(folder, KeptLogo));
+    if (!state.Has(InFolder(folder, MadeFolders)) && (!madeFolders.empty() || !vlogosFolder)) {
         std::string list;
         for (const std::string& made : madeFolders) list += made + "\r\n";
         writing.Put(InFolder(folder, MadeFolders), list, {}, false);

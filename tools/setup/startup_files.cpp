@@ -426,8 +426,9 @@ std::optional<std::string> InstalledCommand(const std::string& autoexec) {
         if (statement.wrapped || statement.rest.find('|') != std::string::npos) continue;
         std::string name = WithoutSuffix(statement.name, ".COM");
         if (!EndsWith(name, "\\VLOGO") || name.compare(0, 3, "C:\\") != 0) continue;
+        // Only the form install writes (no doubled or forward slashes), which remove takes out.
         auto folder = DosFolder(name.substr(0, name.size() - 6));
-        if (folder) return "C:\\" + *folder + "\\VLOGO.COM";
+        if (folder && "C:\\" + *folder + "\\VLOGO" == name) return "C:\\" + *folder + "\\VLOGO.COM";
     }
     return std::nullopt;
 }
