@@ -1252,7 +1252,28 @@ class FirstHour(unittest.TestCase):
                     self.assertEqual(found["other_files_read"], [os.path.join(self.root, "base.qcow2")])
                     self.assertIsNotNone(found["logos"]["next_start"])
 
+        # A target that cannot be read is an object too, with the one line of stderr.
+        result = setup("status", os.path.join(self.root, "nothing.img"), "--json")
+        self.assert_one_line(result, "No such file")
+        self.assertEqual(json.loads(result.stdout), {"target": os.path.join(self.root, "nothing.img"),
+                                                     "error": "No such file or directory", "installed": False})
+
     def test_a_terminal_shows_a_progress_line_while_the_work_takes_time(self):
+        c = self.target("partitioned image")
+        windows98(c)
+        gate = self.gated("mcopy")
+        run = subprocess.Popen([SETUP, "install", c.path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               env=dict(os.environ, PATH=gate + os.pathsep + os.environ["PATH"]), cwd=STARTED_IN)
+        try:
+            deadline = time.monotonic() + 30
+            while not os.path.exists(os.path.join(gate, "waiting")):
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.02)
+            time.sleep(1.6)
+        finally:
+            write(os.path.join(gate, "go"), b"")
+        out, err = run.communicate(timeout=60)
+        self.assertEqual((run.returncode, err), (0, b""), "no line when standard error is no terminal")
         for options, shown in (([], True), (["-q"], False)):
             with self.subTest(options=options):
                 c = self.target("partitioned image")

@@ -112,7 +112,8 @@ const char StatusHelp[] =
     "as DIR/LOGOn.PNG, the way Windows shows it, making DIR and its missing parents\n"
     "as mkdir -p does. --json prints one JSON object instead of the lines: the\n"
     "target, the partition, the folder, VLOGO's files, the line that runs VLOGO and\n"
-    "where, the logos and what is missing.\n";
+    "where, the logos and what is missing (or, when the target cannot be read,\n"
+    "the error).\n";
 
 const char RemoveHelp[] =
     "vlogo-setup remove TARGET [--folder C:\\VLOGO] [--partition N] [--dry-run]\n"
@@ -138,10 +139,15 @@ struct Arguments {
 constexpr std::size_t LargestProgram = 65536;
 
 bool failureTold = false;  // a failure's line is out: what follows from it is not told again
+std::string jsonTarget;    // status --json: its target, whose failure is an object on standard output too
 
 int Fail(const std::string& what, const std::string& reason) {
-    failureTold = true;
     tools::progress::End();
+    if (!jsonTarget.empty() && !failureTold) {
+        std::string line = what == jsonTarget ? reason : what + ": " + reason;
+        std::printf("%s\n", setup::StatusJsonOfFailure(jsonTarget, line).c_str());
+    }
+    failureTold = true;
     std::fflush(stdout);
     std::fprintf(stderr, "vlogo-setup: %s: %s\n", what.c_str(), reason.c_str());
     return 1;
@@ -539,7 +545,10 @@ int Status(const Arguments& arguments, Drive& drive) {
     }
     if (read->windows.logoOff) context.warnings.push_back(LogoOffWarning);
     WarnOfLogoOff(read->windows);
-    if (arguments.json) std::printf("%s\n", setup::StatusJson(context, report).c_str());
+    if (arguments.json) {
+        std::printf("%s\n", setup::StatusJson(context, report).c_str());
+        jsonTarget.clear();  // one object, whatever follows
+    }
     else std::printf("%s\n", report.verdict.c_str());
     return report.status;
 }
@@ -644,6 +653,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (std::string why = Misplaced(name, arguments); !why.empty()) return UsageError(why);
+    if (arguments.json) jsonTarget = arguments.target;
     setup::AllowFilesOutsideImageFolder(arguments.allowOutside);
     Busy("opening " + arguments.target);
     auto drive = setup::OpenDrive(arguments.target, arguments.partition, command->writes && !arguments.dryRun);

@@ -56,4 +56,9 @@ std::string StatusJson(const StatusContext& context, const StatusReport& report)
     return object.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::string StatusJsonOfFailure(const std::string& target, const std::string& failure) {
+    nlohmann::ordered_json object = {{"target", target}, {"error", failure}, {"installed", false}};
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 }  // namespace setup

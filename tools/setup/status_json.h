@@ -23,4 +23,8 @@ struct StatusContext {
 // The object, on one line, without its line end.
 std::string StatusJson(const StatusContext& context, const StatusReport& report);
 
+// The object of a status that could not read the target: the target, the
+// failure's line, and not installed.
+std::string StatusJsonOfFailure(const std::string& target, const std::string& failure);
+
 }  // namespace setup
