@@ -1274,10 +1274,12 @@ class FirstHour(unittest.TestCase):
             write(os.path.join(gate, "go"), b"")
         out, err = run.communicate(timeout=60)
         self.assertEqual((run.returncode, err), (0, b""), "no line when standard error is no terminal")
-        for options, shown in (([], True), (["-q"], False)):
-            with self.subTest(options=options):
+        # Then on a terminal: with the line, with -q, and a Ctrl-C while the line is up.
+        for options, shown, interrupted in (([], True, False), (["-q"], False, False), ([], True, True)):
+            with self.subTest(options=options, interrupted=interrupted):
                 c = self.target("partitioned image")
                 windows98(c)
+                before = c.image_bytes()
                 gate = self.gated("mcopy")
                 screen = Terminal(width=100)
                 try:
@@ -1292,14 +1294,19 @@ class FirstHour(unittest.TestCase):
                         self.assertRegex(screen.text().strip(), r"^vlogo-setup: writing C: \(\d+ s\)$")
                     else:
                         self.assertEqual(screen.text().strip(), "")
+                    if interrupted:
+                        screen.send_keys("C-c")
                     write(os.path.join(gate, "go"), b"")
-                    self.assertEqual(screen.wait(timeout=60), 0, screen.text())
+                    self.assertEqual(screen.wait(timeout=60), 128 + signal.SIGINT if interrupted else 0, screen.text())
                     text = screen.text()
                     self.assertNotIn("writing C:", text, "the line cleared")
-                    self.assertIn("Installed", text)
+                    if interrupted:
+                        self.assertRegex(text.strip().splitlines()[-1], r"^vlogo-setup: \S+: .*interrupted; nothing was changed$")
+                        self.assertEqual(c.image_bytes(), before)
+                    else:
+                        self.assertIn("Installed", text)
                 finally:
                     screen.close()
-
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
