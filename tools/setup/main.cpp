@@ -548,8 +548,9 @@ int Status(const Arguments& arguments, Drive& drive) {
     if (arguments.json) {
         std::printf("%s\n", setup::StatusJson(context, report).c_str());
         jsonTarget.clear();  // one object, whatever follows
+    } else {
+        std::printf("%s\n", report.verdict.c_str());
     }
-    else std::printf("%s\n", report.verdict.c_str());
     return report.status;
 }
 
