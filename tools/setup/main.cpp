@@ -57,13 +57,14 @@ using tools::Failure;
 using tools::Outcome;
 
 const char Usage[] =
-    "usage: vlogo-setup install TARGET [--pictures P1 P2 P3 [--cycle FIRST] | --logos L1 L2 L3]\n"
-    "                           [--folder C:\\VLOGO] [--startup] [--partition N] [--force]\n"
-    "                           [--dry-run] [--allow-outside] [-q]\n"
-    "       vlogo-setup status TARGET [--folder C:\\VLOGO] [--partition N] [--preview DIR] [--json]\n"
-    "                          [--allow-outside] [-q]\n"
-    "       vlogo-setup remove TARGET [--folder C:\\VLOGO] [--partition N] [--dry-run]\n"
-    "                          [--allow-outside] [-q]\n"
+    "usage: vlogo-setup install TARGET [--pictures P1 P2 P3 [--cycle FIRST]\n"
+    "                                  | --logos L1 L2 L3] [--folder C:\\VLOGO]\n"
+    "                                  [--startup] [--partition N] [--force]\n"
+    "                                  [--dry-run] [--allow-outside] [-q]\n"
+    "       vlogo-setup status TARGET [--folder C:\\VLOGO] [--partition N]\n"
+    "                                 [--preview DIR] [--json] [--allow-outside] [-q]\n"
+    "       vlogo-setup remove TARGET [--folder C:\\VLOGO] [--partition N]\n"
+    "                                 [--dry-run] [--allow-outside] [-q]\n"
     "       vlogo-setup --help | --version | COMMAND --help\n";
 
 const char TargetHelp[] =
@@ -85,8 +86,9 @@ const char TargetHelp[] =
     "-- ends the options: a TARGET that starts with - follows it.\n";
 
 const char InstallHelp[] =
-    "vlogo-setup install TARGET [--pictures P1 P2 P3 [--cycle FIRST] | --logos L1 L2 L3]\n"
-    "                           [--folder C:\\VLOGO] [--startup] [--partition N] [--force]\n"
+    "vlogo-setup install TARGET [--pictures P1 P2 P3 [--cycle FIRST]\n"
+    "                           | --logos L1 L2 L3] [--folder C:\\VLOGO]\n"
+    "                           [--startup] [--partition N] [--force]\n"
     "                           [--dry-run] [--allow-outside] [-q]\n"
     "\n"
     "Copies VLOGO.COM and three logos (made from the pictures, the given logos, or\n"
@@ -103,8 +105,8 @@ const char InstallHelp[] =
     "padding (the files given stay as they are).\n";
 
 const char StatusHelp[] =
-    "vlogo-setup status TARGET [--folder C:\\VLOGO] [--partition N] [--preview DIR] [--json]\n"
-    "                          [--allow-outside] [-q]\n"
+    "vlogo-setup status TARGET [--folder C:\\VLOGO] [--partition N]\n"
+    "                          [--preview DIR] [--json] [--allow-outside] [-q]\n"
     "\n"
     "Says what is installed, what runs VLOGO, and which logo C:\\LOGO.SYS is now.\n"
     "Exit status 0 when VLOGO is installed and complete, 1 when it is not (or only\n"
@@ -116,8 +118,8 @@ const char StatusHelp[] =
     "the error).\n";
 
 const char RemoveHelp[] =
-    "vlogo-setup remove TARGET [--folder C:\\VLOGO] [--partition N] [--dry-run]\n"
-    "                          [--allow-outside] [-q]\n"
+    "vlogo-setup remove TARGET [--folder C:\\VLOGO] [--partition N]\n"
+    "                          [--dry-run] [--allow-outside] [-q]\n"
     "\n"
     "Takes VLOGO's line out of C:\\AUTOEXEC.BAT (or the StartUp batch file), puts back\n"
     "the C:\\LOGO.SYS there was before the install (or deletes C:\\LOGO.SYS when there\n"
