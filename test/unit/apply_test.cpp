@@ -218,6 +218,33 @@ TEST(Apply, WhatCannotBeTakenBackIsNamed) {
     EXPECT_NE(applied.why.find("C:\\TOOLS\\VLOGO\\VLOGO.COM"), std::string::npos) << applied.why;
 }
 
+// A drive that can no longer be read after the failure (an export whose
+// daemon died) is not said to hold what the run made, nor to be as it was.
+TEST(Apply, WhatCannotBeReadBackIsNeitherLeftNorGone) {
+    FakeDrive drive = Windows98();
+    drive.failAt = 2;  // the write fails
+    DriveOperations operations = drive.Operations();
+    bool dead = false;
+    auto write = operations.write;
+    operations.write = [&](const std::vector<std::string>& made, const std::vector<NewFile>& written) {
+        dead = true;
+        return write(made, written);
+    };
+    auto exists = operations.exists;
+    operations.exists = [&](const std::string& path) -> tools::Outcome<bool> {
+        if (dead) return tools::Failure{"C:\\: the root folder cannot be read"};
+        return exists(path);
+    };
+    Applied applied = Apply(operations, InstallPlan());
+    EXPECT_FALSE(applied.done);
+    EXPECT_EQ(applied.why.find("nothing was changed"), std::string::npos) << applied.why;
+    EXPECT_EQ(applied.why.find("left on the drive"), std::string::npos) << applied.why;
+    EXPECT_NE(applied.why.find("the drive can no longer be read (C:\\: the root folder cannot be read), so whether it "
+                               "still holds C:\\TOOLS\\VLOGO\\VLOGO.COM"),
+              std::string::npos)
+        << applied.why;
+}
+
 TEST(Apply, ClustersLeftTakenAfterATakeBackAreNamed) {
     FakeDrive drive = Windows98();
     drive.failAt = 2;  // the write fails, as a killed mcopy that took clusters and named no file

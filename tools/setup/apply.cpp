@@ -51,22 +51,35 @@ std::string TakeBack(const DriveOperations& drive, const Plan& plan, bool leftov
     if (drive.forgetCache) drive.forgetCache();
     else if (!flushed)
         return "what it made was taken back, but the disk took no more writes: the drive may not be as it was";
-    for (const NewFile& file : plan.files) {
-        auto there = drive.exists(file.path);
-        if (!there || *there) left.push_back(DosName(file.path));
-    }
-    for (const std::string& folder : plan.folders) {
-        auto there = drive.exists(folder);
-        if (!there || *there) left.push_back(DosName(folder));
-    }
+    // What cannot be read back is not said to be left: that is not known.
+    std::vector<std::string> unknown;
+    std::string unreadable;
+    auto look = [&](const std::string& path, const std::string& named) {
+        auto there = drive.exists(path);
+        if (!there) {
+            unknown.push_back(named);
+            if (unreadable.empty()) unreadable = there.why();
+        } else if (*there) {
+            left.push_back(named);
+        }
+    };
+    for (const NewFile& file : plan.files) look(file.path, DosName(file.path));
+    for (const std::string& folder : plan.folders) look(folder, DosName(folder));
     if (takenBefore && drive.takenClusters) {
         auto taken = drive.takenClusters();
-        if (!taken || *taken != *takenBefore)
-            left.push_back(taken ? std::to_string(*taken - *takenBefore) +
-                                       " clusters that no file holds (fsck.fat -a frees them)"
-                                 : "a FAT that cannot be read");
+        if (!taken) {
+            unknown.push_back("clusters that no file holds");
+            if (unreadable.empty()) unreadable = taken.why();
+        } else if (*taken != *takenBefore) {
+            left.push_back(std::to_string(*taken - *takenBefore) + " clusters that no file holds (fsck.fat -a frees them)");
+        }
     }
-    if (!left.empty()) return "what it made could not all be taken back: " + List(left) + " left on the drive";
+    std::string told;
+    if (!left.empty()) told = "what it made could not all be taken back: " + List(left) + " left on the drive";
+    if (!unknown.empty())
+        told += (told.empty() ? "" : "; ") + std::string("the drive can no longer be read (") + unreadable +
+                "), so whether it still holds " + List(unknown) + " cannot be told";
+    if (!told.empty()) return told;
     return unchanged;
 }
 
