@@ -254,6 +254,19 @@ class Completion(Folder):
                 _, offered = completions(os.path.join(COMPLETIONS, "mklogo"), ["mklogo", command, "-"], self.folder)
                 self.assertLessEqual(listed, set(offered))
 
+    def test_vlogo_setup_offers_what_each_command_takes(self):
+        """Each command's usage in `--help` and what the completion offers
+        after it are the same options, both ways."""
+        setup = os.path.join(os.path.dirname(MKLOGO), "vlogo-setup")
+        for command in ("install", "status", "remove"):
+            with self.subTest(command=command):
+                usage = subprocess.run([setup, command, "--help"], capture_output=True, text=True).stdout
+                listed = set(word.strip("[]|.,;():") for word in usage.split("\n\n")[0].split())
+                listed = set(w for w in listed if w.startswith("-") and w != "-")
+                _, offered = completions(os.path.join(COMPLETIONS, "vlogo-setup"),
+                                         ["vlogo-setup", command, "win98.img", "-"], self.folder)
+                self.assertEqual(listed, set(offered) - {"--help", "--"})
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -518,13 +518,16 @@ class Hostile(MkLogoRun):
         self.assertIn("129,078 bytes: VLOGO copies 129,080 and stops with code 100; pad it with 'mklogo pad'",
                       check.stdout)
 
+        # vlogo-setup pads its copy on the drive and leaves the file as it is.
         drive = self.path("drive")
-        os.mkdir(drive)
-        refused = subprocess.run([SETUP, "install", drive, "--logos", padded, standard, padded],
-                                 capture_output=True, text=True)
-        self.assertEqual(refused.returncode, 1)
-        self.assertIn("standard.sys: not a logo that VLOGO installs: 129,078 bytes", refused.stderr)
-        self.assertEqual(os.listdir(drive), [])
+        os.makedirs(os.path.join(drive, "WINDOWS"))
+        taken = subprocess.run([SETUP, "install", drive, "--logos", padded, standard, padded],
+                               capture_output=True, text=True)
+        self.assertEqual(taken.returncode, 0, taken.stderr)
+        with open(os.path.join(drive, "VLOGO", "LOGO2.SYS"), "rb") as f:
+            self.assertEqual(f.read(), bytes(made[:STANDARD_SIZE]) + b"\0\0")
+        with open(standard, "rb") as f:
+            self.assertEqual(f.read(), bytes(made[:STANDARD_SIZE]))
 
         pad = mklogo("pad", standard)
         self.assertEqual(pad.returncode, 0, pad.stderr)
@@ -533,7 +536,6 @@ class Hostile(MkLogoRun):
         self.assertEqual(mklogo("check", standard).returncode, 0)
         self.assertIn("nothing to do", mklogo("pad", padded).stdout)
 
-        os.mkdir(os.path.join(drive, "WINDOWS"))  # a Windows drive, as vlogo-setup asks
         installed = subprocess.run([SETUP, "install", drive, "--logos", padded, standard, padded],
                                    capture_output=True, text=True)
         self.assertEqual(installed.returncode, 0, installed.stderr)

@@ -5,16 +5,21 @@ does with it; and the whole user story on a real kernel: FreeDOS boots from
 the disk image that vlogo-setup prepared, runs its AUTOEXEC.BAT as Windows
 9x's start-up would, and a logo lands."""
 
+import json
 import os
+import re
 import shutil
+import signal
 import stat
 import subprocess
 import tempfile
+import time
 import unittest
 
 import freedos
 from freedos import Disk, Machine
 from harness import BUILD, COPY_SIZE, MKLOGO, RUNTEST_COM, read, write
+from terminal import Terminal
 
 SETUP = os.path.join(BUILD, "tools", "vlogo-setup")
 LINE = b"C:\\VLOGO\\VLOGO.COM"
@@ -401,7 +406,11 @@ class Setup(unittest.TestCase):
         os.mkdir(bare_path)
         for tool in ("python3", "qemu-img"):  # all but mtools
             os.symlink(shutil.which(tool), os.path.join(bare_path, tool))
-        self.assert_one_line(setup("status", c.path, env={"PATH": bare_path}), "mtools is not installed")
+        # status reads the FAT volume itself; only a change needs mtools.
+        self.assertEqual(setup("status", c.path, env={"PATH": bare_path}).returncode, 1)
+        before = c.image_bytes()
+        self.assert_one_line(setup("remove", c.path, env={"PATH": bare_path}), "mtools is not installed")
+        self.assertEqual(c.image_bytes(), before, "nothing was changed")
 
     def test_status_previews_the_installed_logos(self):
         c = self.target("folder")
@@ -507,6 +516,477 @@ class Setup(unittest.TestCase):
                 self.assertFalse(c.has("VLOGO"), "no folder left behind")
                 self.assertEqual(c.get("AUTOEXEC.BAT"), autoexec)
 
+    def tree(self, c):
+        """Every file and folder on the drive, as paths."""
+        if c.kind == "folder":
+            found = []
+            for folder, folders, files in os.walk(c.path):
+                rel = os.path.relpath(folder, c.path)
+                found += [os.path.normpath(os.path.join(rel, n)) for n in folders + files]
+            return sorted(found)
+        out = subprocess.run(["mdir", "-/", "-a", "-b", "-i", c.disk.image(), "::/"], capture_output=True).stdout
+        return sorted(out.split(b"\n"))
+
+    def test_a_name_with_any_byte_is_listed_never_obeyed(self):
+        c = self.target("partitioned image")
+        windows98(c)
+        c.put("ABC.TXT", b"a user's file")
+        # The name's first bytes become a line feed and a carriage return,
+        # as a damaged or hostile drive may hold them.
+        with open(c.path, "r+b") as f:
+            f.seek(c.disk.root_first * 512)
+            root = bytearray(f.read(512 * 32))
+            at = root.index(b"ABC     TXT")
+            root[at:at + 2] = b"\n\r"
+            f.seek(c.disk.root_first * 512)
+            f.write(root)
+        scratch = os.path.join(self.root, "tmp")
+        os.mkdir(scratch)
+        env = dict(os.environ, TMPDIR=scratch)
+        for command, code in (("status", 1), ("install", 0), ("status", 0), ("remove", 0)):
+            with self.subTest(command=command):
+                result = setup(command, c.path, env=env)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertEqual(os.listdir(scratch), [], "nothing left in TMPDIR")
+        self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+
+    def test_no_name_can_pass_for_another(self):
+        """A long name holding a line break and what a listing of VLOGO's
+        folder looks like: read as one name, never as entries of its own."""
+        c = self.target("partitioned image")
+        windows98(c)
+        c.put("abcdefghijklm.txt", b"a user's file")
+        forged = "\n::/VLOGO/\n"
+        with open(c.path, "r+b") as f:
+            f.seek(c.disk.root_first * 512)
+            root = bytearray(f.read(512 * 32))
+            at = root.index("abcde".encode("utf-16-le"))  # the first part of the long name
+            units = [ord(ch) for ch in (forged + "abcdefghijklm")[:13]]
+            places = [1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30]
+            entry = at - 1
+            for place, unit in zip(places, units):
+                root[entry + place:entry + place + 2] = unit.to_bytes(2, "little")
+            f.seek(c.disk.root_first * 512)
+            f.write(root)
+        status = setup("status", c.path)
+        self.assertEqual(status.returncode, 1, status.stdout)
+        self.assertIn(b"VLOGO's files are not there", status.stdout)
+        self.assertEqual(setup("install", c.path).returncode, 0)
+        self.assertEqual(setup("status", c.path).returncode, 0)
+        self.assertEqual(setup("remove", c.path).returncode, 0)
+        self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+        # (mdir -b itself is fooled by the name: asked for the folder, it says it is not there.)
+        self.assertNotEqual(subprocess.run(["mdir", "-i", c.disk.image(), "::/VLOGO"], capture_output=True).returncode, 0)
+        self.assertEqual(c.get("ABCDEF~1.TXT"), b"a user's file", "the forged name's file, untouched")
+
+    def test_a_large_autoexec_bat_is_refused_in_one_line(self):
+        for name, autoexec, saying in (
+                ("2 MB", b"REM " + b"x" * 60 + b"\r\n" + b"SET A=1\r\n" * 240000, "C:\\AUTOEXEC.BAT: is over 1024 KiB"),
+                ("60,000 empty lines", b"\r\n" * 30000 + b"WIN\r\n", "C:\\AUTOEXEC.BAT: has more than 20000 lines")):
+            c = self.target("partitioned image")
+            windows98(c, autoexec=autoexec)
+            before = c.image_bytes()
+            for command in ("install", "status", "remove"):
+                with self.subTest(autoexec=name, command=command):
+                    self.assert_one_line(setup(command, c.path), saying)
+            self.assertEqual(c.image_bytes(), before)
+
+    def test_vlogo_is_found_wherever_it_was_installed(self):
+        for kind in ("partitioned image", "folder"):
+            with self.subTest(target=kind):
+                c = self.target(kind)
+                windows98(c)
+                first = setup("install", c.path, "--folder", "C:\\TOOLS\\VLOGO")
+                self.assertEqual(first.returncode, 0, first.stderr)
+                self.assertIn(b"'vlogo-setup remove --folder C:\\TOOLS\\VLOGO'", first.stdout.splitlines()[-1])
+                status = setup("status", c.path)
+                self.assertEqual(status.returncode, 0, status.stdout)
+                self.assertIn(b"runs C:\\TOOLS\\VLOGO\\VLOGO.COM (line 3)", status.stdout)
+
+                second = setup("install", c.path, "--folder", "C:\\OTHER")
+                self.assertEqual(second.returncode, 0, second.stderr)
+                autoexec = c.get("AUTOEXEC.BAT")
+                self.assertEqual(autoexec, AUTOEXEC.replace(b"WIN\r\n", b"C:\\OTHER\\VLOGO.COM\r\nWIN\r\n"), "one line")
+                self.assertFalse(c.has("TOOLS"), "the first install's folders go with its files")
+                self.assertEqual(c.get("AUTOEXEC.VLO"), AUTOEXEC)
+                self.assertEqual(c.get("OTHER\\LOGO.VLO"), b"", "what the first install kept, carried over")
+
+                c.put("OTHER\\NOTES.TXT", b"a user's own file")
+                removed = setup("remove", c.path)
+                self.assertEqual(removed.returncode, 0, removed.stderr)
+                self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+                self.assertFalse(c.has("AUTOEXEC.VLO"))
+                self.assertEqual(c.get("OTHER\\NOTES.TXT"), b"a user's own file")
+                for name in ("VLOGO.COM", "LOGO1.SYS", "LOGO.VLO", "FOLDERS.VLO"):
+                    self.assertFalse(c.has("OTHER\\" + name), name)
+                self.assertIn(b"the folder stays", removed.stdout)
+                self.assertEqual(setup("status", c.path).returncode, 1)
+                if kind != "folder":
+                    code, report = c.disk.fsck()
+                    self.assertEqual(code, 0, report)
+
+    def test_remove_takes_out_the_parent_folders_install_made_and_no_others(self):
+        c = self.target("partitioned image")
+        windows98(c)
+        c.put("TOOLS\\README.TXT", b"the user's tools")
+        self.assertEqual(setup("install", c.path, "--folder", "C:\\TOOLS\\LOGOS\\VLOGO").returncode, 0)
+        self.assertEqual(setup("install", c.path, "--folder", "C:\\A\\B").returncode, 0)
+        self.assertFalse(c.has("TOOLS\\LOGOS"), "made by the first install, and empty")
+        self.assertEqual(c.get("TOOLS\\README.TXT"), b"the user's tools")
+        self.assertEqual(setup("remove", c.path).returncode, 0)
+        self.assertFalse(c.has("A"), "both folders install made go")
+        self.assertTrue(c.has("TOOLS"))
+        # A folder of the user's, empty, that install was told to use: it stays.
+        c.disk.make_folder("EMPTY")
+        self.assertEqual(setup("install", c.path, "--folder", "C:\\EMPTY").returncode, 0)
+        self.assertEqual(setup("remove", c.path).returncode, 0)
+        self.assertTrue(c.has("EMPTY"))
+        self.assertEqual(c.disk.names("EMPTY"), [])
+
+    def test_a_fat32_drive(self):
+        image = os.path.join(self.root, "fat32.img")
+        with open(image, "wb") as f:
+            f.truncate(80 << 20)
+        subprocess.run(["sfdisk", "-q", image], input="start=2048, type=c, bootable\n", text=True, check=True,
+                       capture_output=True)
+        subprocess.run(["mkfs.fat", "-F", "32", "--offset", "2048", image, str(((80 << 20) - 2048 * 512) // 1024)],
+                       check=True, capture_output=True)
+
+        class Fat32(Target):
+            def __init__(self):
+                self.kind, self.path = "partitioned image", image
+                self.disk = Disk.__new__(Disk)
+                self.disk.path, self.disk.offset = image, 2048 * 512
+
+        c = Fat32()
+        windows98(c)
+        c.put("WINDOWS\\Start Menu\\Programs\\StartUp\\OTHER.LNK", b"a shortcut")
+        installed = setup("install", image, "--folder", "C:\\TOOLS\\VLOGO")
+        self.assertEqual(installed.returncode, 0, installed.stderr)
+        self.assertIn(b"FAT32", installed.stdout)
+        self.assertEqual(setup("status", image).returncode, 0)
+        self.assertEqual(c.get("TOOLS\\VLOGO\\VLOGO.COM"), read(os.path.join(BUILD, "VLOGO.COM")))
+        self.assertEqual(setup("install", image, "--startup").returncode, 0)
+        self.assertEqual(c.get("WINDOWS\\Start Menu\\Programs\\StartUp\\VLOGO.BAT"),
+                         b"@ECHO OFF\r\nC:\\VLOGO\\VLOGO.COM\r\nCLS\r\n")
+        self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC, "the first install's line went")
+        self.assertFalse(c.has("TOOLS"))
+        self.assertEqual(setup("remove", image).returncode, 0)
+        self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+        self.assertFalse(c.has("VLOGO"))
+        self.assertEqual(c.get("WINDOWS\\Start Menu\\Programs\\StartUp\\OTHER.LNK"), b"a shortcut")
+        code, report = c.disk.fsck()
+        self.assertEqual(code, 0, report)
+
+    def test_a_failed_install_on_a_full_mounted_folder_leaves_it_as_it_was(self):
+        c = self.target("folder")
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=300k", "tmpfs", c.path], capture_output=True)
+        if done.returncode != 0:
+            self.skipTest("no tmpfs mount here: " + done.stderr.decode().strip())
+        try:
+            windows98(c)
+            before = self.tree(c)
+            result = setup("install", c.path)
+            self.assert_one_line(result, "the disk is full")
+            self.assertIn(b"nothing was changed", result.stderr)
+            self.assertEqual(self.tree(c), before, "no folder, no file left")
+            self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+        finally:
+            subprocess.run(["umount", c.path], capture_output=True)
+
+    def test_a_full_tmpdir_is_told_by_its_own_reason(self):
+        c = self.target("partitioned image")
+        windows98(c)
+        scratch = os.path.join(self.root, "tmp")
+        os.mkdir(scratch)
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=100k", "tmpfs", scratch], capture_output=True)
+        if done.returncode != 0:
+            self.skipTest("no tmpfs mount here: " + done.stderr.decode().strip())
+        try:
+            before = self.tree(c)
+            result = setup("install", c.path, env=dict(os.environ, TMPDIR=scratch))
+            self.assert_one_line(result, "(TMPDIR): No space left on device")
+            self.assertIn(b"nothing was changed", result.stderr)
+            self.assertEqual(self.tree(c), before)
+            self.assertEqual(os.listdir(scratch), [])
+        finally:
+            subprocess.run(["umount", scratch], capture_output=True)
+
+    def test_a_qcow2_that_cannot_grow_is_left_as_it_was(self):
+        """The image's own file system fills during the run, at several
+        moments: every file is as it was, the run never says it installed,
+        and what it says it left is what fsck.fat finds."""
+        for extra in (20000, 70000, 140000):
+            with self.subTest(room=extra):
+                c = self.target("partitioned image")
+                windows98(c)
+                before = self.tree(c)
+                host = os.path.join(self.root, "host")
+                os.mkdir(host)
+                image = os.path.join(host, "c.qcow2")
+                local = os.path.join(self.root, "c.qcow2")
+                subprocess.run(["qemu-img", "convert", "-O", "qcow2", c.path, local], check=True)
+                size = os.path.getsize(local) + extra
+                done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", host],
+                                      capture_output=True)
+                if done.returncode != 0:
+                    self.skipTest("no tmpfs mount here: " + done.stderr.decode().strip())
+                try:
+                    shutil.copy(local, image)
+                    result = setup("install", image)
+                    self.assert_one_line(result, "")
+                    self.assertNotIn(b"Installed", result.stdout)
+                    said = result.stderr.decode()
+                    self.assertTrue(any(words in said for words in ("nothing was changed", "could not all be taken back",
+                                                                    "may not be as it was")), said)
+                    subprocess.run(["qemu-img", "convert", "-O", "raw", image, c.path], check=True)
+                finally:
+                    subprocess.run(["umount", host], capture_output=True)
+                self.assertEqual(self.tree(c), before, said)
+                self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+                # What fsck.fat finds is what the run said it left.
+                code, report = c.disk.fsck()
+                lost = re.search(r"(\d+) clusters that no file holds", said)
+                if lost:
+                    self.assertIn("Reclaimed %s unused clusters" % lost.group(1), report)
+                else:
+                    self.assertEqual(code, 0, report)
+
+    def gated(self, tool):
+        """A folder for PATH whose `tool` waits, the first time it is run,
+        until the test makes the file `go`."""
+        gate = os.path.join(self.root, "gate")
+        os.makedirs(gate, exist_ok=True)
+        with open(os.path.join(gate, tool), "w") as f:
+            f.write('#!/bin/sh\nif [ -e "%s/armed" ]; then rm "%s/armed"; touch "%s/waiting"\n'
+                    'while [ ! -e "%s/go" ]; do sleep 0.05; done; fi\nexec %s "$@"\n'
+                    % (gate, gate, gate, gate, shutil.which(tool)))
+        os.chmod(os.path.join(gate, tool), 0o755)
+        write(os.path.join(gate, "armed"), b"")
+        return gate
+
+    def test_an_interrupted_install_leaves_the_drive_as_it_was_or_installed(self):
+        cases = [("raw", "mdel", signal.SIGINT), ("raw", "mcopy", signal.SIGINT), ("raw", "mattrib", signal.SIGINT),
+                 ("raw", "mmove", signal.SIGINT), ("raw", "mcopy", signal.SIGHUP), ("raw", "mcopy", signal.SIGTERM),
+                 ("raw", "mmove", signal.SIGHUP), ("qcow2", "mcopy", signal.SIGINT), ("qcow2", "mattrib", signal.SIGHUP),
+                 ("qcow2", "mmove", signal.SIGINT)]
+        for image_format, tool, ending in cases:
+            with self.subTest(format=image_format, tool=tool, signal=ending.name):
+                c = self.target("partitioned image")
+                windows98(c)
+                c.put("AUTOEXEC.BAT", AUTOEXEC, "H")  # so that its attributes are set on the new file
+                c.put("AUTOEXEC.$$$", b"a leftover of an earlier run")
+                before = self.tree(c)
+                image = c.path
+                if image_format != "raw":
+                    image = os.path.join(self.root, "c." + image_format)
+                    subprocess.run(["qemu-img", "convert", "-O", image_format, c.path, image], check=True)
+                gate = self.gated(tool)
+                run = subprocess.Popen([SETUP, "install", image], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       env=dict(os.environ, PATH=gate + os.pathsep + os.environ["PATH"]),
+                                       cwd=STARTED_IN)
+                deadline = time.monotonic() + 60
+                while not os.path.exists(os.path.join(gate, "waiting")):
+                    self.assertIsNone(run.poll(), "%s was never run" % tool)
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.02)
+                os.kill(run.pid, ending)
+                write(os.path.join(gate, "go"), b"")
+                out, err = run.communicate(timeout=60)
+                self.assertEqual(run.returncode, -ending, err)
+                lines = err.decode().strip().splitlines()
+                self.assertEqual(len(lines), 1, err)
+                if image_format != "raw":
+                    check = subprocess.run(["qemu-img", "check", image], capture_output=True)
+                    self.assertEqual(check.returncode, 0, check.stdout)
+                    subprocess.run(["qemu-img", "convert", "-O", "raw", image, c.path], check=True)
+                code, report = c.disk.fsck()
+                self.assertEqual(code, 0, report)
+                if tool == "mmove":
+                    # The last step was under way: it finishes, and the run says so.
+                    self.assertIn("interrupted after the changes were complete", lines[0])
+                    self.assertIn(b"Installed", out)
+                    self.assertIn(LINE, c.get("AUTOEXEC.BAT"))
+                    self.assertEqual(c.attributes("AUTOEXEC.BAT"), "H")
+                    continue
+                self.assertIn("interrupted", lines[0])
+                self.assertIn("nothing was changed", lines[0])
+                leftover = [n for n in before if b"AUTOEXEC.$$$" in n]
+                self.assertEqual([n for n in self.tree(c) if n not in leftover],
+                                 [n for n in before if n not in leftover], "every file as it was")
+                self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+                self.assertNotIn(b"Installed", out)
+
+    def test_a_ctrl_c_at_the_terminal_reaches_the_tools_too(self):
+        """Ctrl-C goes to the whole foreground process group: to the mtools
+        step running then as well as to vlogo-setup."""
+        for tool, installed in (("mcopy", False), ("mmove", True)):
+            with self.subTest(tool=tool):
+                c = self.target("partitioned image")
+                windows98(c)
+                before = self.tree(c)
+                gate = self.gated(tool)
+                # In a session of its own, as a terminal's foreground job is a group of its own.
+                run = subprocess.Popen([SETUP, "install", c.path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       env=dict(os.environ, PATH=gate + os.pathsep + os.environ["PATH"]),
+                                       cwd=STARTED_IN, start_new_session=True)
+                deadline = time.monotonic() + 60
+                while not os.path.exists(os.path.join(gate, "waiting")):
+                    self.assertIsNone(run.poll(), "%s was never run" % tool)
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.02)
+                os.killpg(run.pid, signal.SIGINT)  # the group of the process this test started
+                write(os.path.join(gate, "go"), b"")
+                out, err = run.communicate(timeout=60)
+                self.assertEqual(run.returncode, -signal.SIGINT, err)
+                code, report = c.disk.fsck()
+                self.assertEqual(code, 0, report)
+                if installed:
+                    self.assertIn(b"interrupted after the changes were complete", err)
+                    self.assertIn(LINE, c.get("AUTOEXEC.BAT"))
+                else:
+                    self.assertIn(b"nothing was changed", err)
+                    self.assertEqual(self.tree(c), before)
+
+    def test_an_interrupted_remove_leaves_vlogo_installed_or_removed(self):
+        for tool, ending, removed in (("mcopy", signal.SIGINT, False), ("mmove", signal.SIGHUP, True),
+                                      ("mdel", signal.SIGTERM, True), ("mrd", signal.SIGINT, True)):
+            with self.subTest(tool=tool, signal=ending.name):
+                c = self.target("partitioned image")
+                windows98(c)
+                c.put("LOGO.SYS", b"Windows' own logo")
+                self.assertEqual(setup("install", c.path).returncode, 0)
+                installed = self.tree(c)
+                gate = self.gated(tool)
+                run = subprocess.Popen([SETUP, "remove", c.path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       env=dict(os.environ, PATH=gate + os.pathsep + os.environ["PATH"]),
+                                       cwd=STARTED_IN)
+                deadline = time.monotonic() + 60
+                while not os.path.exists(os.path.join(gate, "waiting")):
+                    self.assertIsNone(run.poll(), "%s was never run" % tool)
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.02)
+                os.kill(run.pid, ending)
+                write(os.path.join(gate, "go"), b"")
+                out, err = run.communicate(timeout=60)
+                self.assertEqual(run.returncode, -ending, err)
+                self.assertEqual(len(err.decode().strip().splitlines()), 1, err)
+                code, report = c.disk.fsck()
+                self.assertEqual(code, 0, report)
+                if removed:
+                    self.assertIn(b"interrupted after the changes were complete", err)
+                    self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+                    self.assertEqual(c.get("LOGO.SYS"), b"Windows' own logo")
+                    self.assertFalse(c.has("VLOGO"))
+                else:
+                    self.assertIn(b"nothing was changed", err)
+                    self.assertEqual(self.tree(c), installed)
+                    self.assertEqual(setup("status", c.path).returncode, 0, "VLOGO still runs at every start")
+
+    def test_the_leftovers_of_a_killed_install_are_cleared_by_remove_and_install(self):
+        for then in ("remove", "install"):
+            with self.subTest(then=then):
+                c = self.target("partitioned image")
+                windows98(c)
+                gate = self.gated("mmove")
+                run = subprocess.Popen([SETUP, "install", c.path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       env=dict(os.environ, PATH=gate + os.pathsep + os.environ["PATH"]),
+                                       cwd=STARTED_IN)
+                deadline = time.monotonic() + 60
+                while not os.path.exists(os.path.join(gate, "waiting")):
+                    self.assertIsNone(run.poll())
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.02)
+                with open("/proc/%d/task/%d/children" % (run.pid, run.pid)) as f:
+                    helpers = [int(p) for p in f.read().split()]
+                # Killed outright, as by a power cut: no clean-up at all.
+                os.kill(run.pid, signal.SIGKILL)
+                run.communicate(timeout=60)
+                for pid in helpers:
+                    os.kill(pid, signal.SIGKILL)
+                self.assertTrue(c.has("AUTOEXEC.$$$") and c.has("AUTOEXEC.VLO") and c.has("VLOGO"))
+                self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC, "the last step never came")
+                self.assertEqual(setup("status", c.path).returncode, 1)
+                # The gate's last sleep holds the image open too (and so in use) until it ends.
+                deadline = time.monotonic() + 30
+                while b"in use" in (result := setup(then, c.path)).stderr and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertFalse(c.has("AUTOEXEC.$$$"))
+                if then == "remove":
+                    self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+                    self.assertFalse(c.has("AUTOEXEC.VLO"))
+                    self.assertFalse(c.has("VLOGO"))
+                else:
+                    self.assertEqual(c.get("AUTOEXEC.VLO"), AUTOEXEC)
+                    self.assertEqual(setup("status", c.path).returncode, 0)
+                code, report = c.disk.fsck()
+                self.assertEqual(code, 0, report)
+
+    def test_what_was_written_is_flushed_before_the_last_line(self):
+        if shutil.which("strace") is None:
+            self.skipTest("no strace")
+        for kind in ("partitioned image", "folder"):
+            with self.subTest(target=kind):
+                c = self.target(kind)
+                windows98(c)
+                log = os.path.join(self.root, "trace")
+                done = subprocess.run(["strace", "-f", "-s", "4096", "-o", log, "-e",
+                                       "trace=fsync,fdatasync,syncfs,write,renameat,renameat2,rename",
+                                       SETUP, "install", c.path], capture_output=True, cwd=STARTED_IN)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                with open(log) as f:
+                    lines = f.read().splitlines()
+                last = next(i for i in reversed(range(len(lines))) if "write(1, " in lines[i] and "Installed" in lines[i])
+                main = lines[last].split()[0]  # vlogo-setup itself
+                flushes = [i for i in range(last) if lines[i].split()[0] == main and
+                           ("fsync(" in lines[i] or "syncfs(" in lines[i]) and "= 0" in lines[i]]
+                # The last change: a child mtools ending, or a rename of the folder target.
+                changes = [i for i in range(last) if (lines[i].split()[0] != main and "+++ exited" in lines[i]) or
+                           ("rename" in lines[i] and "= 0" in lines[i])]
+                self.assertTrue(flushes and changes, "\n".join(lines[-40:]))
+                self.assertGreater(flushes[-1], changes[-1], "a flush after the last change, before the last line")
+
+    def test_dry_run_says_the_plan_and_changes_nothing(self):
+        c = self.target("partitioned image")
+        windows98(c)
+        before = c.image_bytes()
+        result = setup("install", c.path, "--dry-run")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"would put C:\\AUTOEXEC.$$$ in place as C:\\AUTOEXEC.BAT", result.stdout)
+        self.assertIn(b"would make the folder C:\\VLOGO", result.stdout)
+        self.assertEqual(c.image_bytes(), before)
+        self.assertEqual(setup("install", c.path).returncode, 0)
+        installed = c.image_bytes()
+        result = setup("remove", c.path, "--dry-run")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"would remove the folder C:\\VLOGO", result.stdout)
+        self.assertEqual(c.image_bytes(), installed)
+
+    def test_the_command_line_names_what_is_wrong(self):
+        c = self.target("folder")
+        windows98(c)
+        for args, saying in ((["install", c.path, "--colour"], "unknown option --colour"),
+                             (["install", c.path, "--partition"], "--partition needs a number"),
+                             (["install", c.path, "--folder"], "--folder needs a folder"),
+                             (["install", c.path, "--pictures", "a.png"], "--pictures needs three pictures"),
+                             (["status", c.path, "--dry-run"], "--dry-run is for install and remove")):
+            with self.subTest(args=args):
+                self.assert_one_line(setup(*args), saying, code=2)
+        dashed = os.path.join(self.root, "-c")
+        os.rename(c.path, dashed)
+        result = subprocess.run([SETUP, "install", "--", "-c"], capture_output=True, cwd=self.root)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(os.path.exists(os.path.join(dashed, "VLOGO", "VLOGO.COM")))
+        os.rename(dashed, c.path)
+
+    def test_startup_refuses_a_windows_folder_on_another_drive(self):
+        c = self.target("partitioned image")
+        windows98(c, msdos=MSDOS_SYS.replace(b"WinDir=C:\\WINDOWS", b"WinDir=D:\\WIN"))
+        before = c.image_bytes()
+        self.assert_one_line(setup("install", c.path, "--startup"), "puts Windows on D:\\WIN, not on C:")
+        self.assertEqual(c.image_bytes(), before)
+
     def test_help_and_version(self):
         for args in (["--help"], ["install", "--help"], ["status", "-h"], ["remove", "--help"]):
             with self.subTest(args=args):
@@ -593,6 +1073,240 @@ class BootStory(unittest.TestCase):
         finally:
             machine.close()
 
+
+def animated_gif(frames):
+    """A 1 x 1 GIF of `frames` frames, each one red pixel."""
+    head = b"GIF89a" + bytes([1, 0, 1, 0, 0x80, 0, 0]) + bytes([200, 30, 20, 20, 30, 200])
+    frame = b"\x2c" + bytes([0, 0, 0, 0, 1, 0, 1, 0, 0]) + b"\x02\x02\x44\x01\x00"
+    return head + frame * frames + b"\x3b"
+
+
+class FirstHour(unittest.TestCase):
+    """What a newcomer meets beyond install, status and remove: the band
+    that moves, the standard logos they have, previews into a new folder,
+    what the next start puts in place, status for scripts, and a progress
+    line while the work takes time."""
+
+    setUp = Setup.setUp
+    tearDown = Setup.tearDown
+    target = Setup.target
+    assert_one_line = Setup.assert_one_line
+    gated = Setup.gated
+
+    def pictures(self, *names):
+        """Pictures of the sample logos, as PNG files named `names`."""
+        subprocess.run([MKLOGO, "samples", self.root], check=True, capture_output=True)
+        paths = []
+        for n, name in enumerate(names, 1):
+            paths.append(os.path.join(self.root, name))
+            subprocess.run([MKLOGO, "preview", os.path.join(self.root, "LOGO%d.SYS" % n), "-o", paths[-1]],
+                           check=True, capture_output=True)
+        return paths
+
+    def test_cycle_gives_the_logos_made_of_pictures_a_moving_band(self):
+        c = self.target("folder")
+        windows98(c)
+        result = setup("install", c.path, "--pictures", *self.pictures("a.png", "b.png", "c.png"), "--cycle", "224")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for n in (1, 2, 3):
+            check = subprocess.run([MKLOGO, "check", c.host("VLOGO\\LOGO%d.SYS" % n)], capture_output=True, text=True)
+            self.assertEqual(check.returncode, 0, check.stdout)
+            self.assertIn("cycling entries 224 to 255", check.stdout)
+        self.assertIn(b"--cycle 224", setup("install", "--help").stdout, "the suggested value")
+
+    def test_options_out_of_place_are_refused_and_nothing_changes(self):
+        c = self.target("partitioned image")
+        windows98(c)
+        pictures = self.pictures("a.png", "b.png", "c.png")
+        before = c.image_bytes()
+        for args, saying in (
+                (["install", c.path, "--pictures", *pictures, "--cycle", "2"], "--cycle takes a palette entry from 3 to 255"),
+                (["install", c.path, "--pictures", *pictures, "--cycle", "x"], "--cycle takes a palette entry"),
+                (["install", c.path, "--pictures", *pictures, "--cycle"], "--cycle needs a palette entry"),
+                (["install", c.path, "--cycle", "224"], "--cycle goes with --pictures"),
+                (["status", c.path, "--cycle", "224"], "status takes only"),
+                (["install", c.path, "--json"], "--json is for status"),
+                (["remove", c.path, "--json"], "--json is for status"),
+                (["status", c.path, "-x"], "unknown option -x")):
+            with self.subTest(args=args[2:]):
+                self.assert_one_line(setup(*args), saying, code=2)
+                self.assertEqual(c.image_bytes(), before)
+
+    def test_standard_logos_are_padded_on_the_drive_never_in_the_users_files(self):
+        for kind in ("folder", "partitioned image"):
+            with self.subTest(kind=kind):
+                c = self.target(kind)
+                windows98(c)
+                subprocess.run([MKLOGO, "samples", self.root], check=True, capture_output=True)
+                users = []
+                for n in (1, 2, 3):
+                    users.append(os.path.join(self.root, "STANDARD%d.SYS" % n))
+                    # Two of the three as Windows' own tools leave them, 129,078 bytes.
+                    write(users[-1], read(os.path.join(self.root, "LOGO%d.SYS" % n))[:129078 if n != 2 else COPY_SIZE])
+                kept = [(read(u), os.stat(u).st_mtime_ns) for u in users]
+                result = setup("install", c.path, "--logos", *users)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                for n, (data, _) in enumerate(kept, 1):
+                    self.assertEqual(c.get("VLOGO\\LOGO%d.SYS" % n), data + bytes(COPY_SIZE - len(data)))
+                self.assertEqual([(read(u), os.stat(u).st_mtime_ns) for u in users], kept, "the user's files as they were")
+                self.assertEqual(result.stdout.count(b"padded to 129,080"), 2, result.stdout)
+                self.assertEqual(setup("status", c.path).returncode, 0)
+
+    def test_preview_makes_its_folder_as_mkdir_p_does(self):
+        c = self.target("folder")
+        windows98(c)
+        self.assertEqual(setup("install", c.path).returncode, 0)
+        os.mkdir(os.path.join(self.root, "there"))
+        os.symlink(os.path.join(self.root, "there"), os.path.join(self.root, "link"))
+        write(os.path.join(self.root, "file"), b"x")
+        for folder, made in (("new", True), ("a/b/c", True), ("there", True), ("link/in", True),
+                             ("file/in", False), ("file", False)):
+            with self.subTest(folder=folder):
+                result = setup("status", c.path, "--preview", os.path.join(self.root, folder))
+                if made:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    for n in (1, 2, 3):
+                        png = read(os.path.join(self.root, folder, "LOGO%d.PNG" % n))
+                        self.assertTrue(png.startswith(b"\x89PNG"))
+                else:
+                    self.assert_one_line(result, "not a folder")
+        self.assertEqual(read(os.path.join(self.root, "file")), b"x")
+
+    def test_status_says_what_the_next_start_puts_in_place(self):
+        c = self.target("partitioned image")
+        windows98(c)
+        self.assertEqual(setup("install", c.path).returncode, 0)
+        next_start = (b"C:\\LOGO.SYS: none yet; at the next start VLOGO puts one of LOGO1.SYS to LOGO3.SYS there "
+                      b"(picked by the time of day)")
+        self.assertIn(next_start, setup("status", c.path).stdout)
+        # What VLOGO does at a start: the first 129,080 bytes of one of them.
+        c.put("LOGO.SYS", c.get("VLOGO\\LOGO3.SYS")[:COPY_SIZE])
+        status = setup("status", c.path).stdout
+        self.assertIn(b"C:\\LOGO.SYS: LOGO3.SYS\n", status)
+        self.assertNotIn(b"next start", status)
+
+    def test_an_animated_gif_is_said_in_one_warning_line(self):
+        c = self.target("folder")
+        windows98(c)
+        for name, frames in (("moving.gif", 3), ("still.gif", 1)):
+            write(os.path.join(self.root, name), animated_gif(frames))
+        still = os.path.join(self.root, "still.gif")
+        result = setup("install", c.path, "--pictures", os.path.join(self.root, "moving.gif"), still, still)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr.decode(), "vlogo-setup: warning: %s: an animated GIF: the logo shows its first "
+                         "frame only (2 frames left out)\n" % os.path.join(self.root, "moving.gif"))
+
+    def test_status_json_is_one_object_for_scripts(self):
+        def installed(c):
+            self.assertEqual(setup("install", c.path).returncode, 0)
+
+        def partly(c):
+            installed(c)
+            c.disk.delete("VLOGO\\LOGO2.SYS")
+
+        def overlay(c):
+            installed(c)
+            base = os.path.join(self.root, "base.qcow2")
+            subprocess.run(["qemu-img", "convert", "-O", "qcow2", c.path, base], check=True)
+            c.path = os.path.join(self.root, "win98.qcow2")
+            subprocess.run(["qemu-img", "create", "-f", "qcow2", "-b", "base.qcow2", "-F", "qcow2", c.path],
+                           check=True, capture_output=True)
+
+        cases = [
+            ("not installed", "partitioned image", lambda c: None, 1),
+            ("installed on a folder", "folder", installed, 0),
+            ("installed on a disk", "partitioned image", installed, 0),
+            ("a logo missing", "partitioned image", partly, 1),
+            ("an overlay on its base", "partitioned image", overlay, 0),
+        ]
+        for name, kind, arrange, code in cases:
+            with self.subTest(case=name):
+                c = self.target(kind)
+                windows98(c)
+                arrange(c)
+                result = setup("status", c.path, "--json", "--preview", os.path.join(self.root, "previews"))
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertEqual(result.stdout.count(b"\n"), 1, "one line: one object")
+                found = json.loads(result.stdout)
+                self.assertEqual(found["target"], c.path)
+                self.assertEqual(found["folder"], "C:\\VLOGO")
+                self.assertEqual(found["installed"], code == 0)
+                self.assertEqual([f["path"] for f in found["files"]],
+                                 ["C:\\VLOGO\\" + n for n in ("VLOGO.COM", "LOGO1.SYS", "LOGO2.SYS", "LOGO3.SYS")])
+                if kind == "folder":
+                    self.assertIsNone(found["partition"])
+                else:
+                    self.assertEqual((found["partition"]["number"], found["partition"]["first_sector"]), (1, 63))
+                there = [f["path"] for f in found["files"] if f["there"]]
+                self.assertEqual(found["missing"]["files"], [f["path"] for f in found["files"] if not f["there"]])
+                self.assertEqual(len(found["previews"]), len([p for p in there if "\\LOGO" in p]))
+                if name == "not installed":
+                    self.assertIsNone(found["start_line"])
+                    self.assertTrue(found["missing"]["start_line"])
+                    self.assertIsNone(found["logos"]["next_start"])
+                else:
+                    self.assertEqual(found["start_line"], {"file": "C:\\AUTOEXEC.BAT", "line": 3,
+                                                           "command": "C:\\VLOGO\\VLOGO.COM",
+                                                           "runs": "at every start, before Windows"})
+                if name == "an overlay on its base":
+                    self.assertEqual(found["other_files_read"], [os.path.join(self.root, "base.qcow2")])
+                    self.assertIsNotNone(found["logos"]["next_start"])
+
+        # A target that cannot be read is an object too, with the one line of stderr.
+        result = setup("status", os.path.join(self.root, "nothing.img"), "--json")
+        self.assert_one_line(result, "No such file")
+        self.assertEqual(json.loads(result.stdout), {"target": os.path.join(self.root, "nothing.img"),
+                                                     "error": "No such file or directory", "installed": False})
+
+    def test_a_terminal_shows_a_progress_line_while_the_work_takes_time(self):
+        c = self.target("partitioned image")
+        windows98(c)
+        gate = self.gated("mcopy")
+        run = subprocess.Popen([SETUP, "install", c.path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               env=dict(os.environ, PATH=gate + os.pathsep + os.environ["PATH"]), cwd=STARTED_IN)
+        try:
+            deadline = time.monotonic() + 30
+            while not os.path.exists(os.path.join(gate, "waiting")):
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.02)
+            time.sleep(1.6)
+        finally:
+            write(os.path.join(gate, "go"), b"")
+        out, err = run.communicate(timeout=60)
+        self.assertEqual((run.returncode, err), (0, b""), "no line when standard error is no terminal")
+        # Then on a terminal: with the line, with -q, and a Ctrl-C while the line is up.
+        for options, shown, interrupted in (([], True, False), (["-q"], False, False), ([], True, True)):
+            with self.subTest(options=options, interrupted=interrupted):
+                c = self.target("partitioned image")
+                windows98(c)
+                before = c.image_bytes()
+                gate = self.gated("mcopy")
+                screen = Terminal(width=100)
+                try:
+                    screen.start("%s install %s %s" % (SETUP, c.path, " ".join(options)),
+                                 env={"PATH": gate + os.pathsep + os.environ["PATH"]})
+                    deadline = time.monotonic() + 30
+                    while not os.path.exists(os.path.join(gate, "waiting")):
+                        self.assertLess(time.monotonic(), deadline, screen.text())
+                        time.sleep(0.02)
+                    time.sleep(1.6)
+                    if shown:
+                        self.assertRegex(screen.text().strip(), r"^vlogo-setup: writing C: \(\d+ s\)$")
+                    else:
+                        self.assertEqual(screen.text().strip(), "")
+                    if interrupted:
+                        screen.send_keys("C-c")
+                    write(os.path.join(gate, "go"), b"")
+                    self.assertEqual(screen.wait(timeout=60), 128 + signal.SIGINT if interrupted else 0, screen.text())
+                    text = screen.text()
+                    self.assertNotIn("writing C:", text, "the line cleared")
+                    if interrupted:
+                        self.assertRegex(text.strip().splitlines()[-1], r"^vlogo-setup: \S+: .*interrupted; nothing was changed$")
+                        self.assertEqual(c.image_bytes(), before)
+                    else:
+                        self.assertIn("Installed", text)
+                finally:
+                    screen.close()
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -427,9 +427,6 @@ class Hostile(unittest.TestCase):
         self.assert_as_it_was(self.contents(image, offset))
         self.assertEqual(os.listdir(self.scratch), [], "no export left")
 
-    # Fails today at step 5: drive.cpp's Apply says "nothing was changed" over a dead export while
-    # C:\VLOGO and AUTOEXEC.$$$ are on the drive. To be run once Apply tells what is left.
-    @unittest.skip("waits for the one Apply: today's says nothing was changed with C:\\VLOGO left (step 5)")
     def test_the_storage_daemon_killed_at_each_step_is_never_reported_as_success(self):
         """The daemon killed before each mtools run in turn: the run fails,
         never says "Installed", and says "nothing was changed" only when the

@@ -2,7 +2,9 @@
 // names over any bytes. What install adds, DOS runs before Windows; a second
 // install changes nothing; remove gives back a file that never ran VLOGO;
 // nothing from the first ^Z on is touched, nor read to judge the file text;
-// COMMAND.COM reads every line it read before, and VLOGO's line besides.
+// COMMAND.COM reads every line it read before, and VLOGO's line besides;
+// VLOGO's line found in any folder names a folder install takes, and remove
+// takes it out.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -75,5 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (after != before) __builtin_trap();
     }
     setup::RemoveCommand(text, Command);
+    // VLOGO found in any folder: one install would write, which remove takes out.
+    if (auto found = setup::InstalledCommand(text)) {
+        if (found->compare(0, 3, "C:\\") != 0 || !setup::DosFolder(found->substr(0, found->size() - 10))) __builtin_trap();
+        if (setup::RemoveCommand(text, *found).text == text) __builtin_trap();
+    }
     return 0;
 }

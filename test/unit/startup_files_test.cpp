@@ -289,4 +289,35 @@ TEST(MsdosSys, SettingsAreFoundBySectionAndKeyBlindToCase) {
     for (const Case& c : cases) EXPECT_EQ(setup::MsdosSetting(msdos, c.section, c.key), c.value) << c.key;
 }
 
+// COMMAND.COM compares a GOTO's label with the labels on their first 8
+// characters only: GOTO WINDOWS95 lands on a :WINDOWS98 above :WINDOWS95,
+// so a line after :WINDOWS95 is not sure to run; labels that differ within
+// 8 characters are told apart.
+TEST(Autoexec, LabelsAreTheSameOnTheirFirstEightCharacters) {
+    std::string shared = "GOTO WINDOWS95\r\n:WINDOWS98\r\nWIN\r\n:WINDOWS95\r\n" + Ours + "WIN\r\n";
+    EXPECT_EQ(setup::CommandLine(shared, Command), std::nullopt);
+    std::string apart = "GOTO WIN95\r\n:WIN98\r\nWIN\r\n:WIN95\r\n" + Ours + "WIN\r\n";
+    EXPECT_EQ(setup::CommandLine(apart, Command), std::optional<std::size_t>(5));
+}
+
+// Status and remove find VLOGO by its line, whatever folder install was given.
+TEST(Autoexec, TheInstalledCommandIsFoundWhateverItsFolder) {
+    struct Case {
+        const char* name;
+        std::string autoexec;
+        std::optional<std::string> command;
+    } cases[] = {
+        {"the usual folder", "@ECHO OFF\r\nC:\\VLOGO\\VLOGO.COM\r\nWIN\r\n", "C:\\VLOGO\\VLOGO.COM"},
+        {"another folder, in lower case, with @ and > NUL", "@c:\\tools\\logo\\vlogo.com > NUL\r\nWIN\r\n",
+         "C:\\TOOLS\\LOGO\\VLOGO.COM"},
+        {"without .COM", "C:\\A\\VLOGO\r\n", "C:\\A\\VLOGO.COM"},
+        {"inside an IF it is no line of install's", "IF EXIST C:\\A\\VLOGO.COM C:\\A\\VLOGO.COM\r\n", std::nullopt},
+        {"on another drive", "D:\\VLOGO\\VLOGO.COM\r\n", std::nullopt},
+        {"a folder install would refuse", "C:\\MY%X\\VLOGO.COM\r\n", std::nullopt},
+        {"after the end-of-file mark", "WIN\r\n\x1A" "C:\\VLOGO\\VLOGO.COM\r\n", std::nullopt},
+        {"none", "@ECHO OFF\r\nWIN\r\n", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(setup::InstalledCommand(c.autoexec), c.command) << c.name;
+}
+
 }  // namespace

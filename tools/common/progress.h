@@ -2,6 +2,8 @@
 // and only when standard error is a terminal.
 #pragma once
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -67,11 +69,17 @@ inline void Begin(const std::string& program, const std::string& doing) {
     Started = Clock::now();
     Shown = false;
     Running = true;
+    // The thread takes no signal: a tool's handlers, and the signals it
+    // holds off for a moment, stay with the thread doing the work.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     try {
         Ticker = new std::thread(Tick);
     } catch (const std::exception&) {  // std::system_error, std::bad_alloc
         Running = false;  // no thread to spare: the work goes on without its line
     }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 // What the work is busy with now (the clock runs on); shown at once if the line is up.

@@ -112,7 +112,20 @@ void UndoSlot(Undo& undo) {
     undo.used = false;
 }
 
+// While a plan is carried out an ending signal is noted and ends only the
+// running tools, so that the run takes back what it made; a second one ends
+// the run at once.
+volatile sig_atomic_t deferring = 0;  // 1: the running tools are ended; 2: they run on
+volatile sig_atomic_t deferredSignal = 0;
+
 void EndInterruptedRun(int signal) {
+    if (deferring != 0 && deferredSignal == 0) {
+        deferredSignal = signal;
+        if (deferring == 1)
+            for (Undo& undo : registry)
+                if (undo.used && undo.kind == cleanup::Kind::Child && undo.child > 0) kill(undo.child, SIGTERM);
+        return;
+    }
     for (;;) {
         Undo* latest = nullptr;
         for (Undo& undo : registry)
@@ -170,7 +183,16 @@ pid_t Start(const std::vector<std::string>& command, int out, int err, bool ownG
         posix_spawnattr_init(&attributes);
         sigset_t defaults, none;
         sigemptyset(&defaults);
-        for (int signal : EndingSignals) sigaddset(&defaults, signal);
+        // While the last steps finish, a tool ignores the ending signals (a
+        // Ctrl-C at the terminal reaches it too), so that it is let finish:
+        // it inherits SIG_IGN, set here for the spawn alone.
+        bool shielded = deferring == 2;
+        struct sigaction ignore {}, saved[3];
+        ignore.sa_handler = SIG_IGN;
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (shielded) sigaction(EndingSignals[i], &ignore, &saved[i]);
+            else sigaddset(&defaults, EndingSignals[i]);
+        }
         sigemptyset(&none);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setsigmask(&attributes, &none);
@@ -183,6 +205,8 @@ pid_t Start(const std::vector<std::string>& command, int out, int err, bool ownG
         }
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
+        if (shielded)
+            for (std::size_t i = 0; i < 3; ++i) sigaction(EndingSignals[i], &saved[i], nullptr);
         return child;
     }
     pid_t parent = getpid();
@@ -233,7 +257,9 @@ void UndoNow(int slot) {
 }  // namespace cleanup
 
 void HandleEndingSignals(const std::string& target) {
-    std::snprintf(interruptedLine, sizeof interruptedLine, "vlogo-setup: %s: interrupted\n", target.c_str());
+    // On a terminal the line first clears a progress line that may be up.
+    std::snprintf(interruptedLine, sizeof interruptedLine, "%svlogo-setup: %s: interrupted\n",
+                  isatty(STDERR_FILENO) == 1 ? "\r\033[K" : "", target.c_str());
     struct sigaction action {};
     action.sa_handler = EndInterruptedRun;
     sigemptyset(&action.sa_mask);
@@ -247,6 +273,12 @@ void HoldEndingSignals(bool hold) {
     for (int signal : EndingSignals) sigaddset(&set, signal);
     sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
+
+void HandleInterruptions(Interruptions handling) {
+    deferring = handling == Interruptions::EndTheRun ? 0 : handling == Interruptions::EndTheTool ? 1 : 2;
+}
+
+int PendingInterruption() { return deferredSignal; }
 
 int ExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 

@@ -67,6 +67,15 @@ void HandleEndingSignals(const std::string& target);
 // Those signals held off (true) while something is started and registered.
 void HoldEndingSignals(bool hold);
 
+// What SIGINT, SIGTERM and SIGHUP do: end the run (the default, until a
+// plan is carried out); or be noted (PendingInterruption gives the first, 0
+// for none) and end only the tool running then, so that the run takes back
+// what it made; or be noted and wait, while the last steps finish. A second
+// one ends the run at once.
+enum class Interruptions { EndTheRun, EndTheTool, Wait };
+void HandleInterruptions(Interruptions handling);
+int PendingInterruption();
+
 // A new private (0700) folder under $TMPDIR (or /tmp), removed with what it
 // holds when the run is interrupted and by RemovePrivateFolder; an error
 // names the real cause ("No space left on device").

@@ -157,8 +157,14 @@ Outcome<Disk> OpenDisk(const std::string& target, bool forWriting) {
         int error = errno;
         if (error == EBUSY) {
             // Looked at again only for the words: a device another run of ours has claimed.
+            // That run claims it a moment before it locks it, and lets the lock go a moment
+            // before the claim: the lock is looked for over 200 ms, and the refusal stands.
             int look = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            bool ours = look >= 0 && HeldBySetup(look);
+            bool ours = false;
+            for (int glance = 0; look >= 0 && !ours && glance < 20; ++glance) {
+                ours = HeldBySetup(look);
+                if (!ours) usleep(10000);
+            }
             if (look >= 0) close(look);
             if (ours) return Failure{"is in use by another vlogo-setup: let it finish first"};
             std::string use = BlockDeviceUseOfPath(target.c_str());

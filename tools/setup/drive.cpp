@@ -1,8 +1,8 @@
 // Reading and changing drive C: for vlogo-setup. A mounted folder is worked
 // on through file descriptors, one component at a time and never through a
-// link; a disk through mtools, given the open disk as /proc/self/fd/N so
-// that no character of the user's path reaches mtools, with each folder
-// listed once and files read and written several to an mtools run.
+// link; a disk's FAT volume is read from its sectors and changed through
+// mtools, given the open disk as /proc/self/fd/N so that no character of the
+// user's path reaches mtools.
 #include "setup/drive.h"
 
 #include <dirent.h>
@@ -10,15 +10,12 @@
 #include <linux/msdos_fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
-#include <sstream>
 
 #include "common/bytes.h"
 #include "platform/logo_files.h"
@@ -65,35 +62,26 @@ std::string LastName(const std::string& path) {
 
 std::string Key(const std::string& folder) { return tools::Upper(Join(Components(folder), 99)); }
 
-std::string ScratchName(const std::string& name) {
-    return name.substr(0, logo_files::ScratchStemLength(name.data(), static_cast<int>(name.size()))) +
-           logo_files::ScratchExtension;
-}
-
 std::string WithName(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "\\" + name;
 }
 
+// The entry of that name, blind to case: by its short name first, as DOS
+// finds it (it reads no long names), then by its long name.
 const Entry* FindEntry(const std::vector<Entry>& entries, const std::string& name) {
+    std::string wanted = tools::Upper(name);
     for (const Entry& entry : entries)
-        if (tools::Upper(entry.name) == tools::Upper(name)) return &entry;
+        if (tools::Upper(entry.shortName) == wanted) return &entry;
+    for (const Entry& entry : entries)
+        if (tools::Upper(entry.name) == wanted) return &entry;
     return nullptr;
 }
 
-std::string Reason(int error) { return std::strerror(error); }
+std::string Reason(int error) { return error == ENOSPC ? "the disk is full" : std::strerror(error); }
 
-// What a new file gets: 0666 under the umask.
-mode_t NewFileMode() {
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
+// ---- a disk: mtools ----
 
-// ---- a disk, through mtools ----
-
-// Runs an mtools command on the drive's volume, given the disk by its
-// descriptor: no character of the user's path reaches mtools.
-ToolRun Mtools(const Drive& drive, const std::string& tool, const std::vector<std::string>& arguments) {
+ToolRun RunMtools(const Drive& drive, const std::string& tool, const std::vector<std::string>& arguments) {
     std::vector<std::string> command = {tool, "-i", drive.mtoolsImage};
     command.insert(command.end(), arguments.begin(), arguments.end());
     ToolRun run = RunTool(command);
@@ -103,186 +91,197 @@ ToolRun Mtools(const Drive& drive, const std::string& tool, const std::vector<st
     return run;
 }
 
-std::string Msdos(const std::string& path) {
-    std::string result = "::/";
-    for (const std::string& part : Components(path)) result += (result.size() > 3 ? "/" : "") + part;
-    return result;
-}
-
-std::string MsdosFolder(const std::string& folder) {
-    std::string result = Msdos(folder);
-    return result.back() == '/' ? result : result + "/";
-}
-
-// mtools' own words for a failure, in one line.
-std::string Why(const ToolRun& run, const std::string& otherwise) {
+// mtools' words for a failure, in one line: every message of mtools is
+// matched here and nowhere else.
+std::string MtoolsFailure(const ToolRun& run, const std::string& otherwise) {
     if (run.status == 127) return "mtools is not installed (Debian's package mtools)";
+    if (run.status == -1 && PendingInterruption() != 0) return "interrupted";
     std::string text = run.err;
     // Said of every block device that keeps no geometry, such as a loop device.
     while (text.compare(0, 28, "Could not get geometry of de") == 0 && text.find('\n') != std::string::npos)
         text.erase(0, text.find('\n') + 1);
     std::size_t end = text.find('\n');
     if (end != std::string::npos) text.erase(end);
-    std::string lower = tools::Upper(text);
-    if (lower.find("DISK FULL") != std::string::npos) return "the disk is full";
-    if (lower.find("NO DIRECTORY SLOTS") != std::string::npos || lower.find("DIRECTORY FULL") != std::string::npos)
+    std::string upper = tools::Upper(text);
+    if (upper.find("DISK FULL") != std::string::npos) return "the disk is full";
+    if (upper.find("NO SPACE LEFT ON DEVICE") != std::string::npos)
+        return "the file system that holds the image is full (No space left on device)";
+    if (upper.find("NO DIRECTORY SLOTS") != std::string::npos || upper.find("DIRECTORY FULL") != std::string::npos)
         return "the folder has no free entry (a full root folder)";
+    if (run.status == -1) return otherwise + " (mtools was ended)";
     return text.empty() ? otherwise : text;
 }
 
-// A folder of scratch files on the host for one mtools run, emptied and
-// removed after it (and with the run's scratch folder if interrupted).
-struct LocalFolder {
+// The path as mtools is given it: "::/" and each part by the 8.3 name the
+// drive holds where there is one, so that no long name's bytes reach mtools.
+std::string MtoolsPath(Drive& drive, const std::string& path) {
+    std::vector<std::string> parts = Components(path);
+    std::string result = "::/", folder;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        auto entries = FolderEntries(drive, folder);
+        const Entry* entry = entries ? FindEntry(*entries, parts[i]) : nullptr;
+        std::string name = entry != nullptr ? entry->shortName : parts[i];
+        result += (i > 0 ? "/" : "") + name;
+        folder = WithName(folder, entry != nullptr ? entry->name : parts[i]);
+    }
+    return result;
+}
+
+// A folder of files on the host for one mtools run, removed after it (and
+// with the run's scratch folder when interrupted).
+struct StagingFolder {
     std::string path;
-    LocalFolder() {
+    StagingFolder() {
         static int made = 0;
         auto scratch = HostScratchFolder();
         if (!scratch) return;
         std::string name = *scratch + "/" + std::to_string(made++);
         if (mkdir(name.c_str(), 0700) == 0) path = name;
     }
-    ~LocalFolder() {
+    ~StagingFolder() {
         std::error_code ignored;
         if (!path.empty()) std::filesystem::remove_all(path, ignored);
     }
-    LocalFolder(const LocalFolder&) = delete;
-    LocalFolder& operator=(const LocalFolder&) = delete;
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
 };
 
-bool WriteLocal(const std::string& path, const std::string& bytes) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0) return false;
-    bool whole = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    return close(fd) == 0 && whole;
-}
-
-bool ReadLocal(const std::string& path, std::string& bytes) {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW);
-    if (fd < 0) return false;
-    char chunk[65536];
-    ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(n));
-    close(fd);
-    return n == 0;
-}
-
-Outcome<std::vector<Entry>> ListImageFolder(const Drive& drive, const std::string& folder) {
-    ToolRun run = Mtools(drive, "mdir", {"-a", "-b", MsdosFolder(folder)});
-    if (run.status != 0) return Failure{DosName(folder) + ": " + Why(run, "cannot be listed")};
-    std::vector<Entry> entries;
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);) {
-        bool isFolder = !line.empty() && line.back() == '/';
-        while (!line.empty() && line.back() == '/') line.pop_back();
-        std::size_t slash = line.rfind('/');
-        std::string name = line.substr(slash == std::string::npos ? 0 : slash + 1);
-        if (!name.empty()) entries.push_back(Entry{name, isFolder, false});
+// Writes all of `bytes`; 0, or why not (a short write that says nothing
+// is a full disk).
+int WriteAll(int fd, const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return ENOSPC;
+        done += static_cast<std::size_t>(n);
     }
-    return entries;
+    return 0;
+}
+
+bool WriteHostFile(const std::string& path, const std::string& bytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    int failed = WriteAll(fd, bytes);
+    if (close(fd) != 0 && failed == 0) failed = errno;
+    errno = failed;
+    return failed == 0;
+}
+
+std::string AttributeLetters(const Attributes& attributes) {
+    std::string letters;
+    letters += attributes.readOnly ? "+r" : "-r";
+    letters += attributes.hidden ? " +h" : " -h";
+    letters += attributes.system ? " +s" : " -s";
+    letters += attributes.archive ? " +a" : " -a";
+    return letters;
+}
+
+Attributes FatAttributes(uint8_t bits) {
+    return Attributes{(bits & 0x01) != 0, (bits & 0x02) != 0, (bits & 0x04) != 0, (bits & 0x20) != 0};
+}
+
+Status MtoolsDelete(Drive& drive, const std::vector<std::string>& paths) {
+    std::vector<std::string> arguments;
+    for (const std::string& path : paths) arguments.push_back(MtoolsPath(drive, path));
+    ToolRun run = RunMtools(drive, "mdel", arguments);
+    drive.listings.clear();
+    if (run.status != 0) return Failure{DosName(paths.front()) + ": " + MtoolsFailure(run, "cannot be deleted")};
+    return Ok();
+}
+
+// The new folders and files, staged on this machine as the tree they make
+// on the drive, go over in one mcopy; then the attributes that are not a
+// new file's own.
+Status MtoolsWrite(Drive& drive, const std::vector<std::string>& folders, const std::vector<NewFile>& files) {
+    errno = 0;
+    StagingFolder staging;
+    if (staging.path.empty())
+        return Failure{"no room for scratch files on this machine (TMPDIR): " +
+                       std::string(errno != 0 ? std::strerror(errno) : "its folder cannot be made")};
+    auto local = [&staging](const std::string& path) {
+        std::string host = staging.path;
+        for (const std::string& part : Components(path)) host += "/" + part;
+        return host;
+    };
+    std::set<std::string> tops;
+    std::error_code error;
+    for (const std::string& folder : folders) {
+        std::string spelt = Spelt(drive, folder);
+        std::filesystem::create_directories(local(spelt), error);
+        if (error) return Failure{"no room for scratch files on this machine (TMPDIR): " + error.message()};
+        tops.insert(Components(spelt).front());
+    }
+    for (const NewFile& file : files) {
+        std::string spelt = Spelt(drive, file.path);
+        std::filesystem::create_directories(local(Parent(spelt)), error);
+        if (error || !WriteHostFile(local(spelt), file.bytes))
+            return Failure{"no room for scratch files on this machine (TMPDIR): " +
+                           (error ? error.message() : std::string(std::strerror(errno)))};
+        tops.insert(Components(spelt).front());
+    }
+    if (tops.empty()) return Ok();
+    std::vector<std::string> arguments = {"-s", "-o"};
+    for (const std::string& top : tops) arguments.push_back(local(top));
+    arguments.push_back("::/");
+    ToolRun run = RunMtools(drive, "mcopy", arguments);
+    drive.listings.clear();
+    if (run.status != 0) {
+        std::string what = files.empty() ? DosName(folders.back()) : DosName(files.back().path);
+        return Failure{what + ": " + MtoolsFailure(run, "cannot be written")};
+    }
+    for (const NewFile& file : files) {
+        if (file.attributes == Attributes{}) continue;
+        std::vector<std::string> letters;
+        std::string word;
+        for (char c : AttributeLetters(file.attributes) + " ") {
+            if (c != ' ') word += c;
+            else if (!word.empty()) letters.push_back(word), word.clear();
+        }
+        letters.push_back(MtoolsPath(drive, file.path));
+        ToolRun set = RunMtools(drive, "mattrib", letters);
+        if (set.status != 0)
+            return Failure{DosName(file.path) + ": " + MtoolsFailure(set, "its attributes cannot be set")};
+    }
+    return Ok();
+}
+
+Status MtoolsPutInPlace(Drive& drive, const std::string& path, const std::string& to) {
+    std::string folder = MtoolsPath(drive, Parent(to));
+    std::string name = LastName(Spelt(drive, to));
+    std::string destination = folder.size() > 3 ? folder + "/" + name : folder + name;
+    ToolRun run = RunMtools(drive, "mmove", {"-o", MtoolsPath(drive, path), destination});
+    drive.listings.clear();
+    if (run.status != 0) return Failure{DosName(to) + ": " + MtoolsFailure(run, "cannot be put in place")};
+    return Ok();
+}
+
+Status MtoolsRemoveFolder(Drive& drive, const std::string& folder) {
+    ToolRun run = RunMtools(drive, "mrd", {MtoolsPath(drive, folder)});
+    drive.listings.clear();
+    if (run.status != 0) return Failure{DosName(folder) + ": " + MtoolsFailure(run, "cannot be removed")};
+    return Ok();
+}
+
+// ---- a disk: its sectors ----
+
+ReadDisk SectorReader(const Drive& drive) {
+    int fd = drive.disk.fd;
+    return [fd](uint64_t offset, std::size_t count) {
+        std::string bytes(count, '\0');
+        std::size_t got = 0;
+        while (got < count) {
+            ssize_t n = pread(fd, bytes.data() + got, count - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        bytes.resize(got);
+        return bytes;
+    };
 }
 
 // ---- a mounted folder, through descriptors ----
-
-int OpenFolderFd(int at, const std::string& name) {
-    return openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-Outcome<std::vector<Entry>> ListHostFolder(int fd, const std::string& folder) {
-    int copy = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = copy < 0 ? nullptr : fdopendir(copy);
-    if (dir == nullptr) return Failure{DosName(folder) + ": " + Reason(errno)};
-    std::vector<Entry> entries;
-    while (dirent* found = readdir(dir)) {
-        std::string name = found->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat info;
-        if (fstatat(dirfd(dir), found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        entries.push_back(Entry{name, S_ISDIR(info.st_mode), S_ISLNK(info.st_mode)});
-    }
-    closedir(dir);
-    return entries;
-}
-
-}  // namespace
-
-// ---- listings, shared by both kinds ----
-
-namespace {
-
-Outcome<const std::vector<Entry>*> Listing(Drive& drive, const std::string& folder);
-
-// A descriptor of the folder, each component spelt as the drive has it;
-// a link anywhere on the way is refused, never followed.
-Outcome<int> HostFolder(Drive& drive, const std::string& folder) {
-    int fd = openat(drive.disk.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::vector<std::string> parts = Components(folder);
-    for (std::size_t i = 0; i < parts.size() && fd >= 0; ++i) {
-        if (parts[i] == "." || parts[i] == "..") {
-            close(fd);
-            return Failure{DosName(folder) + ": a path with . or .. in it"};
-        }
-        auto entries = Listing(drive, Join(parts, i));
-        const Entry* entry = entries ? FindEntry(**entries, parts[i]) : nullptr;
-        if (entry != nullptr && entry->link) {
-            close(fd);
-            return Failure{DosName(Join(parts, i + 1)) + ": is a symbolic link, which a FAT drive cannot hold: "
-                                                         "nothing was changed"};
-        }
-        int next = OpenFolderFd(fd, entry != nullptr ? entry->name : parts[i]);
-        int saved = errno;
-        close(fd);
-        if (next < 0) return Failure{DosName(Join(parts, i + 1)) + ": " + Reason(saved)};
-        fd = next;
-    }
-    if (fd < 0) return Failure{DosName(folder) + ": " + Reason(errno)};
-    return fd;
-}
-
-Outcome<const std::vector<Entry>*> Listing(Drive& drive, const std::string& folder) {
-    std::string key = Key(folder);
-    auto known = drive.listings.find(key);
-    if (known != drive.listings.end()) return &known->second;
-    Outcome<std::vector<Entry>> entries = Failure{""};
-    if (IsFolder(drive)) {
-        auto fd = HostFolder(drive, folder);
-        if (!fd) return Failure{fd.why()};
-        entries = ListHostFolder(*fd, folder);
-        close(*fd);
-    } else {
-        entries = ListImageFolder(drive, folder);
-    }
-    if (!entries) return Failure{entries.why()};
-    return &(drive.listings[key] = std::move(*entries));
-}
-
-// The listing as the drive has it after a change of ours.
-void Note(Drive& drive, const std::string& path, bool present, bool folder = false) {
-    auto known = drive.listings.find(Key(Parent(path)));
-    if (known == drive.listings.end()) return;
-    std::vector<Entry>& entries = known->second;
-    std::string name = LastName(path);
-    for (auto it = entries.begin(); it != entries.end(); ++it)
-        if (tools::Upper(it->name) == tools::Upper(name)) {
-            entries.erase(it);
-            break;
-        }
-    if (present) entries.push_back(Entry{name, folder, false});
-    if (present && folder) drive.listings[Key(path)];
-}
-
-// The path spelt as the drive spells its existing parts.
-std::string Spelt(Drive& drive, const std::string& path) {
-    std::vector<std::string> parts = Components(path);
-    std::string spelt;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        auto entries = Listing(drive, spelt);
-        const Entry* entry = entries ? FindEntry(**entries, parts[i]) : nullptr;
-        spelt = WithName(spelt, entry != nullptr ? entry->name : parts[i]);
-    }
-    return spelt;
-}
-
-// ---- attributes of a mounted FAT folder (other file systems have only the write bits) ----
 
 Attributes HostAttributes(int fd) {
     Attributes attributes;
@@ -310,349 +309,196 @@ void SetHostAttributes(int fd, const Attributes& attributes, mode_t mode) {
     fchmod(fd, attributes.readOnly ? mode & ~static_cast<mode_t>(0222) : mode);
 }
 
-std::string AttributeLetters(const Attributes& attributes) {
-    std::string letters;
-    letters += attributes.readOnly ? "+r" : "-r";
-    letters += attributes.hidden ? " +h" : " -h";
-    letters += attributes.system ? " +s" : " -s";
-    letters += attributes.archive ? " +a" : " -a";
-    return letters;
+// What a new file gets: 0666 under the umask.
+mode_t NewFileMode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
 }
 
-// ---- carrying out changes ----
-
-struct Placed {
-    std::string path;       // where the bytes went
-    std::string finalPath;  // where they belong
-    const FileChange* change;
-};
-
-// Where a change's bytes are first written: its folder as the drive spells
-// it, the file of that name already there, and the name to write under (the
-// scratch name when there is one).
-struct Destination {
-    std::string folder;
-    std::optional<Entry> existing;
-    std::string name;
-};
-
-Outcome<Destination> Destine(Drive& drive, const FileChange& change) {
-    std::string folder = Spelt(drive, Parent(change.path));
-    auto found = Look(drive, change.path);
-    if (!found) return Failure{found.why()};
-    if (*found && (*found)->folder) return Failure{DosName(change.path) + ": a folder of that name is in the way"};
-    std::string name = *found ? ScratchName((*found)->name) : LastName(change.path);
-    return Destination{folder, *found, name};
+Outcome<std::vector<Entry>> ListHostFolder(int fd, const std::string& folder) {
+    int copy = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = copy < 0 ? nullptr : fdopendir(copy);
+    if (dir == nullptr) return Failure{DosName(folder) + ": " + Reason(errno)};
+    std::vector<Entry> entries;
+    while (dirent* found = readdir(dir)) {
+        std::string name = found->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat info;
+        if (fstatat(dirfd(dir), found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        Entry entry;
+        entry.name = entry.shortName = name;
+        entry.folder = S_ISDIR(info.st_mode);
+        entry.link = S_ISLNK(info.st_mode);
+        entries.push_back(entry);
+    }
+    closedir(dir);
+    return entries;
 }
 
-Status ApplyToImage(Drive& drive, const Changes& changes) {
-    std::vector<std::string> madeFolders;
-    std::vector<Placed> placed;
-    auto takeBack = [&](const std::string& why) -> Status {
-        std::vector<std::string> written;
-        for (const Placed& file : placed) written.push_back(Msdos(file.path));
-        if (!written.empty()) {
-            std::vector<std::string> arguments = written;
-            Mtools(drive, "mdel", arguments);
-        }
-        for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it) Mtools(drive, "mrd", {Msdos(*it)});
-        drive.listings.clear();
-        return Failure{why};
-    };
+Outcome<const std::vector<Entry>*> Listing(Drive& drive, const std::string& folder);
 
-    std::vector<std::string> newFolders;
-    for (const std::string& folder : changes.folders) {
-        auto entry = Look(drive, folder);
-        if (!entry) return Failure{entry.why()};
-        if (*entry && !(*entry)->folder) return Failure{DosName(folder) + ": a file of that name is in the way"};
-        if (!*entry) newFolders.push_back(folder);
+// A descriptor of the folder, each component spelt as the drive has it;
+// a link anywhere on the way is refused, never followed.
+Outcome<int> HostFolder(Drive& drive, const std::string& folder) {
+    int fd = openat(drive.disk.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::vector<std::string> parts = Components(folder);
+    for (std::size_t i = 0; i < parts.size() && fd >= 0; ++i) {
+        if (parts[i] == "." || parts[i] == "..") {
+            close(fd);
+            return Failure{DosName(folder) + ": a path with . or .. in it"};
+        }
+        auto entries = Listing(drive, Join(parts, i));
+        const Entry* entry = entries ? FindEntry(**entries, parts[i]) : nullptr;
+        if (entry != nullptr && entry->link) {
+            close(fd);
+            return Failure{DosName(Join(parts, i + 1)) + ": is a symbolic link, which a FAT drive cannot hold"};
+        }
+        int next = openat(fd, (entry != nullptr ? entry->name : parts[i]).c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int saved = errno;
+        close(fd);
+        if (next < 0) return Failure{DosName(Join(parts, i + 1)) + ": " + Reason(saved)};
+        fd = next;
     }
+    if (fd < 0) return Failure{DosName(folder) + ": " + Reason(errno)};
+    return fd;
+}
 
-    std::vector<std::string> leftovers;
-    for (const FileChange& change : changes.files) {
-        auto destination = Destine(drive, change);
-        if (!destination) return Failure{destination.why()};
-        const auto& [folder, existing, name] = *destination;
-        std::string at = WithName(folder, name);
-        if (existing) {
-            auto leftover = Look(drive, at);
-            if (!leftover) return Failure{leftover.why()};
-            if (*leftover && (*leftover)->folder)
-                return Failure{DosName(at) + ": a folder is in the way of the scratch file: remove it first"};
-            if (*leftover) leftovers.push_back(Msdos(at));
-        }
-        placed.push_back(Placed{at, WithName(folder, existing ? existing->name : name), &change});
-    }
-    if (!leftovers.empty()) {
-        ToolRun run = Mtools(drive, "mdel", leftovers);
-        if (run.status != 0) return Failure{Why(run, "a leftover scratch file cannot be removed")};
-    }
+// Runs `act` with a descriptor of the folder that holds `path`.
+template <typename Act>
+Status InParent(Drive& drive, const std::string& path, Act act) {
+    auto parent = HostFolder(drive, Parent(Spelt(drive, path)));
+    if (!parent) return Failure{parent.why()};
+    Status result = act(*parent, LastName(Spelt(drive, path)));
+    close(*parent);
+    drive.listings.clear();
+    return result;
+}
 
-    // Every file written in full first: the new folders and the files,
-    // staged on this machine as the tree they make on the drive, go over in
-    // one mcopy (none when there is nothing to write: given no source,
-    // mcopy would copy the drive out instead).
-    LocalFolder staging;
-    if (staging.path.empty()) return Failure{"no room for scratch files on this machine"};
-    auto local = [&staging](const std::string& path) {
-        std::string host = staging.path;
-        for (const std::string& part : Components(path)) host += "/" + part;
-        return host;
-    };
-    std::set<std::string> tops;
-    std::error_code error;
-    for (const std::string& folder : newFolders) {
-        std::filesystem::create_directories(local(Spelt(drive, folder)), error);
-        tops.insert(Components(Spelt(drive, folder)).front());
-    }
-    for (const Placed& file : placed) {
-        std::filesystem::create_directories(local(Parent(file.path)), error);
-        if (!WriteLocal(local(file.path), file.change->bytes))
-            return Failure{"no room for scratch files: " + Reason(errno)};
-        tops.insert(Components(file.path).front());
-    }
-    if (!tops.empty()) {
-        std::vector<std::string> arguments = {"-s", "-o"};
-        for (const std::string& top : tops) arguments.push_back(local(top));
-        arguments.push_back("::/");
-        for (const std::string& folder : newFolders) {
-            madeFolders.push_back(Spelt(drive, folder));
-            Note(drive, folder, true, true);
-        }
-        ToolRun run = Mtools(drive, "mcopy", arguments);
-        if (run.status != 0) {
-            std::string what = placed.empty() ? DosName(changes.folders.back()) : DosName(placed.back().finalPath);
-            return takeBack(what + ": " + Why(run, "cannot be written"));
-        }
-        for (const Placed& file : placed) Note(drive, file.path, true);
-    }
-
-    // Then put in place, attributes, deletions.
-    for (const Placed& file : placed) {
-        if (file.path != file.finalPath) {
-            ToolRun run = Mtools(drive, "mmove", {"-o", Msdos(file.path), Msdos(file.finalPath)});
-            if (run.status != 0)
-                return Failure{DosName(file.finalPath) + ": " + Why(run, "cannot be put in place") + " (the new file is " +
-                               DosName(file.path) + ")"};
-            Note(drive, file.path, false);
-            Note(drive, file.finalPath, true);
-        }
-        Attributes wanted;
-        if (file.change->attributes) wanted = *file.change->attributes;
-        else wanted.archive = true;
-        if (!(wanted == Attributes{false, false, false, true})) {
-            std::istringstream letters(AttributeLetters(wanted));
-            std::vector<std::string> arguments;
-            for (std::string word; letters >> word;) arguments.push_back(word);
-            arguments.push_back(Msdos(file.finalPath));
-            ToolRun run = Mtools(drive, "mattrib", arguments);
-            if (run.status != 0) return Failure{DosName(file.finalPath) + ": " + Why(run, "its attributes cannot be set")};
-        }
-    }
-    std::vector<std::string> deletions;
-    for (const std::string& path : changes.deletions) {
-        auto entry = Look(drive, path);
-        if (entry && *entry && !(*entry)->folder) deletions.push_back(path);
-    }
-    if (!deletions.empty()) {
-        std::vector<std::string> arguments;
-        for (const std::string& path : deletions) arguments.push_back(Msdos(path));
-        ToolRun run = Mtools(drive, "mdel", arguments);
-        if (run.status != 0) return Failure{Why(run, "cannot be deleted")};
-        for (const std::string& path : deletions) Note(drive, path, false);
-    }
-    for (const std::string& folder : changes.emptyFolders) {
-        auto entries = Listing(drive, folder);
-        auto entry = Look(drive, folder);
-        if (!entry || !*entry || !entries || !(*entries)->empty()) continue;
-        ToolRun run = Mtools(drive, "mrd", {Msdos(folder)});
-        if (run.status != 0) return Failure{DosName(folder) + ": " + Why(run, "cannot be removed")};
-        Note(drive, folder, false);
+Status HostDelete(Drive& drive, const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        Status deleted = InParent(drive, path, [&](int parent, const std::string& name) -> Status {
+            if (unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT)
+                return Failure{DosName(path) + ": cannot be deleted (" + Reason(errno) + ")"};
+            return Ok();
+        });
+        if (!deleted) return deleted;
     }
     return Ok();
 }
 
-Status ApplyToFolder(Drive& drive, const Changes& changes) {
-    std::vector<std::string> madeFolders, madeFiles;
-    std::vector<Placed> placed;
-    auto takeBack = [&](const std::string& why) -> Status {
-        for (const std::string& path : madeFiles) {
-            auto parent = HostFolder(drive, Parent(path));
-            if (parent) {
-                unlinkat(*parent, LastName(path).c_str(), 0);
-                close(*parent);
-            }
-        }
-        for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it) {
-            auto parent = HostFolder(drive, Parent(*it));
-            if (parent) {
-                unlinkat(*parent, LastName(*it).c_str(), AT_REMOVEDIR);
-                close(*parent);
-            }
-        }
-        drive.listings.clear();
-        return Failure{why};
-    };
-
-    for (const std::string& folder : changes.folders) {
-        auto entry = Look(drive, folder);
-        if (!entry) return takeBack(entry.why());
-        if (*entry && (*entry)->link)
-            return takeBack(DosName(folder) + ": is a symbolic link, which a FAT drive cannot hold: nothing was changed");
-        if (*entry && !(*entry)->folder) return takeBack(DosName(folder) + ": a file of that name is in the way");
-        if (*entry) continue;
-        std::string spelt = Spelt(drive, folder);
-        if (LastName(spelt) == "." || LastName(spelt) == "..")
-            return takeBack(DosName(folder) + ": a path with . or .. in it");
-        auto parent = HostFolder(drive, Parent(spelt));
-        if (!parent) return takeBack(parent.why());
-        int made = mkdirat(*parent, LastName(spelt).c_str(), 0777);
-        int saved = errno;
-        close(*parent);
-        if (made != 0) return takeBack(DosName(folder) + ": " + Reason(saved));
-        madeFolders.push_back(spelt);
-        Note(drive, spelt, true, true);
+Status HostWrite(Drive& drive, const std::vector<std::string>& folders, const std::vector<NewFile>& files) {
+    for (const std::string& folder : folders) {
+        Status made = InParent(drive, folder, [&](int parent, const std::string& name) -> Status {
+            if (mkdirat(parent, name.c_str(), 0777) != 0) return Failure{DosName(folder) + ": " + Reason(errno)};
+            return Ok();
+        });
+        if (!made) return made;
     }
-
-    for (const FileChange& change : changes.files) {
-        auto destination = Destine(drive, change);
-        if (!destination) return takeBack(destination.why());
-        const auto& [folder, existing, name] = *destination;
-        auto parent = HostFolder(drive, folder);
-        if (!parent) return takeBack(parent.why());
-        // Whatever has the scratch name is removed (a folder is refused),
-        // and the file is then made anew without following any link.
-        if (existing) {
-            auto leftover = Look(drive, WithName(folder, name));
-            if (leftover && *leftover) {
-                if ((*leftover)->folder) {
-                    close(*parent);
-                    return takeBack(DosName(WithName(folder, name)) +
-                                    ": a folder is in the way of the scratch file: remove it first");
+    for (const NewFile& file : files) {
+        mode_t mode = NewFileMode();
+        bool keepsMode = false;
+        if (!file.takesModeOf.empty()) {
+            InParent(drive, file.takesModeOf, [&](int parent, const std::string& name) -> Status {
+                struct stat info;
+                if (fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+                    mode = info.st_mode & 0777;
+                    keepsMode = true;
                 }
-                unlinkat(*parent, (*leftover)->name.c_str(), 0);
-                Note(drive, WithName(folder, (*leftover)->name), false);
-            }
+                return Ok();
+            });
         }
-        mode_t mode = 0666;
-        Attributes attributes;
-        bool keepOwn = false;
-        if (existing) {
-            struct stat info;
-            if (fstatat(*parent, existing->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
-                mode = info.st_mode & 0777;
-            int old = openat(*parent, existing->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (old >= 0) {
-                attributes = HostAttributes(old);
-                keepOwn = true;
-                close(old);
-            }
-        }
-        int fd = openat(*parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        int saved = errno;
-        if (fd < 0) {
-            close(*parent);
-            return takeBack(DosName(change.path) + ": " + Reason(saved));
-        }
-        madeFiles.push_back(WithName(folder, name));
-        Note(drive, WithName(folder, name), true);
-        bool whole = write(fd, change.bytes.data(), change.bytes.size()) == static_cast<ssize_t>(change.bytes.size());
-        saved = errno;
-        if (whole && fsync(fd) != 0) {
-            whole = false;
-            saved = errno;
-        }
-        if (whole && existing) fchmod(fd, mode);
-        if (whole && (change.attributes || keepOwn))
-            SetHostAttributes(fd, change.attributes ? *change.attributes : attributes, existing ? mode : NewFileMode());
-        if (close(fd) != 0 && whole) {
-            whole = false;
-            saved = errno;
-        }
-        close(*parent);
-        if (!whole)
-            return takeBack(DosName(change.path) + ": cannot be written (" +
-                            (saved == ENOSPC ? std::string("the disk is full") : Reason(saved)) + ")");
-        placed.push_back(Placed{WithName(folder, name), WithName(folder, existing ? existing->name : name), &change});
-    }
-
-    for (const Placed& file : placed) {
-        if (file.path == file.finalPath) continue;
-        auto parent = HostFolder(drive, Parent(file.path));
-        if (!parent) return Failure{parent.why()};
-        int moved = renameat(*parent, LastName(file.path).c_str(), *parent, LastName(file.finalPath).c_str());
-        int saved = errno;
-        if (moved == 0) fsync(*parent);
-        close(*parent);
-        if (moved != 0)
-            return Failure{DosName(file.finalPath) + ": cannot be put in place (" + Reason(saved) + "; the new file is " +
-                           DosName(file.path) + ")"};
-        Note(drive, file.path, false);
-        Note(drive, file.finalPath, true);
-    }
-    for (const std::string& path : changes.deletions) {
-        auto entry = Look(drive, path);
-        if (!entry || !*entry || (*entry)->folder) continue;
-        auto parent = HostFolder(drive, Parent(path));
-        if (!parent) return Failure{parent.why()};
-        int removed = unlinkat(*parent, (*entry)->name.c_str(), 0);
-        int saved = errno;
-        close(*parent);
-        if (removed != 0) return Failure{DosName(path) + ": " + Reason(saved)};
-        Note(drive, path, false);
-    }
-    for (const std::string& folder : changes.emptyFolders) {
-        auto entry = Look(drive, folder);
-        if (!entry || !*entry || !(*entry)->folder || (*entry)->link) continue;
-        auto parent = HostFolder(drive, Parent(folder));
-        if (!parent) continue;
-        if (unlinkat(*parent, (*entry)->name.c_str(), AT_REMOVEDIR) == 0) Note(drive, folder, false);
-        close(*parent);
+        Status written = InParent(drive, file.path, [&](int parent, const std::string& name) -> Status {
+            int fd = openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0) return Failure{DosName(file.path) + ": " + Reason(errno)};
+            int saved = WriteAll(fd, file.bytes);
+            bool whole = saved == 0;
+            if (whole && fsync(fd) != 0) whole = false, saved = errno;
+            if (whole && keepsMode) fchmod(fd, mode);
+            if (whole && !(file.attributes == Attributes{})) SetHostAttributes(fd, file.attributes, mode);
+            if (close(fd) != 0 && whole) whole = false, saved = errno;
+            if (!whole) return Failure{DosName(file.path) + ": cannot be written (" + Reason(saved) + ")"};
+            return Ok();
+        });
+        if (!written) return written;
     }
     return Ok();
+}
+
+Status HostPutInPlace(Drive& drive, const std::string& path, const std::string& to) {
+    std::string spelt = Spelt(drive, to);
+    return InParent(drive, path, [&](int parent, const std::string& name) -> Status {
+        if (renameat(parent, name.c_str(), parent, LastName(spelt).c_str()) != 0)
+            return Failure{DosName(to) + ": cannot be put in place (" + Reason(errno) + ")"};
+        fsync(parent);
+        return Ok();
+    });
+}
+
+Status HostRemoveFolder(Drive& drive, const std::string& folder) {
+    return InParent(drive, folder, [&](int parent, const std::string& name) -> Status {
+        if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0)
+            return Failure{DosName(folder) + ": cannot be removed (" + Reason(errno) + ")"};
+        return Ok();
+    });
+}
+
+Outcome<const std::vector<Entry>*> Listing(Drive& drive, const std::string& folder) {
+    std::string key = Key(folder);
+    auto known = drive.listings.find(key);
+    if (known != drive.listings.end()) return &known->second;
+    std::vector<Entry> entries;
+    if (IsFolder(drive)) {
+        auto fd = HostFolder(drive, folder);
+        if (!fd) return Failure{fd.why()};
+        auto listed = ListHostFolder(*fd, folder);
+        close(*fd);
+        if (!listed) return Failure{listed.why()};
+        entries = std::move(*listed);
+    } else {
+        uint32_t cluster = 0;
+        if (!Components(folder).empty()) {
+            auto entry = EntryAt(drive, folder);
+            if (!entry) return Failure{entry.why()};
+            if (!*entry || !(*entry)->folder) return Failure{DosName(folder) + ": is not a folder"};
+            cluster = (*entry)->fat.cluster;
+            if (cluster == 0) return Failure{DosName(folder) + ": a folder entry without clusters (a damaged drive)"};
+        }
+        auto listed = fat::ListFolder(SectorReader(drive), drive.layout, cluster);
+        if (!listed) return Failure{DosName(folder) + ": " + listed.why()};
+        for (const fat::FolderEntry& found : *listed) {
+            Entry entry;
+            entry.name = found.name;
+            entry.shortName = found.shortName;
+            entry.folder = found.IsFolder();
+            entry.fat = found;
+            entries.push_back(entry);
+        }
+    }
+    return &(drive.listings[key] = std::move(entries));
 }
 
 }  // namespace
 
-std::string DosName(const std::string& path) {
-    std::string name = "C:\\";
-    for (const std::string& part : Components(path)) name += (name.size() > 3 ? "\\" : "") + part;
-    return name;
+std::string ScratchPath(const std::string& path) {
+    std::string name = LastName(path);
+    name = name.substr(0, logo_files::ScratchStemLength(name.data(), static_cast<int>(name.size()))) +
+           logo_files::ScratchExtension;
+    return WithName(Parent(path), name);
 }
 
 bool IsFolder(const Drive& drive) { return drive.disk.kind == Disk::Kind::Folder; }
 
-void ListAhead(Drive& drive, const std::vector<std::string>& folders) {
-    if (IsFolder(drive) || drive.listings.count("") != 0) return;
-    std::vector<std::string> arguments = {"-a", "-b", "::/"};
-    for (const std::string& folder : folders)
-        if (!Components(folder).empty()) arguments.push_back(MsdosFolder(folder));
-    ToolRun run = Mtools(drive, "mdir", arguments);
-    // Folders that are not there only add their "not found"; anything else
-    // leaves the listing to be made, and its failure told, one at a time.
-    std::istringstream errors(run.err);
-    for (std::string line; std::getline(errors, line);)
-        if (!line.empty() && line.find("not found") == std::string::npos) return;
-    if (run.status != 0 && run.err.empty()) return;
-    std::map<std::string, std::vector<Entry>> found;
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.compare(0, 3, "::/") != 0) continue;
-        bool isFolder = line.back() == '/';
-        while (!line.empty() && line.back() == '/') line.pop_back();
-        std::size_t slash = line.rfind('/');
-        std::string name = line.substr(slash + 1);
-        if (!name.empty()) found[Key(line.substr(3, slash > 3 ? slash - 3 : 0))].push_back(Entry{name, isFolder, false});
+std::string Spelt(Drive& drive, const std::string& path) {
+    std::vector<std::string> parts = Components(path);
+    std::string spelt;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        auto entries = Listing(drive, spelt);
+        const Entry* entry = entries ? FindEntry(**entries, parts[i]) : nullptr;
+        spelt = WithName(spelt, entry != nullptr ? entry->name : parts[i]);
     }
-    drive.listings[""] = found[""];
-    // A folder counts as listed only where its parent's listing shows it.
-    for (const std::string& folder : folders) {
-        if (Components(folder).empty()) continue;
-        auto parent = drive.listings.find(Key(Parent(folder)));
-        if (parent == drive.listings.end()) continue;
-        const Entry* entry = FindEntry(parent->second, LastName(folder));
-        if (entry != nullptr && entry->folder) drive.listings[Key(folder)] = found[Key(folder)];
-    }
+    return spelt;
 }
 
 Outcome<Drive> OpenDrive(const std::string& target, int partition, bool forWriting) {
@@ -665,37 +511,29 @@ Outcome<Drive> OpenDrive(const std::string& target, int partition, bool forWriti
             CloseDisk(drive.disk);
             return Failure{"--partition is for disks, not folders"};
         }
-        // Everything below is reached through this descriptor of the folder.
-        drive.disk.fd = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (drive.disk.fd < 0) {
-            std::string why = Reason(errno);
-            CloseDisk(drive.disk);
-            return Failure{why};
-        }
+        // Everything below is reached through the descriptor the folder was checked on.
         return drive;
     }
-    int fd = drive.disk.fd;
-    auto volume = FindVolume(
-        [fd](uint64_t offset, std::size_t count) {
-            std::string bytes(count, '\0');
-            ssize_t n = pread(fd, bytes.data(), count, static_cast<off_t>(offset));
-            bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-            return bytes;
-        },
-        partition);
+    auto volume = FindVolume(SectorReader(drive), partition);
     if (!volume) {
         CloseDisk(drive.disk);
         return Failure{volume.why()};
     }
     drive.volume = *volume;
+    auto layout = fat::ReadLayout(SectorReader(drive), volume->firstSector * 512);
+    if (!layout) {
+        CloseDisk(drive.disk);
+        return Failure{"C: (" + DescribeVolume(*volume) + "): " + layout.why()};
+    }
+    drive.layout = *layout;
     drive.mtoolsImage = RawName(drive.disk) + "@@" + std::to_string(volume->firstSector * 512);
     return drive;
 }
 
-Outcome<std::optional<Entry>> Look(Drive& drive, const std::string& path) {
-    // Down from the root, so that a folder that is not there is never listed.
+Outcome<std::optional<Entry>> EntryAt(Drive& drive, const std::string& path) {
+    // Down from the root, so that a folder that is not there is never read.
     std::vector<std::string> parts = Components(path);
-    std::optional<Entry> found = Entry{"", true, false};
+    std::optional<Entry> found = Entry{"", "", true, false, {}};
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (!found->folder || found->link) return std::optional<Entry>();
         auto entries = Listing(drive, Join(parts, i));
@@ -707,87 +545,107 @@ Outcome<std::optional<Entry>> Look(Drive& drive, const std::string& path) {
     return found;
 }
 
-Outcome<std::map<std::string, std::string>> ReadFiles(Drive& drive, const std::vector<std::string>& paths) {
+Outcome<std::vector<Entry>> FolderEntries(Drive& drive, const std::string& folder) {
+    auto entry = EntryAt(drive, folder);
+    if (!entry) return Failure{entry.why()};
+    if (!*entry || !(*entry)->folder || (*entry)->link) return std::vector<Entry>();
+    auto entries = Listing(drive, folder);
+    if (!entries) return Failure{entries.why()};
+    return **entries;
+}
+
+Outcome<std::map<std::string, std::string>> ReadFiles(Drive& drive, const std::vector<std::string>& paths,
+                                                      std::size_t limit) {
     std::map<std::string, std::string> files;
-    std::map<std::string, std::vector<std::pair<std::string, std::string>>> byFolder;  // spelt folder: (asked, name)
     for (const std::string& path : paths) {
-        auto entry = Look(drive, path);
+        auto entry = EntryAt(drive, path);
         if (!entry) return Failure{entry.why()};
         if (!*entry || (*entry)->folder) continue;
-        if ((*entry)->link)
-            return Failure{DosName(path) + ": is a symbolic link, which a FAT drive cannot hold: nothing was changed"};
-        byFolder[Spelt(drive, Parent(path))].push_back({path, (*entry)->name});
-    }
-    for (const auto& [folder, wanted] : byFolder) {
-        if (IsFolder(drive)) {
-            auto parent = HostFolder(drive, folder);
-            if (!parent) return Failure{parent.why()};
-            for (const auto& [asked, name] : wanted) {
-                int fd = openat(*parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-                struct stat info;
-                if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-                    int saved = errno;
-                    if (fd >= 0) close(fd);
-                    close(*parent);
-                    return Failure{DosName(asked) + ": " + (fd < 0 ? Reason(saved) : "is not a file")};
-                }
-                std::string bytes;
-                char chunk[65536];
-                ssize_t n;
-                while ((n = read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(n));
-                close(fd);
-                if (n < 0) {
-                    close(*parent);
-                    return Failure{DosName(asked) + ": cannot be read"};
-                }
-                files[asked] = std::move(bytes);
-            }
-            close(*parent);
+        if ((*entry)->link) return Failure{DosName(path) + ": is a symbolic link, which a FAT drive cannot hold"};
+        if (!IsFolder(drive)) {
+            auto bytes = fat::ReadFile(SectorReader(drive), drive.layout, (*entry)->fat, limit);
+            if (!bytes) return Failure{DosName(path) + ": " + bytes.why()};
+            files[path] = std::move(*bytes);
             continue;
         }
-        LocalFolder local;
-        if (local.path.empty()) return Failure{"no room for scratch files on this machine"};
-        std::vector<std::string> arguments = {"-n"};
-        for (const auto& [asked, name] : wanted) arguments.push_back(Msdos(WithName(folder, name)));
-        arguments.push_back(local.path + "/");
-        ToolRun run = Mtools(drive, "mcopy", arguments);
-        for (const auto& [asked, name] : wanted) {
-            std::string bytes;
-            if (!ReadLocal(local.path + "/" + name, bytes))
-                return Failure{DosName(asked) + ": " + Why(run, "cannot be read")};
-            files[asked] = std::move(bytes);
+        auto parent = HostFolder(drive, Parent(Spelt(drive, path)));
+        if (!parent) return Failure{parent.why()};
+        int fd = openat(*parent, (*entry)->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        int saved = errno;
+        close(*parent);
+        struct stat info;
+        if (fd < 0) return Failure{DosName(path) + ": " + Reason(saved)};
+        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            close(fd);
+            return Failure{DosName(path) + ": is not a file"};
         }
+        if (static_cast<uint64_t>(info.st_size) > limit) {
+            close(fd);
+            return Failure{DosName(path) + ": is over " + std::to_string(limit / 1024) + " KiB"};
+        }
+        std::string bytes;
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
+        char chunk[65536];
+        ssize_t n;
+        while ((n = read(fd, chunk, sizeof chunk)) > 0 && bytes.size() <= limit)
+            bytes.append(chunk, static_cast<std::size_t>(n));
+        close(fd);
+        if (n < 0) return Failure{DosName(path) + ": cannot be read"};
+        if (bytes.size() > limit) return Failure{DosName(path) + ": is over " + std::to_string(limit / 1024) + " KiB"};
+        files[path] = std::move(bytes);
     }
     return files;
 }
 
 Outcome<Attributes> ReadAttributes(Drive& drive, const std::string& path) {
-    Attributes attributes;
-    std::string spelt = Spelt(drive, path);
-    if (IsFolder(drive)) {
-        auto parent = HostFolder(drive, Parent(spelt));
-        if (!parent) return Failure{parent.why()};
-        int fd = openat(*parent, LastName(spelt).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        close(*parent);
-        if (fd < 0) return Failure{DosName(path) + ": " + Reason(errno)};
-        attributes = HostAttributes(fd);
-        close(fd);
-        return attributes;
-    }
-    ToolRun run = Mtools(drive, "mattrib", {Msdos(spelt)});
-    std::size_t names = run.out.find("::");
-    if (run.status != 0 || names == std::string::npos)
-        return Failure{DosName(path) + ": " + Why(run, "its attributes cannot be read")};
-    std::string letters = run.out.substr(0, names);
-    attributes.archive = letters.find('A') != std::string::npos;
-    attributes.system = letters.find('S') != std::string::npos;
-    attributes.hidden = letters.find('H') != std::string::npos;
-    attributes.readOnly = letters.find('R') != std::string::npos;
+    auto entry = EntryAt(drive, path);
+    if (!entry) return Failure{entry.why()};
+    if (!*entry) return Failure{DosName(path) + ": is not there"};
+    if (!IsFolder(drive)) return FatAttributes((*entry)->fat.attributes);
+    auto parent = HostFolder(drive, Parent(Spelt(drive, path)));
+    if (!parent) return Failure{parent.why()};
+    int fd = openat(*parent, (*entry)->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int saved = errno;
+    close(*parent);
+    if (fd < 0) return Failure{DosName(path) + ": " + Reason(saved)};
+    Attributes attributes = HostAttributes(fd);
+    close(fd);
     return attributes;
 }
 
-Status Apply(Drive& drive, const Changes& changes) {
-    return IsFolder(drive) ? ApplyToFolder(drive, changes) : ApplyToImage(drive, changes);
+DriveOperations Operations(Drive& drive) {
+    DriveOperations operations;
+    Drive* d = &drive;
+    bool folder = IsFolder(drive);
+    operations.deleteFiles = [d, folder](const std::vector<std::string>& paths) {
+        return folder ? HostDelete(*d, paths) : MtoolsDelete(*d, paths);
+    };
+    operations.write = [d, folder](const std::vector<std::string>& folders, const std::vector<NewFile>& files) {
+        return folder ? HostWrite(*d, folders, files) : MtoolsWrite(*d, folders, files);
+    };
+    operations.flush = [d]() { return FlushDisk(d->disk); };
+    operations.putInPlace = [d, folder](const std::string& path, const std::string& to) {
+        return folder ? HostPutInPlace(*d, path, to) : MtoolsPutInPlace(*d, path, to);
+    };
+    operations.removeFolder = [d, folder](const std::string& path) {
+        return folder ? HostRemoveFolder(*d, path) : MtoolsRemoveFolder(*d, path);
+    };
+    operations.exists = [d](const std::string& path) -> Outcome<bool> {
+        d->listings.clear();
+        auto entry = EntryAt(*d, path);
+        if (!entry) return Failure{entry.why()};
+        return entry->has_value();
+    };
+    operations.interrupted = []() { return PendingInterruption() != 0; };
+    operations.finishing = []() { HandleInterruptions(Interruptions::Wait); };
+    if (!folder) operations.forgetCache = [d]() { posix_fadvise(d->disk.fd, 0, 0, POSIX_FADV_DONTNEED); };
+    if (!folder)
+        operations.takenClusters = [d]() -> Outcome<uint32_t> {
+            auto taken = fat::CountTakenClusters(SectorReader(*d), d->layout);
+            if (!taken) return Failure{"C: " + taken.why()};
+            return *taken;
+        };
+    return operations;
 }
 
 Status CloseDrive(Drive& drive) { return CloseDisk(drive.disk); }

@@ -1,7 +1,8 @@
 // Drive C: of a Windows 9x machine as vlogo-setup reaches it: a mounted
 // folder (names found blind to case, as DOS does; links never followed), or
-// the FAT volume of a disk, read and written through mtools. Paths are DOS
-// paths from the drive's root, without the drive letter: "VLOGO\\LOGO1.SYS".
+// the FAT volume of a disk, read straight from its sectors and changed
+// through mtools. Paths are DOS paths from the drive's root, without the
+// drive letter: "VLOGO\\LOGO1.SYS".
 #pragma once
 
 #include <map>
@@ -10,26 +11,26 @@
 #include <vector>
 
 #include "common/outcome.h"
+#include "setup/apply.h"
 #include "setup/disk.h"
+#include "setup/fat_folders.h"
 #include "setup/partitions.h"
 
 namespace setup {
 
-struct Attributes {
-    bool readOnly = false, hidden = false, system = false, archive = false;
-    bool operator==(const Attributes&) const = default;
-};
-
 // An entry of a folder, spelt as the drive spells it.
 struct Entry {
     std::string name;
+    std::string shortName;  // on a disk: the 8.3 name mtools is given; on a folder: the name
     bool folder = false;
     bool link = false;  // a symbolic link (only a mounted folder has them)
+    fat::FolderEntry fat;  // on a disk: where it lies
 };
 
 struct Drive {
     Disk disk;
     Volume volume;                                       // of an image or device
+    fat::Layout layout;                                  // of its FAT volume
     std::string mtoolsImage;                             // what mtools is given with -i
     std::map<std::string, std::vector<Entry>> listings;  // folders read so far, by upper-case path
 };
@@ -40,41 +41,30 @@ tools::Outcome<Drive> OpenDrive(const std::string& target, int partition, bool f
 
 bool IsFolder(const Drive& drive);
 
-// Lists C:'s root and these folders (parents first) in one go, where a disk
-// is reached through mtools; a folder a run looks into is listed only once.
-void ListAhead(Drive& drive, const std::vector<std::string>& folders);
+// What is at `path`: nothing, a file or a folder. Each folder is read once a run.
+tools::Outcome<std::optional<Entry>> EntryAt(Drive& drive, const std::string& path);
 
-// What is at `path`: nothing, a file or a folder. Each folder is listed once a run.
-tools::Outcome<std::optional<Entry>> Look(Drive& drive, const std::string& path);
+// The entries of a folder there (none when it is not there).
+tools::Outcome<std::vector<Entry>> FolderEntries(Drive& drive, const std::string& folder);
 
-// The bytes of those of the files that are there, by the path asked for.
-tools::Outcome<std::map<std::string, std::string>> ReadFiles(Drive& drive, const std::vector<std::string>& paths);
+// The bytes of those of the files that are there, by the path asked for; a
+// file over `limit` bytes is refused in one line.
+tools::Outcome<std::map<std::string, std::string>> ReadFiles(Drive& drive, const std::vector<std::string>& paths,
+                                                             std::size_t limit);
 
 tools::Outcome<Attributes> ReadAttributes(Drive& drive, const std::string& path);
 
-// What one command changes on the drive.
-struct FileChange {
-    std::string path;
-    std::string bytes;
-    std::optional<Attributes> attributes;  // given to the file afterwards; without, it keeps its own
-};
-struct Changes {
-    std::vector<std::string> folders;       // made when missing, parents first
-    std::vector<FileChange> files;          // written, or put in place of the file of that name
-    std::vector<std::string> deletions;     // files deleted when there
-    std::vector<std::string> emptyFolders;  // removed when empty at the end
-};
+// The path spelt as the drive spells its existing parts.
+std::string Spelt(Drive& drive, const std::string& path);
 
-// Carries the changes out all or nothing: every file is written in full
-// (under its scratch name when a file of its name is there, under its own
-// name when it is new) before anything is replaced or deleted, and a
-// failure on the way takes back what was made.
-tools::Status Apply(Drive& drive, const Changes& changes);
+// The name a file at `path` is first written under when a file of its name
+// is there: "VLOGO\\LOGO1.$$$", as VLOGO itself names its scratch files.
+std::string ScratchPath(const std::string& path);
+
+// The drive's operations for Apply.
+DriveOperations Operations(Drive& drive);
 
 // Makes what was written reach the disk and lets it go.
 tools::Status CloseDrive(Drive& drive);
-
-// "C:\\" and the path, for messages.
-std::string DosName(const std::string& path);
 
 }  // namespace setup

@@ -1,42 +1,70 @@
 // vlogo-setup: puts VLOGO and three logos on a Windows 9x drive C: (a
 // mounted folder, a disk image or a disk), so that the logo changes at every
 // start; tells what is installed, and gives the drive back as it was.
-#include <getopt.h>
+// Each command reads the drive, makes a plan from what it read, has the
+// plan carried out all or nothing, and then says what it did.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
-#include <functional>
-#include <map>
+#include <csignal>
+#include <exception>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/progress.h"
 #include "mklogo/bmp.h"
 #include "mklogo/files.h"
 #include "mklogo/make.h"
 #include "mklogo/preview.h"
 #include "mklogo/samples.h"
 #include "platform/logo_files.h"
+#include "setup/apply.h"
 #include "setup/dos_names.h"
 #include "setup/drive.h"
+#include "setup/plans.h"
 #include "setup/startup_files.h"
+#include "setup/status_json.h"
 
 namespace {
 
-using setup::Drive;
+using setup::Command;
 using setup::DosName;
+using setup::DriveState;
+using setup::FolderAndParents;
+using setup::InFolder;
+using setup::InstalledNames;
+using setup::KeptAutoexec;
+using setup::KeptLogo;
+using setup::LargestStartFile;
+using setup::MadeFolders;
+using setup::ProgramName;
+using setup::StartupBatchPath;
+using setup::StartupFolder;
+using setup::Windows;
+using setup::Drive;
+using setup::NewFile;
+using setup::Plan;
+using setup::Step;
 using tools::Failure;
 using tools::Outcome;
 
 const char Usage[] =
-    "usage: vlogo-setup install TARGET [--pictures P1 P2 P3 | --logos L1 L2 L3] [--folder C:\\VLOGO]\n"
-    "                           [--startup] [--partition N] [--force]\n"
-    "       vlogo-setup status TARGET [--folder C:\\VLOGO] [--partition N] [--preview DIR]\n"
+    "usage: vlogo-setup install TARGET [--pictures P1 P2 P3 [--cycle FIRST]\n"
+    "                                  | --logos L1 L2 L3] [--folder C:\\VLOGO]\n"
+    "                                  [--startup] [--partition N] [--force]\n"
+    "                                  [--dry-run] [--allow-outside] [-q]\n"
+    "       vlogo-setup status TARGET [--folder C:\\VLOGO] [--partition N]\n"
+    "                                 [--preview DIR] [--json] [--allow-outside] [-q]\n"
     "       vlogo-setup remove TARGET [--folder C:\\VLOGO] [--partition N]\n"
+    "                                 [--dry-run] [--allow-outside] [-q]\n"
     "       vlogo-setup --help | --version | COMMAND --help\n";
 
 const char TargetHelp[] =
@@ -50,11 +78,18 @@ const char TargetHelp[] =
     "C: is the first primary FAT partition, else the first\n"
     "logical drive of the extended partition; --partition N picks another: 1 to 4\n"
     "a primary partition, 5 and up the logical drives in order.\n"
-    "--folder is a path on C: of DOS names (8.3, no blanks), C:\\VLOGO if not given.\n";
+    "--folder is a path on C: of DOS names (8.3, no blanks); without it install uses\n"
+    "C:\\VLOGO, and status and remove the folder VLOGO's line in AUTOEXEC.BAT names.\n"
+    "--dry-run says what install or remove would change, and changes nothing.\n"
+    "-q: no progress line on standard error (shown on a terminal once the work\n"
+    "has taken a second).\n"
+    "-- ends the options: a TARGET that starts with - follows it.\n";
 
 const char InstallHelp[] =
-    "vlogo-setup install TARGET [--pictures P1 P2 P3 | --logos L1 L2 L3] [--folder C:\\VLOGO]\n"
+    "vlogo-setup install TARGET [--pictures P1 P2 P3 [--cycle FIRST]\n"
+    "                           | --logos L1 L2 L3] [--folder C:\\VLOGO]\n"
     "                           [--startup] [--partition N] [--force]\n"
+    "                           [--dry-run] [--allow-outside] [-q]\n"
     "\n"
     "Copies VLOGO.COM and three logos (made from the pictures, the given logos, or\n"
     "the sample logos) into the folder and has VLOGO run at every start: a line in\n"
@@ -62,18 +97,29 @@ const char InstallHelp[] =
     "C:\\AUTOEXEC.VLO), or on Windows ME and with --startup a batch file in the\n"
     "StartUp folder. The C:\\LOGO.SYS there is now is kept as LOGO.VLO in the folder\n"
     "for remove to put back. A target that does not look like a Windows 9x drive\n"
-    "(no IO.SYS or MSDOS.SYS, no Windows folder) is refused unless --force.\n";
+    "(no IO.SYS or MSDOS.SYS, no Windows folder) is refused unless --force.\n"
+    "--cycle FIRST gives the logos made from the pictures a moving band at the\n"
+    "bottom in palette entries FIRST (3 to 255) to 255, as Windows rotates them:\n"
+    "--cycle 224 is a band of 32 entries. --logos takes logos of 129,080 bytes and\n"
+    "standard ones of 129,078, whose copies on the drive get VLOGO's two bytes of\n"
+    "padding (the files given stay as they are).\n";
 
 const char StatusHelp[] =
-    "vlogo-setup status TARGET [--folder C:\\VLOGO] [--partition N] [--preview DIR]\n"
+    "vlogo-setup status TARGET [--folder C:\\VLOGO] [--partition N]\n"
+    "                          [--preview DIR] [--json] [--allow-outside] [-q]\n"
     "\n"
     "Says what is installed, what runs VLOGO, and which logo C:\\LOGO.SYS is now.\n"
     "Exit status 0 when VLOGO is installed and complete, 1 when it is not (or only\n"
     "partly) or the target cannot be read. --preview DIR writes each installed logo\n"
-    "as DIR/LOGOn.PNG, the way Windows shows it.\n";
+    "as DIR/LOGOn.PNG, the way Windows shows it, making DIR and its missing parents\n"
+    "as mkdir -p does. --json prints one JSON object instead of the lines: the\n"
+    "target, the partition, the folder, VLOGO's files, the line that runs VLOGO and\n"
+    "where, the logos and what is missing (or, when the target cannot be read,\n"
+    "the error).\n";
 
 const char RemoveHelp[] =
     "vlogo-setup remove TARGET [--folder C:\\VLOGO] [--partition N]\n"
+    "                          [--dry-run] [--allow-outside] [-q]\n"
     "\n"
     "Takes VLOGO's line out of C:\\AUTOEXEC.BAT (or the StartUp batch file), puts back\n"
     "the C:\\LOGO.SYS there was before the install (or deletes C:\\LOGO.SYS when there\n"
@@ -81,104 +127,136 @@ const char RemoveHelp[] =
     "the folder if it is then empty. A line that runs VLOGO in a way remove cannot\n"
     "tell apart from the user's own is left, with a warning, and so are the files.\n";
 
-const char StartupBatch[] = "VLOGO.BAT";
-const char KeptLogo[] = "LOGO.VLO";      // in the folder: the C:\LOGO.SYS before the first install
-const char KeptAutoexec[] = "AUTOEXEC.VLO";
-const char ProgramName[] = "VLOGO.COM";
-
-enum Option {
-    PicturesOption = 256, LogosOption, FolderOption, StartupOption, PartitionOption, ForceOption, PreviewOption,
-    HelpOption, AllowOutsideOption,
-};
-const option Options[] = {
-    {"pictures", no_argument, nullptr, PicturesOption}, {"logos", no_argument, nullptr, LogosOption},
-    {"folder", required_argument, nullptr, FolderOption}, {"startup", no_argument, nullptr, StartupOption},
-    {"partition", required_argument, nullptr, PartitionOption}, {"force", no_argument, nullptr, ForceOption},
-    {"preview", required_argument, nullptr, PreviewOption}, {"help", no_argument, nullptr, HelpOption},
-    {"allow-outside", no_argument, nullptr, AllowOutsideOption}, {nullptr, 0, nullptr, 0},
-};
-
 struct Arguments {
     std::string command, target;
+    setup::Request request;  // --folder, --startup, --force
     std::vector<std::string> pictures, logos;
-    std::string folder = "VLOGO";  // on C:, without C:\ .
     std::string preview;
-    bool startup = false, force = false, help = false;
+    bool help = false, dryRun = false, json = false;
     bool allowOutside = false;  // files an image names may lie outside its folder
+    int cycleStart = 0;         // --cycle: the first palette entry of the logos' moving band; 0 none
     int partition = 0;
 };
 
+constexpr std::size_t LargestProgram = 65536;
+
+bool failureTold = false;  // a failure's line is out: what follows from it is not told again
+std::string jsonTarget;    // status --json: its target, whose failure is an object on standard output too
+
 int Fail(const std::string& what, const std::string& reason) {
+    tools::progress::End();
+    if (!jsonTarget.empty() && !failureTold) {
+        std::string line = what == jsonTarget ? reason : what + ": " + reason;
+        std::printf("%s\n", setup::StatusJsonOfFailure(jsonTarget, line).c_str());
+    }
+    failureTold = true;
     std::fflush(stdout);
     std::fprintf(stderr, "vlogo-setup: %s: %s\n", what.c_str(), reason.c_str());
     return 1;
 }
 
 void Warn(const std::string& text) {
+    tools::progress::End();
     std::fflush(stdout);
     std::fprintf(stderr, "vlogo-setup: warning: %s\n", text.c_str());
 }
 
+// The progress line (on a terminal, after a second) says what is being done now.
+void Busy(const std::string& doing) {
+    tools::progress::Begin("vlogo-setup", doing);
+    tools::progress::Say(doing);
+}
+
 int UsageError(const std::string& reason) {
+    tools::progress::End();
     std::fflush(stdout);
     std::fprintf(stderr, "vlogo-setup: %s (see vlogo-setup --help)\n", reason.c_str());
     return 2;
 }
 
-std::string Parse(int argc, char** argv, Arguments& arguments) {
-    opterr = 0;
-    optind = 1;
-    std::vector<std::string>* gathering = nullptr;
+// ---- the command line ----
+
+// The options, each with what its value is called ("" for none); the
+// three files of --pictures and --logos follow it.
+struct OptionRule {
+    const char* name;
+    const char* value;
+};
+const OptionRule OptionRules[] = {
+    {"--pictures", "three pictures"}, {"--logos", "three logos"}, {"--folder", "a folder"},
+    {"--startup", ""}, {"--partition", "a number"}, {"--force", ""}, {"--preview", "a folder"},
+    {"--dry-run", ""}, {"--allow-outside", ""}, {"--cycle", "a palette entry"}, {"--json", ""},
+    {"-q", ""}, {"--help", ""}, {"-h", ""},
+};
+
+std::string TakeOption(const std::string& name, const std::vector<std::string>& values, Arguments& arguments) {
+    if (name == "--pictures") arguments.pictures = values;
+    else if (name == "--logos") arguments.logos = values;
+    else if (name == "--startup") arguments.request.startup = true;
+    else if (name == "--force") arguments.request.force = true;
+    else if (name == "--dry-run") arguments.dryRun = true;
+    else if (name == "--allow-outside") arguments.allowOutside = true;
+    else if (name == "--json") arguments.json = true;
+    else if (name == "-q") tools::progress::Silence();
+    else if (name == "--help" || name == "-h") arguments.help = true;
+    else if (name == "--preview") arguments.preview = values[0];
+    else if (name == "--folder") {
+        auto folder = setup::DosFolder(values[0]);
+        if (!folder) return "--folder " + values[0] + ": " + folder.why();
+        arguments.request.folder = *folder;
+        arguments.request.folderGiven = true;
+    } else if (name == "--partition") {
+        char* end = nullptr;
+        long number = std::strtol(values[0].c_str(), &end, 10);
+        if (end == values[0].c_str() || *end != 0 || number < 1 || number > 99)
+            return "--partition takes 1 to 4 (a primary partition) or 5 and up (a logical drive)";
+        arguments.partition = static_cast<int>(number);
+    } else if (name == "--cycle") {
+        char* end = nullptr;
+        long first = std::strtol(values[0].c_str(), &end, 10);
+        if (end == values[0].c_str() || *end != 0 || first < mklogo::SmallestCycleStart || first > 255)
+            return "--cycle takes a palette entry from " + std::to_string(mklogo::SmallestCycleStart) +
+                   " to 255 (224: a band of 32 entries)";
+        arguments.cycleStart = static_cast<int>(first);
+    }
+    return "";
+}
+
+// The words after the command; "" or what is wrong with them.
+std::string Parse(const std::vector<std::string>& words, Arguments& arguments) {
     std::vector<std::string> plain;
-    for (int option; (option = getopt_long(argc, argv, "-h", Options, nullptr)) != -1;) {
-        switch (option) {
-        case 1:
-            plain.push_back(optarg);
-            break;
-        case PicturesOption:
-            gathering = &arguments.pictures;
-            break;
-        case LogosOption:
-            gathering = &arguments.logos;
-            break;
-        case FolderOption: {
-            auto folder = setup::DosFolder(optarg);
-            if (!folder) return "--folder " + std::string(optarg) + ": " + folder.why();
-            arguments.folder = *folder;
-            break;
+    bool options = true;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        std::string word = words[i];
+        if (!options || word.empty() || word[0] != '-' || word == "-") {
+            plain.push_back(word);
+            continue;
         }
-        case StartupOption:
-            arguments.startup = true;
-            break;
-        case ForceOption:
-            arguments.force = true;
-            break;
-        case PreviewOption:
-            arguments.preview = optarg;
-            break;
-        case AllowOutsideOption:
-            arguments.allowOutside = true;
-            break;
-        case 'h':
-        case HelpOption:
-            arguments.help = true;
-            break;
-        case PartitionOption: {
-            char* end = nullptr;
-            long number = std::strtol(optarg, &end, 10);
-            if (end == optarg || *end != 0 || number < 1 || number > 99)
-                return "--partition takes 1 to 4 (a primary partition) or 5 and up (a logical drive)";
-            arguments.partition = static_cast<int>(number);
-            break;
+        if (word == "--") {
+            options = false;
+            continue;
         }
-        default:
-            return std::string("unknown option ") + argv[optind - 1];
+        std::string name = word, inline_value;
+        bool hasInline = false;
+        if (std::size_t equals = word.find('='); equals != std::string::npos && word.compare(0, 2, "--") == 0) {
+            name = word.substr(0, equals);
+            inline_value = word.substr(equals + 1);
+            hasInline = true;
         }
-        // The three files that follow --pictures or --logos.
-        while (gathering != nullptr && gathering->size() < logo_files::LogoCount && optind < argc &&
-               argv[optind][0] != '-')
-            gathering->push_back(argv[optind++]);
-        gathering = nullptr;
+        const OptionRule* rule = nullptr;
+        for (const OptionRule& known : OptionRules)
+            if (name == known.name) rule = &known;
+        if (rule == nullptr) return "unknown option " + name;
+        std::vector<std::string> values;
+        std::size_t wanted = std::string(rule->value).empty() ? 0 : (std::string(rule->value).rfind("three", 0) == 0 ? 3 : 1);
+        if (hasInline) {
+            if (wanted != 1) return name + " takes no value after =";
+            values.push_back(inline_value);
+        }
+        while (values.size() < wanted && i + 1 < words.size() && (words[i + 1].empty() || words[i + 1][0] != '-'))
+            values.push_back(words[++i]);
+        if (values.size() < wanted) return name + " needs " + rule->value;
+        if (std::string why = TakeOption(name, values, arguments); !why.empty()) return why;
     }
     if (arguments.help) return "";
     if (plain.empty()) return "which drive? (a folder, a disk image or a disk)";
@@ -186,6 +264,8 @@ std::string Parse(int argc, char** argv, Arguments& arguments) {
     arguments.target = plain[0];
     return "";
 }
+
+// ---- what install brings ----
 
 // Where VLOGO.COM and the sample logos lie: share/vlogo beside an
 // installed tool, or the build folder it was built in.
@@ -202,124 +282,178 @@ std::string ShareFolder() {
 
 std::string ToText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// The three logos to install, and what the user should hear of them.
+struct Logos {
+    std::vector<std::string> bytes;
+    std::vector<std::string> notes;     // report lines
+    std::vector<std::string> warnings;  // "PATH: an animated GIF: ..."
+};
+
 // The three logos to install, from what the user gave or the samples.
-Outcome<std::vector<std::string>> GatherLogos(const Arguments& arguments, const std::string& share) {
-    std::vector<std::string> logos;
+Outcome<Logos> GatherLogos(const Arguments& arguments, const std::string& share) {
+    Logos logos;
     for (const std::string& picture : arguments.pictures) {
+        tools::progress::Say("making a logo of " + picture);
         mklogo::MakeOptions options;
-        auto logo = mklogo::MakeLogo(picture, options);
+        options.cycleStart = arguments.cycleStart;
+        mklogo::PictureNotes notes;
+        auto logo = mklogo::MakeLogo(picture, options, &notes);
         if (!logo) return Failure{picture + ": " + logo.why()};
-        logos.push_back(ToText(mklogo::EncodeLogo(**logo)));
+        if (std::string warning = mklogo::PictureWarning(picture, notes); !warning.empty())
+            logos.warnings.push_back(warning);
+        logos.bytes.push_back(ToText(mklogo::EncodeLogo(**logo)));
     }
     for (const std::string& file : arguments.logos) {
         auto read = mklogo::ReadFileUpTo(file, mklogo::InstalledLogoSize);
         if (!read) return Failure{file + ": " + read.why()};
         mklogo::Verdict verdict = mklogo::CheckLogo(read->bytes);
-        if (read->tooLarge || !verdict.vlogoInstallsIt)
+        // A standard logo: the copy written to the drive gets the two bytes
+        // VLOGO copies beyond it; the file given is only read.
+        if (!read->tooLarge && verdict.needsPadding) {
+            read->bytes.resize(mklogo::InstalledLogoSize, 0);
+            logos.notes.push_back(file + ": a standard logo of " + tools::Grouped(mklogo::StandardLogoSize) +
+                                  " bytes; its copy on the drive padded to " +
+                                  tools::Grouped(mklogo::InstalledLogoSize) + " for VLOGO (the file stays as it is)");
+        } else if (read->tooLarge || !verdict.vlogoInstallsIt) {
             return Failure{file + ": not a logo that VLOGO installs: " +
                            (read->tooLarge ? std::string("too large") : verdict.faults.front())};
-        logos.push_back(ToText(read->bytes));
+        }
+        logos.bytes.push_back(ToText(read->bytes));
     }
-    if (logos.empty()) {
+    if (logos.bytes.empty()) {
         for (int number = 1; number <= logo_files::LogoCount; ++number) {
             auto read = mklogo::ReadFileUpTo(share + "/" + logo_files::Names[number - 1], mklogo::InstalledLogoSize);
             if (read && read->bytes.size() == mklogo::InstalledLogoSize) {
-                logos.push_back(ToText(read->bytes));
+                logos.bytes.push_back(ToText(read->bytes));
                 continue;
             }
             auto logo = std::make_unique<mklogo::Logo>();
             mklogo::DrawSample(number, *logo);
-            logos.push_back(ToText(mklogo::EncodeLogo(*logo)));
+            logos.bytes.push_back(ToText(mklogo::EncodeLogo(*logo)));
         }
     }
     return logos;
 }
 
-// What the drive says of the Windows on it.
-struct Windows {
-    std::string folder = "WINDOWS";  // WinDir from MSDOS.SYS, without C:\ .
-    bool startFiles = false;         // IO.SYS or MSDOS.SYS in the root
-    bool folderThere = false;
-    bool millennium = false;         // told by System Restore's folder, which only ME has
-    bool logoOff = false;            // MSDOS.SYS [Options] Logo=0
-};
+// ---- what was read of the drive ----
 
-// `root` holds C:\MSDOS.SYS when there is one.
-Outcome<Windows> LookAtWindows(Drive& drive, const std::map<std::string, std::string>& root) {
-    Windows windows;
-    auto io = setup::Look(drive, "IO.SYS");
-    if (!io) return Failure{io.why()};
-    auto msdos = root.find("MSDOS.SYS");
-    windows.startFiles = *io || msdos != root.end();
-    if (msdos != root.end()) {
-        if (auto folder = setup::MsdosSetting(msdos->second, "Paths", "WinDir")) {
-            std::string name = *folder;
-            if (name.size() >= 2 && name[1] == ':') name = name.substr(2);
-            while (!name.empty() && (name.front() == '\\' || name.front() == '/')) name = name.substr(1);
-            if (!name.empty()) windows.folder = name;
-        }
-        auto logo = setup::MsdosSetting(msdos->second, "Options", "Logo");
-        windows.logoOff = logo && *logo == "0";
+// Notes a folder's entries as present.
+tools::Status Survey(Drive& drive, const std::string& folder, DriveState& state) {
+    auto entries = setup::FolderEntries(drive, folder);
+    if (!entries) return Failure{entries.why()};
+    auto& inside = state.contents[tools::Upper(folder)];
+    for (const setup::Entry& entry : *entries) {
+        std::string path = tools::Upper(folder.empty() ? entry.name : folder + "\\" + entry.name);
+        state.present[path] = entry.folder;
+        inside.push_back(path);
     }
-    auto folder = setup::Look(drive, windows.folder);
-    if (!folder) return Failure{folder.why()};
-    windows.folderThere = *folder && (*folder)->folder;
-    if (windows.folderThere) {
-        auto restore = setup::Look(drive, windows.folder + "\\SYSTEM\\RESTORE");
-        if (!restore) return Failure{restore.why()};
-        windows.millennium = *restore && (*restore)->folder;
-    }
-    return windows;
+    return tools::Ok();
 }
 
-// The files of a command: C:\'s own first (MSDOS.SYS says where Windows
-// is), then `others`, all by the path asked for.
-struct Looked {
-    Windows windows;
-    std::map<std::string, std::string> files;
-};
-// "A\\B\\C" as the folders to make for it, parents first: A, A\\B, A\\B\\C.
-std::vector<std::string> FolderAndParents(const std::string& folder) {
-    std::vector<std::string> folders;
-    for (std::size_t at = folder.find('\\'); at != std::string::npos; at = folder.find('\\', at + 1))
-        folders.push_back(folder.substr(0, at));
-    if (!folder.empty()) folders.push_back(folder);
-    return folders;
-}
-
-std::string StartupFolder(const Windows& windows) { return windows.folder + "\\Start Menu\\Programs\\StartUp"; }
-
-Outcome<Looked> LookAtDrive(Drive& drive, const std::function<std::vector<std::string>(const Windows&)>& others) {
-    // Where Windows and VLOGO usually are, listed with the root in one go.
-    std::vector<std::string> usual = FolderAndParents("WINDOWS\\SYSTEM");
-    for (const std::string& path : others(Windows{}))
-        if (path.find('\\') != std::string::npos)
-            for (const std::string& folder : FolderAndParents(path.substr(0, path.rfind('\\'))))
-                if (std::find(usual.begin(), usual.end(), folder) == usual.end()) usual.push_back(folder);
-    setup::ListAhead(drive, usual);
-    auto root = setup::ReadFiles(drive, {"MSDOS.SYS", "AUTOEXEC.BAT", KeptAutoexec, "LOGO.SYS"});
-    if (!root) return Failure{root.why()};
-    auto windows = LookAtWindows(drive, *root);
-    if (!windows) return Failure{windows.why()};
-    auto files = setup::ReadFiles(drive, others(*windows));
+tools::Status ReadInto(Drive& drive, const std::vector<std::string>& paths, std::size_t limit, DriveState& state) {
+    auto files = setup::ReadFiles(drive, paths, limit);
     if (!files) return Failure{files.why()};
-    files->merge(*root);
-    return Looked{*windows, std::move(*files)};
+    state.files.merge(*files);
+    return tools::Ok();
 }
 
-std::string InFolder(const Arguments& arguments, const std::string& name) { return arguments.folder + "\\" + name; }
-
-std::string Command(const Arguments& arguments) { return DosName(InFolder(arguments, ProgramName)); }
-
-std::string StartupText(const Arguments& arguments) {
-    // CLS last: Windows closes the DOS window of a batch file that ends
-    // with a cleared screen.
-    return "@ECHO OFF\r\n" + Command(arguments) + "\r\nCLS\r\n";
+// The folders whose VLOGO files a command reads: the one named, and the
+// one VLOGO's line names now.
+tools::Status ReadVlogoFolder(Drive& drive, const std::string& folder, DriveState& state) {
+    if (state.contents.count(tools::Upper(folder)) != 0) return tools::Ok();
+    for (const std::string& parent : FolderAndParents(folder))
+        if (auto surveyed = Survey(drive, parent, state); !surveyed) return surveyed;
+    std::vector<std::string> paths;
+    for (const std::string& name : InstalledNames()) paths.push_back(InFolder(folder, name));
+    paths.push_back(InFolder(folder, KeptLogo));
+    paths.push_back(InFolder(folder, MadeFolders));
+    return ReadInto(drive, paths, LargestStartFile, state);
 }
+
+Outcome<DriveState> ReadDrive(Drive& drive, const Arguments& arguments) {
+    DriveState state;
+    if (auto surveyed = Survey(drive, "", state); !surveyed) return Failure{surveyed.why()};
+    if (auto read = ReadInto(drive, {"MSDOS.SYS", "AUTOEXEC.BAT", KeptAutoexec, "LOGO.SYS"}, LargestStartFile, state); !read)
+        return Failure{read.why()};
+    state.windows = setup::LookAtMsdos(state);
+    Windows& windows = state.windows;
+    for (const std::string& folder : FolderAndParents(windows.folder + "\\SYSTEM"))
+        if (auto surveyed = Survey(drive, folder, state); !surveyed) return Failure{surveyed.why()};
+    windows.folderThere = state.IsFolder(windows.folder);
+    if (windows.folderThere) {
+        if (auto surveyed = Survey(drive, windows.folder + "\\SYSTEM\\RESTORE", state); !surveyed)
+            return Failure{surveyed.why()};
+        windows.millennium = state.IsFolder(windows.folder + "\\SYSTEM\\RESTORE");
+    }
+    for (const std::string& folder : FolderAndParents(StartupFolder(windows)))
+        if (auto surveyed = Survey(drive, folder, state); !surveyed) return Failure{surveyed.why()};
+    if (auto read = ReadInto(drive, {StartupBatchPath(windows)}, LargestStartFile, state); !read)
+        return Failure{read.why()};
+    // Each line a batch file holds costs its reading a few hundred bytes:
+    // more lines than any start-up file has are refused.
+    for (const std::string& batch : {std::string("AUTOEXEC.BAT"), StartupBatchPath(windows)}) {
+        if (!state.Has(batch)) continue;
+        const std::string& text = state.files.at(batch);
+        std::size_t lines = std::count(text.begin(), text.end(), '\n') + std::count(text.begin(), text.end(), '\r');
+        if (lines > setup::MostBatchLines)
+            return Failure{DosName(batch) + ": has more than " + std::to_string(setup::MostBatchLines) +
+                           " lines, more than a start-up file holds"};
+    }
+
+    std::optional<std::string> command;
+    if (state.Has("AUTOEXEC.BAT")) command = setup::InstalledCommand(state.files.at("AUTOEXEC.BAT"));
+    if (!command && state.Has(StartupBatchPath(windows)))
+        command = setup::InstalledCommand(state.files.at(StartupBatchPath(windows)));
+    if (command) state.installedFolder = setup::FolderOf(*command);
+
+    for (const std::string& folder : {arguments.request.folder, state.installedFolder}) {
+        if (folder.empty()) continue;
+        if (auto read = ReadVlogoFolder(drive, folder, state); !read) return Failure{read.why()};
+        // The folders install made, as it noted them: those above the folder only.
+        if (state.Has(InFolder(folder, MadeFolders)))
+            for (const std::string& made : FolderAndParents(folder))
+                if (auto surveyed = Survey(drive, made, state); !surveyed) return Failure{surveyed.why()};
+    }
+    if (state.Has("AUTOEXEC.BAT")) {
+        auto attributes = setup::ReadAttributes(drive, "AUTOEXEC.BAT");
+        if (!attributes) return Failure{attributes.why()};
+        state.autoexecAttributes = *attributes;
+    }
+    return state;
+}
+
+// ---- carrying out and saying ----
+
+void PrintPlan(const Plan& plan) {
+    for (const std::string& path : plan.leftovers) std::printf("would delete %s (a leftover of an interrupted run)\n", DosName(path).c_str());
+    for (const std::string& folder : plan.folders) std::printf("would make the folder %s\n", DosName(folder).c_str());
+    for (const NewFile& file : plan.files)
+        std::printf("would write %s (%zu bytes)\n", DosName(file.path).c_str(), file.bytes.size());
+    for (const Step& step : plan.steps) {
+        switch (step.kind) {
+        case Step::Kind::PutInPlace:
+            std::printf("would put %s in place as %s\n", DosName(step.path).c_str(), DosName(step.to).c_str());
+            break;
+        case Step::Kind::Delete: std::printf("would delete %s\n", DosName(step.path).c_str()); break;
+        case Step::Kind::RemoveFolder: std::printf("would remove the folder %s\n", DosName(step.path).c_str()); break;
+        }
+    }
+    if (plan.Empty()) std::printf("would change nothing\n");
+}
+
+// Carries the plan out; "" when done, else the failure's line.
+std::string CarryOut(Drive& drive, const Plan& plan) {
+    if (plan.Empty()) return "";
+    setup::HandleInterruptions(setup::Interruptions::EndTheTool);
+    setup::Applied applied = setup::Apply(setup::Operations(drive), plan);
+    return applied.done ? "" : applied.why;
+}
+
+const char LogoOffWarning[] =
+    "C:\\MSDOS.SYS has Logo=0, so Windows shows no start-up logo at all; set Logo=1 under [Options]";
 
 void WarnOfLogoOff(const Windows& windows) {
-    if (windows.logoOff)
-        Warn("C:\\MSDOS.SYS has Logo=0, so Windows shows no start-up logo at all; set Logo=1 under [Options]");
+    if (windows.logoOff) Warn(LogoOffWarning);
 }
 
 void SayWhere(const Drive& drive, const Arguments& arguments) {
@@ -327,286 +461,131 @@ void SayWhere(const Drive& drive, const Arguments& arguments) {
         std::printf("%s: C: is %s\n", arguments.target.c_str(), setup::DescribeVolume(drive.volume).c_str());
 }
 
-std::vector<std::string> InstalledNames() {
-    std::vector<std::string> names = {ProgramName};
-    for (const char* name : logo_files::Names) names.push_back(name);
-    return names;
-}
-
-// What install and status read beyond C:\'s own files.
-std::vector<std::string> VlogoFiles(const Arguments& arguments, const Windows& windows) {
-    std::vector<std::string> wanted = {InFolder(arguments, KeptLogo), StartupFolder(windows) + "\\" + StartupBatch};
-    for (const std::string& name : InstalledNames()) wanted.push_back(InFolder(arguments, name));
-    return wanted;
-}
-
 int Install(const Arguments& arguments, Drive& drive) {
     if (!arguments.pictures.empty() && !arguments.logos.empty()) return UsageError("--pictures or --logos, not both");
-    for (const auto* list : {&arguments.pictures, &arguments.logos})
-        if (!list->empty() && list->size() != logo_files::LogoCount) return UsageError("three pictures or three logos");
     std::string share = ShareFolder();
     if (share.empty()) return Fail(ProgramName, "not found beside vlogo-setup (share/vlogo)");
-    auto program = mklogo::ReadFileUpTo(share + "/" + ProgramName, 65536);
+    auto program = mklogo::ReadFileUpTo(share + "/" + ProgramName, LargestProgram);
     if (!program) return Fail(share + "/" + ProgramName, program.why());
     auto logos = GatherLogos(arguments, share);
     if (!logos) return Fail("logos", logos.why());
+    for (const std::string& warning : logos->warnings) Warn(warning);
 
     SayWhere(drive, arguments);
-    auto looked = LookAtDrive(drive, [&](const Windows& windows) { return VlogoFiles(arguments, windows); });
-    if (!looked) return Fail(arguments.target, looked.why());
-    const Windows* windows = &looked->windows;
-    auto* files = &looked->files;
-    if (!arguments.force && !windows->startFiles && !windows->folderThere)
-        return Fail(arguments.target, "does not look like a Windows 9x drive C: (no IO.SYS or MSDOS.SYS, no " +
-                                          DosName(windows->folder) + " folder): nothing was changed; --force "
-                                          "installs anyway");
-    bool byStartup = arguments.startup || windows->millennium;
-    std::string batch = StartupFolder(*windows) + "\\" + StartupBatch;
-
-    auto has = [&](const std::string& path) { return files->count(path) != 0; };
-
-    // The batch file first: one that is not text stops the install before
-    // anything is written.
-    if (!byStartup && has("AUTOEXEC.BAT") && !setup::IsText(files->at("AUTOEXEC.BAT")))
-        return Fail("C:\\AUTOEXEC.BAT", "is not a text file: nothing was changed");
-
-    setup::Changes changes;
-    changes.folders = FolderAndParents(arguments.folder);
-    std::vector<std::string> newBytes = {ToText(program->bytes)};
-    for (const std::string& logo : *logos) newBytes.push_back(logo);
-    std::vector<std::string> names = InstalledNames();
-    int copied = 0;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        std::string path = InFolder(arguments, names[i]);
-        if (has(path) && files->at(path) == newBytes[i]) continue;
-        changes.files.push_back({path, newBytes[i], std::nullopt});
-        ++copied;
+    Busy("reading C:");
+    auto state = ReadDrive(drive, arguments);
+    if (!state) return Fail(arguments.target, state.why());
+    auto plan = setup::InstallPlan(arguments.request, *state, setup::InstallInput{ToText(program->bytes), logos->bytes});
+    if (!plan) return Fail(arguments.target, plan.why());
+    for (const std::string& note : logos->notes) std::printf("%s\n", note.c_str());
+    if (arguments.dryRun) {
+        PrintPlan(*plan);
+        return 0;
     }
-
-    // The logo Windows shows now, kept once. One of VLOGO's own (an earlier
-    // install's, already run) is no original; with none there the kept file
-    // is empty, and remove then deletes C:\LOGO.SYS.
-    bool keepLogo = false;
-    if (!has(InFolder(arguments, KeptLogo))) {
-        std::string current = has("LOGO.SYS") ? files->at("LOGO.SYS") : "";
-        bool ours = false;
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            std::string path = InFolder(arguments, names[i]);
-            for (const std::string* logo : {&newBytes[i], has(path) ? &files->at(path) : nullptr})
-                if (i > 0 && logo != nullptr && !current.empty() && logo->substr(0, logo_files::CopiedSize) == current)
-                    ours = true;
-        }
-        if (!ours) {
-            changes.files.push_back({InFolder(arguments, KeptLogo), current, std::nullopt});
-            keepLogo = true;
-        }
-    }
-
-    std::string autoexecBefore = has("AUTOEXEC.BAT") ? files->at("AUTOEXEC.BAT") : "";
-    std::string autoexecAfter = autoexecBefore;
-    bool batchWritten = false, keptAutoexec = false;
-    if (byStartup) {
-        if (!has(batch) || files->at(batch) != StartupText(arguments)) {
-            for (const std::string& folder : FolderAndParents(StartupFolder(*windows))) changes.folders.push_back(folder);
-            changes.files.push_back({batch, StartupText(arguments), std::nullopt});
-            batchWritten = true;
-        }
-    } else {
-        autoexecAfter = setup::AddCommand(autoexecBefore, Command(arguments));
-        if (autoexecAfter != autoexecBefore) {
-            std::optional<setup::Attributes> attributes;
-            if (has("AUTOEXEC.BAT")) {
-                auto read = setup::ReadAttributes(drive, "AUTOEXEC.BAT");
-                if (!read) return Fail(arguments.target, read.why());
-                attributes = *read;
-                if (!has(KeptAutoexec)) {
-                    changes.files.push_back({KeptAutoexec, autoexecBefore, std::nullopt});
-                    keptAutoexec = true;
-                }
-            }
-            // Last: if anything before it fails, AUTOEXEC.BAT is untouched.
-            changes.files.push_back({"AUTOEXEC.BAT", autoexecAfter, attributes});
-        }
-    }
-
-    if (auto applied = setup::Apply(drive, changes); !applied) {
-        return Fail(arguments.target, applied.why() + "; nothing was changed");
-    }
-
-    std::string folder = DosName(arguments.folder);
-    if (copied > 0)
-        std::printf("%s: VLOGO.COM and LOGO1.SYS to LOGO3.SYS copied\n", folder.c_str());
-    else
-        std::printf("%s: already holds these four files\n", folder.c_str());
-    if (keepLogo)
-        std::printf("%s: %s\n", DosName(InFolder(arguments, KeptLogo)).c_str(),
-                    has("LOGO.SYS") ? "the C:\\LOGO.SYS there was, kept for remove to put back"
-                                    : "made empty: there was no C:\\LOGO.SYS, and remove leaves none");
-    if (byStartup) {
-        std::printf("%s: %s%s\n", DosName(batch).c_str(), batchWritten ? "runs VLOGO at every logon" : "already there",
-                    windows->millennium ? " (Windows ME runs no program from AUTOEXEC.BAT)" : "");
-    } else if (autoexecAfter == autoexecBefore) {
-        std::printf("C:\\AUTOEXEC.BAT: already runs %s\n", Command(arguments).c_str());
-    } else {
-        if (keptAutoexec) std::printf("C:\\AUTOEXEC.VLO: the original AUTOEXEC.BAT, kept\n");
-        auto line = setup::CommandLine(autoexecAfter, Command(arguments));
-        std::printf("C:\\AUTOEXEC.BAT: %s %s on line %zu\n", has("AUTOEXEC.BAT") ? "now runs" : "made; runs",
-                    Command(arguments).c_str(), line ? *line : 0);
-    }
-    WarnOfLogoOff(*windows);
+    Busy("writing C:");
+    if (std::string failed = CarryOut(drive, *plan); !failed.empty()) return Fail(arguments.target, failed);
+    for (const std::string& line : plan->report) std::printf("%s\n", line.c_str());
+    WarnOfLogoOff(state->windows);
+    std::string remove = arguments.request.folderGiven ? "'vlogo-setup remove --folder " + DosName(arguments.request.folder) + "'"
+                                               : "'vlogo-setup remove'";
     std::printf("Installed: VLOGO puts one of the three logos in place at every start; "
-                "'vlogo-setup remove' gives back C:\\AUTOEXEC.BAT and C:\\LOGO.SYS as they were.\n");
+                "%s gives back C:\\AUTOEXEC.BAT and C:\\LOGO.SYS as they were.\n",
+                remove.c_str());
     return 0;
 }
 
-int Status(const Arguments& arguments, Drive& drive) {
-    SayWhere(drive, arguments);
-    auto looked = LookAtDrive(drive, [&](const Windows& windows) { return VlogoFiles(arguments, windows); });
-    if (!looked) return Fail(arguments.target, looked.why());
-    const Windows* windows = &looked->windows;
-    auto* files = &looked->files;
-    std::string batch = StartupFolder(*windows) + "\\" + StartupBatch;
-    auto has = [&](const std::string& path) { return files->count(path) != 0; };
-
-    std::vector<std::string> missing;
-    for (const std::string& name : InstalledNames())
-        if (!has(InFolder(arguments, name))) missing.push_back(name);
-    std::string folder = DosName(arguments.folder);
-    if (missing.empty()) {
-        std::printf("%s: VLOGO.COM and LOGO1.SYS to LOGO3.SYS\n", folder.c_str());
-    } else if (missing.size() < InstalledNames().size()) {
-        std::string list;
-        for (const std::string& name : missing) list += (list.empty() ? "" : ", ") + name;
-        std::printf("%s: %s missing\n", folder.c_str(), list.c_str());
-    } else {
-        std::printf("%s: VLOGO's files are not there\n", folder.c_str());
-    }
-
-    std::optional<std::size_t> line;
-    if (has("AUTOEXEC.BAT")) line = setup::CommandLine(files->at("AUTOEXEC.BAT"), Command(arguments));
-    if (line)
-        std::printf("C:\\AUTOEXEC.BAT: runs %s (line %zu)\n", Command(arguments).c_str(), *line);
-    else
-        std::printf("C:\\AUTOEXEC.BAT: does not run VLOGO before Windows starts\n");
-    bool byBatch = has(batch) && setup::CommandLine(files->at(batch), Command(arguments)).has_value();
-    if (byBatch) std::printf("%s: runs VLOGO at every logon\n", DosName(batch).c_str());
-    if (windows->millennium) std::printf("Windows ME: VLOGO runs from the StartUp folder, not from AUTOEXEC.BAT\n");
-    bool runs = windows->millennium ? byBatch : (line.has_value() || byBatch);
-
-    std::string which = "none (Windows shows its own logo)";
-    if (has("LOGO.SYS")) {
-        which = "none of the three";
-        for (int i = 0; i < logo_files::LogoCount; ++i) {
-            std::string path = InFolder(arguments, logo_files::Names[i]);
-            if (has(path) && files->at(path).substr(0, logo_files::CopiedSize) == files->at("LOGO.SYS"))
-                which = logo_files::Names[i];
+// Makes `folder` and those of its parents that are missing, as mkdir -p
+// does (a link to a folder will do); "" or what stood in the way.
+std::string MakeFolderAndParents(const std::string& folder) {
+    for (std::size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+        std::string part = folder.substr(0, end);
+        struct stat info;
+        if (!part.empty() && part != "." && part != ".." && mkdir(part.c_str(), 0777) != 0) {
+            int error = errno;
+            if (error != EEXIST) return "cannot make it: " + part + ": " + std::strerror(error);
+            if (stat(part.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+                return "cannot make it: " + part + " is not a folder";
         }
+        if (end == std::string::npos) return "";
     }
-    std::printf("C:\\LOGO.SYS: %s\n", which.c_str());
-    if (has(InFolder(arguments, KeptLogo)))
-        std::printf("%s: %s\n", DosName(InFolder(arguments, KeptLogo)).c_str(),
-                    files->at(InFolder(arguments, KeptLogo)).empty()
-                        ? "there was no C:\\LOGO.SYS before VLOGO"
-                        : "the C:\\LOGO.SYS from before VLOGO, kept");
+}
 
+int Status(const Arguments& arguments, Drive& drive) {
+    if (!arguments.json) SayWhere(drive, arguments);
+    Busy("reading C:");
+    auto read = ReadDrive(drive, arguments);
+    if (!read) return Fail(arguments.target, read.why());
+    setup::StatusReport report = setup::MakeStatus(arguments.request, *read);
+    setup::StatusContext context;
+    context.target = arguments.target;
+    if (!setup::IsFolder(drive)) context.volume = drive.volume;
+    context.otherFilesRead = drive.disk.otherFilesRead;
+    context.otherFilesWritten = drive.disk.otherFilesWritten;
+    if (!arguments.json)
+        for (const std::string& line : report.lines) std::printf("%s\n", line.c_str());
     if (!arguments.preview.empty()) {
+        bool folderMade = false;
         for (int i = 0; i < logo_files::LogoCount; ++i) {
-            std::string path = InFolder(arguments, logo_files::Names[i]);
-            if (!has(path)) continue;
-            const std::string& bytes = files->at(path);
+            std::string path = InFolder(report.folder, logo_files::Names[i]);
+            if (!read->Has(path)) continue;
+            Busy("writing the previews");
+            if (!folderMade) {
+                if (std::string why = MakeFolderAndParents(arguments.preview); !why.empty())
+                    return Fail(arguments.preview, why);
+                folderMade = true;
+            }
+            const std::string& bytes = read->files.at(path);
             auto logo = mklogo::DecodeLogo(std::vector<uint8_t>(bytes.begin(), bytes.end()));
             if (!logo) return Fail(DosName(path), logo.why());
             auto png = mklogo::EncodePreviewPng(**logo);
             if (!png) return Fail(DosName(path), png.why());
             std::string out = arguments.preview + "/LOGO" + std::to_string(i + 1) + ".PNG";
             if (auto saved = mklogo::WriteOutput(out, *png); !saved) return Fail(out, saved.why());
-            std::printf("%s: %s as Windows shows it\n", out.c_str(), DosName(path).c_str());
+            context.previews.push_back(out);
+            if (!arguments.json) std::printf("%s: %s as Windows shows it\n", out.c_str(), DosName(path).c_str());
         }
     }
-    WarnOfLogoOff(*windows);
-
-    int status = 0;
-    if (missing.empty() && runs) {
-        std::printf("VLOGO is installed and runs at every start\n");
-    } else if (missing.size() == InstalledNames().size() && !runs) {
-        std::printf("VLOGO is not installed here\n");
-        status = 1;
+    if (read->windows.logoOff) context.warnings.push_back(LogoOffWarning);
+    WarnOfLogoOff(read->windows);
+    if (arguments.json) {
+        std::printf("%s\n", setup::StatusJson(context, report).c_str());
+        jsonTarget.clear();  // one object, whatever follows
     } else {
-        std::printf("VLOGO is only partly installed: %s\n",
-                    !missing.empty() ? "files are missing" : "nothing runs it at start");
-        status = 1;
+        std::printf("%s\n", report.verdict.c_str());
     }
-    return status;
+    return report.status;
 }
 
 int Remove(const Arguments& arguments, Drive& drive) {
     SayWhere(drive, arguments);
-    std::string kept = InFolder(arguments, KeptLogo);
-    auto looked = LookAtDrive(drive, [&](const Windows& windows) {
-        return std::vector<std::string>{kept, StartupFolder(windows) + "\\" + StartupBatch};
-    });
-    if (!looked) return Fail(arguments.target, looked.why());
-    const Windows* windows = &looked->windows;
-    auto* files = &looked->files;
-    std::string batch = StartupFolder(*windows) + "\\" + StartupBatch;
-    auto has = [&](const std::string& path) { return files->count(path) != 0; };
-
-    setup::Changes changes;
-    std::vector<std::string> said;
-    std::vector<std::size_t> unclear;
-    if (has("AUTOEXEC.BAT")) {
-        const std::string& before = files->at("AUTOEXEC.BAT");
-        setup::Removal removal = setup::RemoveCommand(before, Command(arguments));
-        unclear = removal.unclearLines;
-        if (removal.text != before) {
-            // A file that install made holds nothing else: it goes too. The
-            // kept original goes when the file is that again.
-            if (removal.text.empty() && !has(KeptAutoexec)) {
-                changes.deletions.push_back("AUTOEXEC.BAT");
-            } else {
-                auto attributes = setup::ReadAttributes(drive, "AUTOEXEC.BAT");
-                if (!attributes) return Fail(arguments.target, attributes.why());
-                changes.files.push_back({"AUTOEXEC.BAT", removal.text, *attributes});
-            }
-            if (has(KeptAutoexec) && files->at(KeptAutoexec) == removal.text) changes.deletions.push_back(KeptAutoexec);
-            said.push_back("C:\\AUTOEXEC.BAT: no longer runs " + Command(arguments));
-        }
-    }
-    if (has(batch) && setup::CommandLine(files->at(batch), Command(arguments))) {
-        changes.deletions.push_back(batch);
-        said.push_back(DosName(batch) + ": removed");
-    }
-    for (std::size_t line : unclear)
-        Warn("line " + std::to_string(line) + " of C:\\AUTOEXEC.BAT runs " + Command(arguments) +
+    Busy("reading C:");
+    auto state = ReadDrive(drive, arguments);
+    if (!state) return Fail(arguments.target, state.why());
+    auto removal = setup::MakeRemovePlan(arguments.request, *state);
+    if (!removal) return Fail(arguments.target, removal.why());
+    std::string command = Command(removal->folder);
+    for (std::size_t line : removal->unclearLines)
+        Warn("line " + std::to_string(line) + " of C:\\AUTOEXEC.BAT runs " + command +
              " in a way remove cannot tell from your own: edit it out, then run remove again");
-    if (unclear.empty()) {
-        if (has(kept)) {
-            if (files->at(kept).empty()) {
-                changes.deletions.push_back("LOGO.SYS");
-                said.push_back("C:\\LOGO.SYS: deleted, as there was none before VLOGO (Windows shows its own logo)");
-            } else {
-                changes.files.push_back({"LOGO.SYS", files->at(kept), std::nullopt});
-                said.push_back("C:\\LOGO.SYS: the one from before VLOGO, put back");
-            }
-            changes.deletions.push_back(kept);
-        } else {
-            said.push_back("C:\\LOGO.SYS: stays as it is (no logo from before VLOGO was kept)");
-        }
-        for (const std::string& name : InstalledNames()) changes.deletions.push_back(InFolder(arguments, name));
-        changes.emptyFolders.push_back(arguments.folder);
+    if (arguments.dryRun) {
+        PrintPlan(removal->plan);
+        return 0;
     }
-    if (auto applied = setup::Apply(drive, changes); !applied) {
-        return Fail(arguments.target, applied.why());
-    }
-    for (const std::string& line : said) std::printf("%s\n", line.c_str());
-    if (!unclear.empty()) {
+    Busy("writing C:");
+    if (std::string failed = CarryOut(drive, removal->plan); !failed.empty()) return Fail(arguments.target, failed);
+    for (const std::string& line : removal->plan.report) std::printf("%s\n", line.c_str());
+    if (!removal->unclearLines.empty()) {
         std::printf("%s: kept, so that no start fails on the line left in C:\\AUTOEXEC.BAT\n",
-                    DosName(arguments.folder).c_str());
+                    DosName(removal->folder).c_str());
         return 1;
     }
-    std::printf("Removed: %s and VLOGO's files are gone; C:\\AUTOEXEC.BAT and C:\\LOGO.SYS are as they were "
-                "before VLOGO.\n",
-                DosName(arguments.folder).c_str());
+    bool folderStays = state->IsFolder(removal->folder);
+    for (const Step& step : removal->plan.steps)
+        if (step.kind == Step::Kind::RemoveFolder && tools::Upper(step.path) == tools::Upper(removal->folder))
+            folderStays = false;
+    std::string what = folderStays ? "VLOGO's files in " + DosName(removal->folder) + " are gone (the folder stays: it holds files of yours, or was there before VLOGO)"
+                                   : DosName(removal->folder) + " and VLOGO's files are gone";
+    std::printf("Removed: %s; C:\\AUTOEXEC.BAT and C:\\LOGO.SYS are as they were before VLOGO.\n", what.c_str());
     return 0;
 }
 
@@ -623,48 +602,89 @@ void ReportOtherFiles(const setup::Disk& disk) {
         std::printf("The image also %s %s.\n", disk.writable ? "writes" : "reads", list(disk.otherFilesWritten).c_str());
 }
 
+// ---- the commands ----
+
+struct CommandRule {
+    const char* name;
+    const char* help;
+    int (*run)(const Arguments&, Drive&);
+    bool writes;
+};
+const CommandRule Commands[] = {
+    {"install", InstallHelp, Install, true},
+    {"status", StatusHelp, Status, false},
+    {"remove", RemoveHelp, Remove, true},
+};
+
+// What one command takes of the options, or "" when all are its own.
+std::string Misplaced(const std::string& command, const Arguments& arguments) {
+    if (command != "install" && (!arguments.pictures.empty() || !arguments.logos.empty() || arguments.request.startup ||
+                                 arguments.request.force || arguments.cycleStart != 0))
+        return command + " takes only --folder, --partition" +
+               (command == "status" ? ", --preview and --json" : " and --dry-run");
+    if (command != "status" && !arguments.preview.empty()) return "--preview is for status";
+    if (command != "status" && arguments.json) return "--json is for status";
+    if (command == "status" && arguments.dryRun) return "--dry-run is for install and remove";
+    if (arguments.cycleStart != 0 && arguments.pictures.empty())
+        return "--cycle goes with --pictures (the sample logos and the logos given keep their own)";
+    return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return UsageError("which command?");
-    std::string command = argv[1];
-    if (command == "--help" || command == "-h" || command == "help") {
+    std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
         std::printf("%s\n%s", Usage, TargetHelp);
         return 0;
     }
-    if (command == "--version") {
+    if (name == "--version") {
         std::printf("vlogo-setup %s\n", VLOGO_VERSION);
         return 0;
     }
-    if (command != "install" && command != "status" && command != "remove") return UsageError("unknown command " + command);
+    const CommandRule* command = nullptr;
+    for (const CommandRule& rule : Commands)
+        if (name == rule.name) command = &rule;
+    if (command == nullptr) return UsageError(name.rfind("-", 0) == 0 ? "unknown option " + name : "unknown command " + name);
     Arguments arguments;
-    arguments.command = command;
-    if (std::string why = Parse(argc - 1, argv + 1, arguments); !why.empty()) return UsageError(command + ": " + why);
+    arguments.command = name;
+    if (std::string why = Parse(std::vector<std::string>(argv + 2, argv + argc), arguments); !why.empty())
+        return UsageError(name + ": " + why);
     if (arguments.help) {
-        std::printf("%s\n%s", command == "install" ? InstallHelp : command == "status" ? StatusHelp : RemoveHelp,
-                    TargetHelp);
+        std::printf("%s\n%s", command->help, TargetHelp);
         return 0;
     }
-    if (command != "install" && (!arguments.pictures.empty() || !arguments.logos.empty() || arguments.startup ||
-                                 arguments.force))
-        return UsageError(command + " takes only --folder, --partition" + (command == "status" ? " and --preview" : ""));
-    if (command != "status" && !arguments.preview.empty()) return UsageError("--preview is for status");
+    if (std::string why = Misplaced(name, arguments); !why.empty()) return UsageError(why);
+    if (arguments.json) jsonTarget = arguments.target;
     setup::AllowFilesOutsideImageFolder(arguments.allowOutside);
-    auto drive = setup::OpenDrive(arguments.target, arguments.partition, command != "status");
+    Busy("opening " + arguments.target);
+    auto drive = setup::OpenDrive(arguments.target, arguments.partition, command->writes && !arguments.dryRun);
     if (!drive) return Fail(arguments.target, drive.why());
-    ReportOtherFiles(drive->disk);
+    if (!arguments.json) ReportOtherFiles(drive->disk);
     // The report is held back until what was written is on the disk: a card
     // pulled right after the last line has it all.
     std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     int status;
     try {
-        if (command == "install") status = Install(arguments, *drive);
-        else if (command == "status") status = Status(arguments, *drive);
-        else status = Remove(arguments, *drive);
+        status = command->run(arguments, *drive);
     } catch (const std::bad_alloc&) {
         status = Fail(arguments.target, "out of memory");
+    } catch (const std::exception& error) {
+        // A fault of ours met on some drive: told in one line, the drive closed, never an abort.
+        status = Fail(arguments.target, std::string("cannot go on (") + error.what() + ")");
     }
-    if (auto closed = setup::CloseDrive(*drive); !closed) status = Fail(arguments.target, closed.why());
+    if (auto closed = setup::CloseDrive(*drive); !closed) status = failureTold ? 1 : Fail(arguments.target, closed.why());
+    tools::progress::End();
     std::fflush(stdout);
+    // An interruption while the plan was carried out ends the run now, by
+    // the signal, after the run has said where the drive stands.
+    if (int signal = setup::PendingInterruption(); signal != 0) {
+        if (status == 0)
+            std::fprintf(stderr, "vlogo-setup: %s: interrupted after the changes were complete (as reported)\n",
+                         arguments.target.c_str());
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
     return status;
 }

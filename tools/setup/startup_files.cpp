@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "common/bytes.h"
+#include "setup/dos_names.h"
 
 namespace setup {
 
@@ -417,6 +418,19 @@ Removal RemoveCommand(const std::string& autoexec, const std::string& command) {
     }
     removal.text.append(autoexec, batch.limit);
     return removal;
+}
+
+std::optional<std::string> InstalledCommand(const std::string& autoexec) {
+    Batch batch = Read(autoexec);
+    for (const Statement& statement : batch.statements) {
+        if (statement.wrapped || statement.rest.find('|') != std::string::npos) continue;
+        std::string name = WithoutSuffix(statement.name, ".COM");
+        if (!EndsWith(name, "\\VLOGO") || name.compare(0, 3, "C:\\") != 0) continue;
+        // Only the form install writes (no doubled or forward slashes), which remove takes out.
+        auto folder = DosFolder(name.substr(0, name.size() - 6));
+        if (folder && "C:\\" + *folder + "\\VLOGO" == name) return "C:\\" + *folder + "\\VLOGO.COM";
+    }
+    return std::nullopt;
 }
 
 std::string AddCommand(const std::string& autoexec, const std::string& command) {

@@ -69,6 +69,12 @@ struct Removal {
 // touched.
 Removal RemoveCommand(const std::string& autoexec, const std::string& command);
 
+// The command of the first line that runs a VLOGO.COM in a folder on C:
+// the way install writes it ("C:\\TOOLS\\VLOGO.COM", its folder a valid
+// --folder), in a form RemoveCommand takes out; wherever DOS meets it.
+// Status and remove find VLOGO by it when no --folder is given.
+std::optional<std::string> InstalledCommand(const std::string& autoexec);
+
 // The value of `key` in MSDOS.SYS's section `section` ([Options], [Paths]),
 // blind to case, without the blanks around it; `;` lines are comments;
 // nothing when absent.

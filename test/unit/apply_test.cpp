@@ -1,0 +1,260 @@
+// Apply over a fake drive: every operation failing in turn, and an
+// interruption at every moment, leaves the drive as it was before the
+// steps, or a message that says what is on it after they began.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "setup/apply.h"
+
+namespace {
+
+using setup::Apply;
+using setup::Applied;
+using setup::DriveOperations;
+using setup::NewFile;
+using setup::Plan;
+using setup::Step;
+
+// A drive as files and folders by upper-case path, with a log of what was
+// done to it, that fails its `failAt`-th change (1-based; 0 never) and
+// says it was interrupted from its `interruptAt`-th question on.
+struct FakeDrive {
+    std::map<std::string, std::string> files;
+    std::set<std::string> folders;
+    std::vector<std::string> log;
+    int changes = 0, failAt = 0, questions = 0, interruptAt = 0;
+
+    bool operator==(const FakeDrive& other) const { return files == other.files && folders == other.folders; }
+
+    bool Fails(const std::string& what) {
+        log.push_back(what);
+        return ++changes == failAt;
+    }
+
+    DriveOperations Operations() {
+        DriveOperations operations;
+        operations.deleteFiles = [this](const std::vector<std::string>& paths) -> tools::Status {
+            if (Fails("delete")) return tools::Failure{"cannot delete"};
+            for (const std::string& path : paths) files.erase(tools::Upper(path));
+            return tools::Ok();
+        };
+        operations.write = [this](const std::vector<std::string>& made, const std::vector<NewFile>& written) -> tools::Status {
+            for (const std::string& folder : made) folders.insert(tools::Upper(folder));
+            // Like an mcopy that dies half way: some files are there.
+            for (std::size_t i = 0; i < written.size(); ++i) {
+                if (changes + 1 == failAt && i == written.size() / 2) break;
+                files[tools::Upper(written[i].path)] = written[i].bytes;
+            }
+            if (Fails("write")) return tools::Failure{"disk full"};
+            return tools::Ok();
+        };
+        operations.flush = [this]() -> tools::Status {
+            if (Fails("flush")) return tools::Failure{"cannot flush"};
+            return tools::Ok();
+        };
+        operations.putInPlace = [this](const std::string& path, const std::string& to) -> tools::Status {
+            if (Fails("put " + to)) return tools::Failure{"cannot put in place"};
+            files[tools::Upper(to)] = files[tools::Upper(path)];
+            files.erase(tools::Upper(path));
+            return tools::Ok();
+        };
+        operations.removeFolder = [this](const std::string& folder) -> tools::Status {
+            if (Fails("rmdir")) return tools::Failure{"cannot remove"};
+            folders.erase(tools::Upper(folder));
+            return tools::Ok();
+        };
+        operations.exists = [this](const std::string& path) -> tools::Outcome<bool> {
+            return files.count(tools::Upper(path)) != 0 || folders.count(tools::Upper(path)) != 0;
+        };
+        operations.interrupted = [this]() { return interruptAt != 0 && ++questions >= interruptAt; };
+        return operations;
+    }
+};
+
+FakeDrive Windows98() {
+    FakeDrive drive;
+    drive.files["AUTOEXEC.BAT"] = "@ECHO OFF\r\nWIN\r\n";
+    drive.files["AUTOEXEC.$$$"] = "a leftover";
+    drive.files["LOGO.SYS"] = "Windows' logo";
+    drive.folders.insert("WINDOWS");
+    return drive;
+}
+
+// What install makes of it.
+Plan InstallPlan() {
+    Plan plan;
+    plan.leftovers = {"AUTOEXEC.$$$"};
+    plan.folders = {"TOOLS", "TOOLS\\VLOGO"};
+    plan.files = {NewFile{"TOOLS\\VLOGO\\VLOGO.COM", "program", {}, ""},
+                  NewFile{"TOOLS\\VLOGO\\LOGO1.SYS", "logo", {}, ""},
+                  NewFile{"TOOLS\\VLOGO\\LOGO.VLO", "Windows' logo", {}, ""},
+                  NewFile{"AUTOEXEC.VLO", "@ECHO OFF\r\nWIN\r\n", {}, ""},
+                  NewFile{"AUTOEXEC.$$$", "@ECHO OFF\r\nC:\\TOOLS\\VLOGO\\VLOGO.COM\r\nWIN\r\n", {}, "AUTOEXEC.BAT"}};
+    plan.steps = {Step{Step::Kind::PutInPlace, "AUTOEXEC.$$$", "AUTOEXEC.BAT"}};
+    return plan;
+}
+
+// What remove makes of the installed drive.
+Plan RemovePlan() {
+    Plan plan;
+    plan.files = {NewFile{"AUTOEXEC.$$$", "@ECHO OFF\r\nWIN\r\n", {}, "AUTOEXEC.BAT"},
+                  NewFile{"LOGO.$$$", "Windows' logo", {}, "LOGO.SYS"}};
+    plan.steps = {Step{Step::Kind::PutInPlace, "AUTOEXEC.$$$", "AUTOEXEC.BAT"},
+                  Step{Step::Kind::PutInPlace, "LOGO.$$$", "LOGO.SYS"},
+                  Step{Step::Kind::Delete, "TOOLS\\VLOGO\\VLOGO.COM", ""},
+                  Step{Step::Kind::Delete, "TOOLS\\VLOGO\\LOGO1.SYS", ""},
+                  Step{Step::Kind::Delete, "TOOLS\\VLOGO\\LOGO.VLO", ""},
+                  Step{Step::Kind::Delete, "AUTOEXEC.VLO", ""},
+                  Step{Step::Kind::RemoveFolder, "TOOLS\\VLOGO", ""},
+                  Step{Step::Kind::RemoveFolder, "TOOLS", ""}};
+    return plan;
+}
+
+FakeDrive Installed() {
+    FakeDrive drive = Windows98();
+    drive.files.erase("AUTOEXEC.$$$");
+    Applied applied = Apply(drive.Operations(), InstallPlan());
+    EXPECT_TRUE(applied.done) << applied.why;
+    drive.log.clear();
+    drive.changes = 0;
+    return drive;
+}
+
+TEST(Apply, CarriesOutAPlanWhole) {
+    FakeDrive drive = Windows98();
+    Applied applied = Apply(drive.Operations(), InstallPlan());
+    ASSERT_TRUE(applied.done) << applied.why;
+    EXPECT_EQ(drive.files.count("AUTOEXEC.$$$"), 0u);
+    EXPECT_EQ(drive.files["AUTOEXEC.BAT"], "@ECHO OFF\r\nC:\\TOOLS\\VLOGO\\VLOGO.COM\r\nWIN\r\n");
+    EXPECT_EQ(drive.files["TOOLS\\VLOGO\\VLOGO.COM"], "program");
+    EXPECT_EQ(drive.folders.count("TOOLS\\VLOGO"), 1u);
+
+    Applied removed = Apply(drive.Operations(), RemovePlan());
+    ASSERT_TRUE(removed.done) << removed.why;
+    FakeDrive before = Windows98();
+    before.files.erase("AUTOEXEC.$$$");
+    EXPECT_TRUE(drive == before);
+}
+
+TEST(Apply, FlushesEverythingWrittenBeforeTheFirstStepAndAtTheEnd) {
+    FakeDrive drive = Windows98();
+    ASSERT_TRUE(Apply(drive.Operations(), InstallPlan()).done);
+    std::vector<std::string> expected = {"delete", "write", "flush", "put AUTOEXEC.BAT", "flush"};
+    EXPECT_EQ(drive.log, expected);
+}
+
+TEST(Apply, EachChangeFailingBeforeTheStepsLeavesTheDriveAsItWas) {
+    // The changes before the steps: delete the leftover, write, flush.
+    for (int failing = 1; failing <= 3; ++failing) {
+        SCOPED_TRACE("change " + std::to_string(failing) + " fails");
+        FakeDrive drive = Windows98();
+        drive.failAt = failing;
+        Applied applied = Apply(drive.Operations(), InstallPlan());
+        EXPECT_FALSE(applied.done);
+        FakeDrive before = Windows98();
+        if (failing > 1) before.files.erase("AUTOEXEC.$$$");  // the leftover went first
+        EXPECT_TRUE(drive == before) << applied.why;
+        EXPECT_NE(applied.why.find("nothing was changed"), std::string::npos) << applied.why;
+        EXPECT_EQ(applied.why.find('\n'), std::string::npos);
+    }
+}
+
+TEST(Apply, AFailingStepIsReportedWithWhatIsOnTheDrive) {
+    Plan plan = RemovePlan();
+    for (std::size_t failing = 0; failing < plan.steps.size(); ++failing) {
+        SCOPED_TRACE("step " + std::to_string(failing + 1) + " fails");
+        FakeDrive drive = Installed();
+        drive.failAt = static_cast<int>(failing) + 3;  // after write and flush
+        Applied applied = Apply(drive.Operations(), plan);
+        EXPECT_FALSE(applied.done);
+        EXPECT_EQ(applied.why.find("nothing was changed"), std::string::npos) << applied.why;
+        EXPECT_NE(applied.why.find("not done: "), std::string::npos) << applied.why;
+        // Each step not done is named, and each done one too.
+        for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+            std::string name = setup::DosName(plan.steps[i].kind == Step::Kind::PutInPlace ? plan.steps[i].to
+                                                                                             : plan.steps[i].path);
+            EXPECT_NE(applied.why.find(name), std::string::npos) << name << " in " << applied.why;
+        }
+        if (failing == 0) {
+            EXPECT_EQ(drive.files["AUTOEXEC.BAT"], "@ECHO OFF\r\nC:\\TOOLS\\VLOGO\\VLOGO.COM\r\nWIN\r\n");
+        }
+    }
+}
+
+TEST(Apply, AnInterruptionBeforeTheStepsTakesEverythingBack) {
+    for (int moment = 1; moment <= 4; ++moment) {
+        SCOPED_TRACE("interrupted at question " + std::to_string(moment));
+        FakeDrive drive = Windows98();
+        drive.interruptAt = moment;
+        Applied applied = Apply(drive.Operations(), InstallPlan());
+        EXPECT_FALSE(applied.done);
+        EXPECT_TRUE(applied.interrupted);
+        FakeDrive before = Windows98();
+        if (moment > 1) before.files.erase("AUTOEXEC.$$$");
+        EXPECT_TRUE(drive == before) << applied.why;
+        EXPECT_EQ(drive.files["AUTOEXEC.BAT"], "@ECHO OFF\r\nWIN\r\n");
+    }
+}
+
+TEST(Apply, WhatCannotBeTakenBackIsNamed) {
+    FakeDrive drive = Windows98();
+    drive.files.erase("AUTOEXEC.$$$");
+    drive.failAt = 2;  // the flush fails; deleting what was written fails too
+    Plan plan = InstallPlan();
+    plan.leftovers.clear();
+    DriveOperations operations = drive.Operations();
+    operations.deleteFiles = [&drive](const std::vector<std::string>&) -> tools::Status {
+        drive.changes++;
+        return tools::Failure{"cannot delete"};
+    };
+    Applied applied = Apply(operations, plan);
+    EXPECT_FALSE(applied.done);
+    EXPECT_EQ(applied.why.find("nothing was changed"), std::string::npos) << applied.why;
+    EXPECT_NE(applied.why.find("C:\\TOOLS\\VLOGO\\VLOGO.COM"), std::string::npos) << applied.why;
+}
+
+// A drive that can no longer be read after the failure (an export whose
+// daemon died) is not said to hold what the run made, nor to be as it was.
+TEST(Apply, WhatCannotBeReadBackIsNeitherLeftNorGone) {
+    FakeDrive drive = Windows98();
+    drive.failAt = 2;  // the write fails
+    DriveOperations operations = drive.Operations();
+    bool dead = false;
+    auto write = operations.write;
+    operations.write = [&](const std::vector<std::string>& made, const std::vector<NewFile>& written) {
+        dead = true;
+        return write(made, written);
+    };
+    auto exists = operations.exists;
+    operations.exists = [&](const std::string& path) -> tools::Outcome<bool> {
+        if (dead) return tools::Failure{"C:\\: the root folder cannot be read"};
+        return exists(path);
+    };
+    Applied applied = Apply(operations, InstallPlan());
+    EXPECT_FALSE(applied.done);
+    EXPECT_EQ(applied.why.find("nothing was changed"), std::string::npos) << applied.why;
+    EXPECT_EQ(applied.why.find("left on the drive"), std::string::npos) << applied.why;
+    EXPECT_NE(applied.why.find("the drive can no longer be read (C:\\: the root folder cannot be read), so whether it "
+                               "still holds C:\\TOOLS\\VLOGO\\VLOGO.COM"),
+              std::string::npos)
+        << applied.why;
+}
+
+TEST(Apply, ClustersLeftTakenAfterATakeBackAreNamed) {
+    FakeDrive drive = Windows98();
+    drive.failAt = 2;  // the write fails, as a killed mcopy that took clusters and named no file
+    uint32_t taken = 100;
+    DriveOperations operations = drive.Operations();
+    operations.takenClusters = [&taken]() -> tools::Outcome<uint32_t> { return taken++; };
+    Applied applied = Apply(operations, InstallPlan());
+    EXPECT_FALSE(applied.done);
+    EXPECT_EQ(applied.why.find("nothing was changed"), std::string::npos) << applied.why;
+    EXPECT_NE(applied.why.find("1 clusters that no file holds"), std::string::npos) << applied.why;
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// Carrying out a plan on drive C: all or nothing, over DriveOperations.
+#include "setup/apply.h"
+
+#include <optional>
+
+namespace setup {
+
+namespace {
+
+std::string List(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+// A step as done ("C:\AUTOEXEC.BAT put in place") or as still to do.
+std::string Described(const Step& step, bool done) {
+    switch (step.kind) {
+    case Step::Kind::PutInPlace:
+        return DosName(step.to) + (done ? " put in place" : " put in place (its new bytes are at " + DosName(step.path) + ")");
+    case Step::Kind::Delete: return DosName(step.path) + " deleted";
+    case Step::Kind::RemoveFolder: return DosName(step.path) + " removed";
+    }
+    return "";
+}
+
+// Deletes what the run made and checks that none of it is left: the
+// clause that ends the message.
+std::string TakeBack(const DriveOperations& drive, const Plan& plan, bool leftoversDeleted, bool written,
+                     const std::optional<uint32_t>& takenBefore) {
+    std::string unchanged = "nothing was changed";
+    if (leftoversDeleted) {
+        std::vector<std::string> names;
+        for (const std::string& path : plan.leftovers) names.push_back(DosName(path));
+        unchanged += " (but for leftovers of an earlier run, deleted: " + List(names) + ")";
+    }
+    if (!written) return unchanged;
+    std::vector<std::string> files, left;
+    for (const NewFile& file : plan.files) {
+        auto there = drive.exists(file.path);
+        if (!there || *there) files.push_back(file.path);
+    }
+    if (!files.empty()) drive.deleteFiles(files);
+    for (auto it = plan.folders.rbegin(); it != plan.folders.rend(); ++it) {
+        auto there = drive.exists(*it);
+        if (!there || *there) drive.removeFolder(*it);
+    }
+    // Then the drive is read as the disk holds it, not as this machine's
+    // cache of it shows it (which keeps writes a full host file system refused).
+    auto flushed = drive.flush();
+    if (drive.forgetCache) drive.forgetCache();
+    else if (!flushed)
+        return "what it made was taken back, but the disk took no more writes: the drive may not be as it was";
+    // What cannot be read back is not said to be left: that is not known.
+    std::vector<std::string> unknown;
+    std::string unreadable;
+    auto look = [&](const std::string& path, const std::string& named) {
+        auto there = drive.exists(path);
+        if (!there) {
+            unknown.push_back(named);
+            if (unreadable.empty()) unreadable = there.why();
+        } else if (*there) {
+            left.push_back(named);
+        }
+    };
+    for (const NewFile& file : plan.files) look(file.path, DosName(file.path));
+    for (const std::string& folder : plan.folders) look(folder, DosName(folder));
+    if (takenBefore && drive.takenClusters) {
+        auto taken = drive.takenClusters();
+        if (!taken) {
+            unknown.push_back("clusters that no file holds");
+            if (unreadable.empty()) unreadable = taken.why();
+        } else if (*taken != *takenBefore) {
+            left.push_back(std::to_string(*taken - *takenBefore) + " clusters that no file holds (fsck.fat -a frees them)");
+        }
+    }
+    std::string told;
+    if (!left.empty()) told = "what it made could not all be taken back: " + List(left) + " left on the drive";
+    if (!unknown.empty())
+        told += (told.empty() ? "" : "; ") + std::string("the drive can no longer be read (") + unreadable +
+                "), so whether it still holds " + List(unknown) + " cannot be told";
+    if (!told.empty()) return told;
+    return unchanged;
+}
+
+}  // namespace
+
+std::string DosName(const std::string& path) {
+    std::string name = "C:\\";
+    std::string part;
+    for (char c : path + "\\") {
+        if (c == '\\' || c == '/') {
+            if (!part.empty()) name += (name.size() > 3 ? "\\" : "") + part;
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    return name;
+}
+
+Applied Apply(const DriveOperations& drive, const Plan& plan) {
+    Applied applied;
+    bool leftoversDeleted = false, written = false;
+    std::optional<uint32_t> takenBefore;
+    auto fail = [&](const std::string& why) {
+        applied.why = why + "; " + TakeBack(drive, plan, leftoversDeleted, written, takenBefore);
+        return applied;
+    };
+    auto interruption = [&] {
+        applied.interrupted = true;
+        return fail("interrupted");
+    };
+    if (drive.interrupted()) return interruption();
+    if (!plan.leftovers.empty()) {
+        if (auto deleted = drive.deleteFiles(plan.leftovers); !deleted) return fail(deleted.why());
+        leftoversDeleted = true;
+        if (drive.interrupted()) return interruption();
+    }
+    if (!plan.folders.empty() || !plan.files.empty()) {
+        if (drive.takenClusters) {
+            auto taken = drive.takenClusters();
+            if (!taken) return fail(taken.why());
+            takenBefore = *taken;
+        }
+        written = true;
+        if (auto written = drive.write(plan.folders, plan.files); !written) return fail(written.why());
+        if (drive.interrupted()) return interruption();
+    }
+    // Everything the steps put in place is on the disk before the first.
+    if (auto flushed = drive.flush(); !flushed) return fail(flushed.why());
+    if (drive.interrupted()) return interruption();
+
+    std::vector<std::string> done;
+    if (drive.finishing) drive.finishing();
+    for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+        const Step& step = plan.steps[i];
+        tools::Status made = tools::Ok();
+        switch (step.kind) {
+        case Step::Kind::PutInPlace: made = drive.putInPlace(step.path, step.to); break;
+        case Step::Kind::Delete: made = drive.deleteFiles({step.path}); break;
+        case Step::Kind::RemoveFolder: made = drive.removeFolder(step.path); break;
+        }
+        if (!made) {
+            std::vector<std::string> undone;
+            for (std::size_t j = i; j < plan.steps.size(); ++j) undone.push_back(Described(plan.steps[j], false));
+            drive.flush();
+            applied.why = made.why() + "; on the drive now: " +
+                          (done.empty() ? std::string(plan.files.empty() ? "" : "the new files, ") : List(done) + ", ") +
+                          "not done: " + List(undone);
+            return applied;
+        }
+        done.push_back(Described(step, true));
+    }
+    if (auto flushed = drive.flush(); !flushed) {
+        applied.why = flushed.why() + (plan.steps.empty() ? "" : "; the changes may not all have reached the disk");
+        return applied;
+    }
+    applied.done = true;
+    return applied;
+}
+
+}  // namespace setup

@@ -1,0 +1,54 @@
+// Folders and files of a FAT volume read straight from its sectors: each
+// entry a value (never a line of another program's output that a name could
+// forge), every chain bounded, every byte of a name kept or shown escaped.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/outcome.h"
+#include "setup/partitions.h"
+
+namespace setup::fat {
+
+// Where the parts of a FAT volume lie, from its boot sector.
+struct Layout {
+    uint64_t volumeOffset = 0;  // bytes from the disk's start
+    uint32_t bytesPerSector = 0, sectorsPerCluster = 0;
+    uint64_t fatOffset = 0;   // the first FAT, in bytes from the disk's start
+    uint64_t rootOffset = 0;  // FAT12/16: the fixed root folder
+    uint32_t rootEntries = 0;
+    uint32_t rootCluster = 0;  // FAT32: the root folder's first cluster
+    uint64_t dataOffset = 0;   // cluster 2
+    uint32_t clusters = 0;     // data clusters on the volume
+    int bits = 0;              // 12, 16 or 32
+};
+
+tools::Outcome<Layout> ReadLayout(const ReadDisk& read, uint64_t volumeOffset);
+
+struct FolderEntry {
+    std::string name;       // the long name when a valid one is there (UTF-8), else the short one
+    std::string shortName;  // "NAME.EXT" as the entry holds it
+    uint8_t attributes = 0;  // FAT's: 01h read-only, 02h hidden, 04h system, 10h folder, 20h archive
+    uint32_t cluster = 0;    // the first cluster (0: an empty file)
+    uint32_t size = 0;
+    bool IsFolder() const { return (attributes & 0x10) != 0; }
+};
+
+// The folder at `cluster` (0 for the root), without "." and "..", volume
+// labels and deleted entries. A control byte or any byte a name may not
+// hold is shown as \xNN, so that no name can pass for another. A chain that
+// loops, leaves the volume or runs on past 65,536 entries is refused.
+tools::Outcome<std::vector<FolderEntry>> ListFolder(const ReadDisk& read, const Layout& layout, uint32_t cluster);
+
+// A file's bytes; refused when it is over `limit` bytes or its chain is
+// shorter than its size says, loops or leaves the volume.
+tools::Outcome<std::string> ReadFile(const ReadDisk& read, const Layout& layout, const FolderEntry& file,
+                                     std::size_t limit);
+
+// How many of the volume's clusters the FAT marks as taken (in use, bad
+// or reserved): a run that took back all it made leaves it as it was.
+tools::Outcome<uint32_t> CountTakenClusters(const ReadDisk& read, const Layout& layout);
+
+}  // namespace setup::fat

@@ -1,0 +1,452 @@
+// The plans of vlogo-setup's commands, made from what was read of drive C:.
+#include "setup/plans.h"
+
+#include <algorithm>
+#include <set>
+
+#include "common/bytes.h"
+#include "platform/logo_files.h"
+#include "setup/drive.h"
+#include "setup/startup_files.h"
+
+namespace setup {
+
+using tools::Failure;
+using tools::Outcome;
+
+bool DriveState::Exists(const std::string& path) const { return present.count(tools::Upper(path)) != 0; }
+
+bool DriveState::IsFolder(const std::string& path) const {
+    auto found = present.find(tools::Upper(path));
+    return found != present.end() && found->second;
+}
+
+std::string InFolder(const std::string& folder, const std::string& name) { return folder + "\\" + name; }
+
+std::string Command(const std::string& folder) { return DosName(InFolder(folder, ProgramName)); }
+
+std::string StartupFolder(const Windows& windows) { return windows.folder + "\\Start Menu\\Programs\\StartUp"; }
+
+std::string StartupBatchPath(const Windows& windows) { return StartupFolder(windows) + "\\" + StartupBatch; }
+
+// "A\\B\\C" as the folders it takes, parents first: A, A\\B, A\\B\\C.
+std::vector<std::string> FolderAndParents(const std::string& folder) {
+    std::vector<std::string> folders;
+    for (std::size_t at = folder.find('\\'); at != std::string::npos; at = folder.find('\\', at + 1))
+        folders.push_back(folder.substr(0, at));
+    if (!folder.empty()) folders.push_back(folder);
+    return folders;
+}
+
+std::vector<std::string> InstalledNames() {
+    std::vector<std::string> names = {ProgramName};
+    for (const char* name : logo_files::Names) names.push_back(name);
+    return names;
+}
+
+// The folder of a "C:\\X\\VLOGO.COM".
+std::string FolderOf(const std::string& command) { return command.substr(3, command.size() - 3 - 10); }
+
+// Where MSDOS.SYS says Windows is.
+Windows LookAtMsdos(const DriveState& state) {
+    Windows windows;
+    windows.startFiles = state.Exists("IO.SYS") || state.Has("MSDOS.SYS");
+    if (!state.Has("MSDOS.SYS")) return windows;
+    const std::string& msdos = state.files.at("MSDOS.SYS");
+    auto folder = setup::MsdosSetting(msdos, "Paths", "WinDir");
+    // A WinDir that no DOS path is (control bytes, . or ..) is not followed: C:\WINDOWS is looked at.
+    bool plain = folder && std::none_of(folder->begin(), folder->end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    }) && folder->find("..") == std::string::npos;
+    if (plain) {
+        std::string name = *folder;
+        if (name.size() >= 2 && name[1] == ':') {
+            if (name[0] != 'C' && name[0] != 'c') windows.otherDrive = name;
+            name = name.substr(2);
+        }
+        while (!name.empty() && (name.front() == '\\' || name.front() == '/')) name = name.substr(1);
+        if (!name.empty()) windows.folder = name;
+    }
+    auto logo = setup::MsdosSetting(msdos, "Options", "Logo");
+    windows.logoOff = logo && *logo == "0";
+    return windows;
+}
+
+// The folder a command works on: the one given, else the one VLOGO's line names, else C:\VLOGO.
+std::string FolderFor(const Request& request, const DriveState& state) {
+    if (request.folderGiven || state.installedFolder.empty()) return request.folder;
+    return state.installedFolder;
+}
+
+namespace {
+
+// Every file of VLOGO's in its folder, scratch names of an interrupted run included.
+std::vector<std::string> VlogoFolderNames() {
+    std::vector<std::string> names = InstalledNames();
+    names.push_back(KeptLogo);
+    names.push_back(MadeFolders);
+    std::vector<std::string> all = names;
+    for (const std::string& name : names) {
+        std::string scratch = setup::ScratchPath(name);
+        if (std::find(all.begin(), all.end(), scratch) == all.end()) all.push_back(scratch);
+    }
+    return all;
+}
+
+
+// A file written in full first: at its own name when new, else at its
+// scratch name and then put in place by the step given back (also, with
+// `viaScratch`, when new: the step is then what makes it count).
+struct Writing {
+    Plan& plan;
+    const DriveState& state;
+    std::string refusal;
+
+    std::optional<Step> Put(const std::string& path, const std::string& bytes, const setup::Attributes& attributes,
+                            bool viaScratch) {
+        if (state.IsFolder(path)) {
+            refusal = DosName(path) + ": a folder of that name is in the way";
+            return std::nullopt;
+        }
+        bool there = state.Exists(path);
+        if (!there && !viaScratch) {
+            plan.files.push_back(NewFile{path, bytes, attributes, ""});
+            return std::nullopt;
+        }
+        std::string scratch = setup::ScratchPath(path);
+        if (state.IsFolder(scratch)) {
+            refusal = DosName(scratch) + ": a folder is in the way of the scratch file: remove it first";
+            return std::nullopt;
+        }
+        if (state.Exists(scratch) && std::find(plan.leftovers.begin(), plan.leftovers.end(), scratch) == plan.leftovers.end())
+            plan.leftovers.push_back(scratch);
+        plan.files.push_back(NewFile{scratch, bytes, attributes, there ? path : ""});
+        return Step{Step::Kind::PutInPlace, scratch, path};
+    }
+};
+
+// The folders install noted it made for `folder`, deepest first; only
+// `folder` and its parents count, whatever the file says.
+std::vector<std::string> FoldersMadeFor(const DriveState& state, const std::string& folder) {
+    std::vector<std::string> made;
+    std::vector<std::string> ours = FolderAndParents(folder);
+    // Without the note (an install before it was kept): the folder alone.
+    if (!state.Has(InFolder(folder, MadeFolders))) return {folder};
+    std::string text = state.files.at(InFolder(folder, MadeFolders)) + "\n";
+    std::string line;
+    for (char c : text) {
+        if (c != '\r' && c != '\n') {
+            line += c;
+            continue;
+        }
+        for (const std::string& candidate : ours)
+            if (tools::Upper(line) == tools::Upper(candidate) &&
+                std::find(made.begin(), made.end(), candidate) == made.end())
+                made.push_back(candidate);
+        line.clear();
+    }
+    std::sort(made.begin(), made.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return made;
+}
+
+// Steps that delete VLOGO's files in `folder` and then the folders install
+// made for it that are left empty; `keep` is a folder that stays (and so its parents).
+std::vector<Step> TakeOutFolder(const DriveState& state, const std::string& folder, const std::string& keep) {
+    std::vector<Step> steps;
+    std::set<std::string> gone;
+    for (const std::string& name : VlogoFolderNames()) {
+        std::string path = InFolder(folder, name);
+        if (state.Exists(path) && !state.IsFolder(path)) {
+            steps.push_back(Step{Step::Kind::Delete, path, ""});
+            gone.insert(tools::Upper(path));
+        }
+    }
+    std::string kept = tools::Upper(keep);
+    for (const std::string& made : FoldersMadeFor(state, folder)) {
+        std::string upper = tools::Upper(made);
+        if (!state.IsFolder(made) || kept == upper || kept.rfind(upper + "\\", 0) == 0) break;
+        auto contents = state.contents.find(upper);
+        if (contents == state.contents.end()) break;
+        bool empty = true;
+        for (const std::string& entry : contents->second) empty = empty && gone.count(entry) != 0;
+        if (!empty) break;
+        steps.push_back(Step{Step::Kind::RemoveFolder, made, ""});
+        gone.insert(upper);
+    }
+    return steps;
+}
+
+}  // namespace
+
+Outcome<Plan> InstallPlan(const Request& request, const DriveState& state, const InstallInput& input) {
+    Plan plan;
+    Writing writing{plan, state, ""};
+    const Windows& windows = state.windows;
+    const std::string folder = request.folder;
+    const std::string command = Command(folder);
+    if (!request.force && !windows.startFiles && !windows.folderThere)
+        return Failure{"does not look like a Windows 9x drive C: (no IO.SYS or MSDOS.SYS, no " +
+                       DosName(windows.folder) + " folder): nothing was changed; --force installs anyway"};
+    bool byStartup = request.startup || windows.millennium;
+    if (byStartup && !windows.otherDrive.empty())
+        return Failure{"C:\\MSDOS.SYS puts Windows on " + windows.otherDrive + ", not on C:, so its StartUp folder " +
+                       "is not on this drive: nothing was changed"};
+    if (!byStartup && state.Has("AUTOEXEC.BAT") && !setup::IsText(state.files.at("AUTOEXEC.BAT")))
+        return Failure{"C:\\AUTOEXEC.BAT: is not a text file: nothing was changed"};
+    std::string old = state.installedFolder;
+    if (tools::Upper(old) == tools::Upper(folder)) old.clear();
+
+    std::vector<std::string> madeFolders;
+    for (const std::string& part : FolderAndParents(folder))
+        if (!state.Exists(part)) madeFolders.push_back(part);
+        else if (!state.IsFolder(part)) return Failure{DosName(part) + ": a file of that name is in the way"};
+    plan.folders = madeFolders;
+
+    std::vector<Step> replacements, commit, cleanUp;
+    std::vector<std::string> bytes = {input.program};
+    for (const std::string& logo : input.logos) bytes.push_back(logo);
+    std::vector<std::string> names = InstalledNames();
+    int copied = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::string path = InFolder(folder, names[i]);
+        if (state.Has(path) && state.files.at(path) == bytes[i]) continue;
+        if (auto step = writing.Put(path, bytes[i], {}, false)) replacements.push_back(*step);
+        ++copied;
+    }
+    // The folders this install makes, noted for remove; none when the
+    // folder was there already and not VLOGO's (a folder of the user's stays).
+    bool vlogosFolder = state.Has(InFolder(folder, ProgramName)) || state.Has(InFolder(folder, KeptLogo));
+    if (!state.Has(InFolder(folder, MadeFolders)) && (!madeFolders.empty() || !vlogosFolder)) {
+        std::string list;
+        for (const std::string& made : madeFolders) list += made + "\r\n";
+        writing.Put(InFolder(folder, MadeFolders), list, {}, false);
+    }
+
+    // The logo Windows shows now, kept once. One of VLOGO's own (an earlier
+    // install's, already run) is no original; with none there the kept file
+    // is empty, and remove then deletes C:\LOGO.SYS. An install into
+    // another folder takes the first one's.
+    bool keepLogo = false;
+    std::string keptNote;
+    if (!state.Has(InFolder(folder, KeptLogo))) {
+        std::string current = state.Has("LOGO.SYS") ? state.files.at("LOGO.SYS") : "";
+        bool ours = false;
+        for (const std::string& where : {folder, old}) {
+            if (where.empty()) continue;
+            for (std::size_t i = 1; i < names.size(); ++i) {
+                std::string path = InFolder(where, names[i]);
+                const std::string* own = where == folder ? &bytes[i] : nullptr;
+                const std::string* there = state.Has(path) ? &state.files.at(path) : nullptr;
+                for (const std::string* logo : {own, there})
+                    if (logo != nullptr && !current.empty() && logo->substr(0, logo_files::CopiedSize) == current)
+                        ours = true;
+            }
+        }
+        if (!old.empty() && state.Has(InFolder(old, KeptLogo))) {
+            writing.Put(InFolder(folder, KeptLogo), state.files.at(InFolder(old, KeptLogo)), {}, false);
+            keptNote = "the logo from before VLOGO, kept by the install in " + DosName(old) + ", moved here";
+            keepLogo = true;
+        } else if (!ours) {
+            writing.Put(InFolder(folder, KeptLogo), current, {}, false);
+            keptNote = state.Has("LOGO.SYS") ? "the C:\\LOGO.SYS there was, kept for remove to put back"
+                                             : "made empty: there was no C:\\LOGO.SYS, and remove leaves none";
+            keepLogo = true;
+        }
+    }
+
+    std::vector<std::string> report;
+    std::string batch = StartupBatchPath(windows);
+    std::string before = state.Has("AUTOEXEC.BAT") ? state.files.at("AUTOEXEC.BAT") : "";
+    // The earlier install's line goes; its folder only when nothing else
+    // runs it any more (no line remove cannot tell, no StartUp batch of it).
+    Removal oldLine;
+    if (!old.empty()) oldLine = setup::RemoveCommand(before, Command(old));
+    std::string base = old.empty() ? before : oldLine.text;
+    bool oldStays = !old.empty() && !oldLine.unclearLines.empty();
+    std::string after = byStartup ? base : setup::AddCommand(base, command);
+    if (!old.empty() && !byStartup && state.Has(batch) && CommandLine(state.files.at(batch), Command(old))) {
+        commit.push_back(Step{Step::Kind::Delete, batch, ""});
+        report.push_back(DosName(batch) + ": the earlier install's, removed");
+    }
+    if (byStartup) {
+        std::string text = "@ECHO OFF\r\n" + command + "\r\nCLS\r\n";
+        if (!state.Has(batch) || state.files.at(batch) != text) {
+            for (const std::string& part : FolderAndParents(StartupFolder(windows)))
+                if (!state.Exists(part)) plan.folders.push_back(part);
+            if (auto step = writing.Put(batch, text, {}, true)) commit.push_back(*step);
+            report.push_back(DosName(batch) + ": runs VLOGO at every logon" +
+                             (windows.millennium ? " (Windows ME runs no program from AUTOEXEC.BAT)" : ""));
+        } else {
+            report.push_back(DosName(batch) + ": already there" +
+                             std::string(windows.millennium ? " (Windows ME runs no program from AUTOEXEC.BAT)" : ""));
+        }
+        // After the batch file: VLOGO runs from one or the other at every moment.
+        if (after != before) {
+            if (auto step = writing.Put("AUTOEXEC.BAT", after, state.autoexecAttributes, true)) commit.push_back(*step);
+            report.push_back("C:\\AUTOEXEC.BAT: no longer runs " + Command(old));
+        }
+    } else if (after == before) {
+        report.push_back("C:\\AUTOEXEC.BAT: already runs " + command);
+    } else {
+        if (state.Has("AUTOEXEC.BAT") && !state.Has(KeptAutoexec)) {
+            writing.Put(KeptAutoexec, base, {}, false);
+            report.push_back("C:\\AUTOEXEC.VLO: the original AUTOEXEC.BAT, kept");
+        }
+        // Last: until this step AUTOEXEC.BAT is as it was.
+        if (auto step = writing.Put("AUTOEXEC.BAT", after, state.autoexecAttributes, true)) commit.push_back(*step);
+        auto line = setup::CommandLine(after, command);
+        report.push_back(std::string("C:\\AUTOEXEC.BAT: ") + (state.Has("AUTOEXEC.BAT") ? "now runs " : "made; runs ") +
+                         command + " on line " + std::to_string(line ? *line : 0));
+    }
+    if (!writing.refusal.empty()) return Failure{writing.refusal + ": nothing was changed"};
+    if (oldStays) {
+        report.push_back(DosName(old) + ": the earlier install's files stay: a line of C:\\AUTOEXEC.BAT still runs them");
+    } else if (!old.empty()) {
+        cleanUp = TakeOutFolder(state, old, folder);
+        report.push_back(DosName(old) + ": the earlier install's files taken out");
+    }
+
+    plan.report.push_back(DosName(folder) + (copied > 0 ? ": VLOGO.COM and LOGO1.SYS to LOGO3.SYS copied"
+                                                        : ": already holds these four files"));
+    if (keepLogo) plan.report.push_back(DosName(InFolder(folder, KeptLogo)) + ": " + keptNote);
+    plan.report.insert(plan.report.end(), report.begin(), report.end());
+    for (const auto* steps : {&replacements, &commit, &cleanUp}) plan.steps.insert(plan.steps.end(), steps->begin(), steps->end());
+    return plan;
+}
+
+Outcome<RemovePlan> MakeRemovePlan(const Request& request, const DriveState& state) {
+    RemovePlan result;
+    Plan& plan = result.plan;
+    Writing writing{plan, state, ""};
+    const std::string folder = result.folder = FolderFor(request, state);
+    const std::string command = Command(folder);
+    std::string batch = StartupBatchPath(state.windows);
+    std::vector<Step> commit, after;
+    std::string autoexecAfter;
+    if (state.Has("AUTOEXEC.BAT")) {
+        const std::string& before = state.files.at("AUTOEXEC.BAT");
+        setup::Removal removal = setup::RemoveCommand(before, command);
+        result.unclearLines = removal.unclearLines;
+        autoexecAfter = removal.text;
+        if (removal.text != before) {
+            // A file that install made holds nothing else: it goes too.
+            if (removal.text.empty() && !state.Has(KeptAutoexec)) {
+                commit.push_back(Step{Step::Kind::Delete, "AUTOEXEC.BAT", ""});
+            } else if (auto step = writing.Put("AUTOEXEC.BAT", removal.text, state.autoexecAttributes, true)) {
+                commit.push_back(*step);
+            }
+            plan.report.push_back("C:\\AUTOEXEC.BAT: no longer runs " + command);
+        }
+        // The kept original goes when the file is that again (also when an
+        // interrupted install left it and never changed the file).
+        if (state.Has(KeptAutoexec) && state.files.at(KeptAutoexec) == removal.text)
+            after.push_back(Step{Step::Kind::Delete, KeptAutoexec, ""});
+    }
+    if (state.Has(batch) && setup::CommandLine(state.files.at(batch), command)) {
+        commit.push_back(Step{Step::Kind::Delete, batch, ""});
+        plan.report.push_back(DosName(batch) + ": removed");
+    }
+    if (state.Exists(setup::ScratchPath("AUTOEXEC.BAT")) && !state.IsFolder(setup::ScratchPath("AUTOEXEC.BAT")) &&
+        std::find(plan.leftovers.begin(), plan.leftovers.end(), setup::ScratchPath("AUTOEXEC.BAT")) == plan.leftovers.end())
+        plan.leftovers.push_back(setup::ScratchPath("AUTOEXEC.BAT"));
+    if (result.unclearLines.empty()) {
+        std::string kept = InFolder(folder, KeptLogo);
+        if (state.Has(kept)) {
+            if (state.files.at(kept).empty()) {
+                if (state.Exists("LOGO.SYS")) after.push_back(Step{Step::Kind::Delete, "LOGO.SYS", ""});
+                plan.report.push_back("C:\\LOGO.SYS: deleted, as there was none before VLOGO (Windows shows its own logo)");
+            } else {
+                if (auto step = writing.Put("LOGO.SYS", state.files.at(kept), {}, false)) after.push_back(*step);
+                plan.report.push_back("C:\\LOGO.SYS: the one from before VLOGO, put back");
+            }
+        } else {
+            plan.report.push_back("C:\\LOGO.SYS: stays as it is (no logo from before VLOGO was kept)");
+        }
+        std::vector<Step> out = TakeOutFolder(state, folder, "");
+        after.insert(after.end(), out.begin(), out.end());
+    }
+    if (!writing.refusal.empty()) return Failure{writing.refusal + ": nothing was changed"};
+    for (const auto* steps : {&commit, &after}) plan.steps.insert(plan.steps.end(), steps->begin(), steps->end());
+    return result;
+}
+
+StatusReport MakeStatus(const Request& request, const DriveState& state) {
+    StatusReport report;
+    const Windows& windows = state.windows;
+    std::string folder = report.folder = FolderFor(request, state);
+    std::string command = Command(folder);
+    std::string batch = StartupBatchPath(windows);
+    auto say = [&report](const std::string& line) { report.lines.push_back(line); };
+
+    report.command = command;
+    std::vector<std::string> missing;
+    for (const std::string& name : InstalledNames()) {
+        std::string path = InFolder(folder, name);
+        bool there = state.Has(path);
+        report.files.push_back(FileFound{DosName(path), there, there ? state.files.at(path).size() : 0});
+        if (!there) {
+            missing.push_back(name);
+            report.missing.push_back(DosName(path));
+        }
+    }
+    if (missing.empty()) {
+        say(DosName(folder) + ": VLOGO.COM and LOGO1.SYS to LOGO3.SYS");
+    } else if (missing.size() < InstalledNames().size()) {
+        std::string list;
+        for (const std::string& name : missing) list += (list.empty() ? "" : ", ") + name;
+        say(DosName(folder) + ": " + list + " missing");
+    } else {
+        say(DosName(folder) + ": VLOGO's files are not there");
+    }
+
+    std::optional<std::size_t> line;
+    if (state.Has("AUTOEXEC.BAT")) line = CommandLine(state.files.at("AUTOEXEC.BAT"), command);
+    say(line ? "C:\\AUTOEXEC.BAT: runs " + command + " (line " + std::to_string(*line) + ")"
+             : "C:\\AUTOEXEC.BAT: does not run VLOGO before Windows starts");
+    bool byBatch = state.Has(batch) && CommandLine(state.files.at(batch), command).has_value();
+    if (byBatch) say(DosName(batch) + ": runs VLOGO at every logon");
+    if (windows.millennium) say("Windows ME: VLOGO runs from the StartUp folder, not from AUTOEXEC.BAT");
+    bool runs = windows.millennium ? byBatch : (line.has_value() || byBatch);
+    if (!windows.millennium) report.autoexecLine = line;
+    if (byBatch) report.startupBatch = DosName(batch);
+    report.runs = runs;
+
+    std::string which = "none (Windows shows its own logo)";
+    report.logoSysThere = state.Has("LOGO.SYS");
+    if (report.logoSysThere) {
+        which = "none of the three";
+        for (int i = 0; i < logo_files::LogoCount; ++i) {
+            std::string path = InFolder(folder, logo_files::Names[i]);
+            if (state.Has(path) && state.files.at(path).substr(0, logo_files::CopiedSize) == state.files.at("LOGO.SYS"))
+                which = report.logoSysIs = logo_files::Names[i];
+        }
+    }
+    // VLOGO picks one of its three by the time of day when it runs: which
+    // one cannot be told before.
+    report.nextStartPutsOne = missing.empty() && runs && report.logoSysIs.empty();
+    if (report.nextStartPutsOne)
+        which = std::string(report.logoSysThere ? "none of the three" : "none") +
+                (report.autoexecLine ? " yet; at the next start VLOGO puts one of LOGO1.SYS to LOGO3.SYS there "
+                                       "(picked by the time of day) before Windows shows it"
+                                     : " yet; at the next logon VLOGO puts one of LOGO1.SYS to LOGO3.SYS there "
+                                       "(picked by the time of day), which Windows shows at the start after it");
+    say("C:\\LOGO.SYS: " + which);
+    std::string kept = InFolder(folder, KeptLogo);
+    if (state.Has(kept)) report.keptLogoEmpty = state.files.at(kept).empty();
+    if (state.Has(kept))
+        say(DosName(kept) + ": " + (state.files.at(kept).empty() ? "there was no C:\\LOGO.SYS before VLOGO"
+                                                                 : "the C:\\LOGO.SYS from before VLOGO, kept"));
+
+    if (missing.empty() && runs) {
+        report.verdict = "VLOGO is installed and runs at every start";
+        report.status = 0;
+    } else if (missing.size() == InstalledNames().size() && !runs) {
+        report.verdict = "VLOGO is not installed here";
+    } else {
+        report.verdict = std::string("VLOGO is only partly installed: ") +
+                         (!missing.empty() ? "files are missing" : "nothing runs it at start");
+    }
+    return report;
+}
+
+}  // namespace setup
