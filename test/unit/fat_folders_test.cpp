@@ -75,6 +75,8 @@ struct Volume {
         rootUsed += static_cast<int>(entries.size() / 32);
     }
 
+    void MirrorFat() { bytes.replace(2 * 512, 512, bytes.substr(Fat, 512)); }
+
     void PutCluster(uint32_t n, const std::string& data) { bytes.replace(Data + (n - 2) * 512, data.size(), data); }
 
     setup::ReadDisk Reader() const {
@@ -209,6 +211,52 @@ TEST(FatFolders, TakenClustersAreCounted) {
     volume.Link(3, 0xFFF);
     volume.Link(97, 0xFF7);  // the last cluster, marked bad
     EXPECT_EQ(*setup::fat::CountTakenClusters(volume.Reader(), *layout), 3u);
+}
+
+TEST(FatFolders, ClustersTakenSinceANoteAreFreedInEveryFatAndNothingElseIsWritten) {
+    Volume volume;
+    volume.Link(2, 3);  // a file
+    volume.Link(3, 0xFFF);
+    volume.Link(5, 0xFFF);  // a folder
+    volume.MirrorFat();
+    auto layout = setup::fat::ReadLayout(volume.Reader(), 0);
+    ASSERT_TRUE(layout);
+    auto noted = setup::fat::NoteFreeClusters(volume.Reader(), *layout);
+    ASSERT_TRUE(noted);
+    EXPECT_EQ(noted->taken, 3u);
+    const std::string asNoted = volume.bytes;
+
+    // A run that failed: clusters no file holds (odd, even, the last one) and the folder grown into 9.
+    volume.Link(6, 7);
+    volume.Link(7, 0xFFF);
+    volume.Link(97, 0xFFF);
+    volume.Link(5, 9);
+    volume.Link(9, 0xFFF);
+    volume.MirrorFat();
+    std::vector<uint64_t> writes;
+    bool writable = true;
+    setup::fat::WriteDisk write = [&](uint64_t offset, const std::string& bytes) {
+        writes.push_back(offset);
+        if (writable) volume.bytes.replace(offset, bytes.size(), bytes);
+        return writable;
+    };
+    auto freed = setup::fat::FreeClustersTakenSince(volume.Reader(), write, *layout, *noted);
+    ASSERT_TRUE(freed) << freed.why();
+    EXPECT_EQ(*freed, 4u);
+    EXPECT_TRUE(volume.bytes == asNoted) << "both FATs as they were";
+    EXPECT_EQ(writes, (std::vector<uint64_t>{Volume::Fat, 2 * 512}));
+
+    writes.clear();
+    freed = setup::fat::FreeClustersTakenSince(volume.Reader(), write, *layout, *noted);
+    ASSERT_TRUE(freed);
+    EXPECT_EQ(*freed, 0u);
+    EXPECT_TRUE(writes.empty()) << "a FAT as it was is not written";
+
+    volume.Link(6, 0xFFF);
+    writable = false;
+    freed = setup::fat::FreeClustersTakenSince(volume.Reader(), write, *layout, *noted);
+    EXPECT_FALSE(freed);
+    EXPECT_EQ(freed.why(), "the FAT cannot be written");
 }
 
 }  // namespace
