@@ -59,6 +59,18 @@ std::string TakeBack(const DriveOperations& drive, const Plan& plan, bool leftov
         auto there = drive.exists(folder);
         if (!there || *there) left.push_back(DosName(folder));
     }
+    // A failed mtools run can leave clusters taken that no file holds: with
+    // every file and folder gone again, those are freed.
+    if (left.empty() && takenBefore && drive.freeClustersTakenSince) {
+        auto freed = drive.freeClustersTakenSince();
+        if (!freed) {
+            left.push_back("a FAT that cannot be mended (" + freed.why() + ")");
+        } else {
+            auto mended = drive.flush();
+            if (drive.forgetCache) drive.forgetCache();
+            if (!mended) left.push_back("a mended FAT that may not have reached the disk");
+        }
+    }
     if (takenBefore && drive.takenClusters) {
         auto taken = drive.takenClusters();
         if (!taken || *taken != *takenBefore)
@@ -105,8 +117,8 @@ Applied Apply(const DriveOperations& drive, const Plan& plan) {
         if (drive.interrupted()) return interruption();
     }
     if (!plan.folders.empty() || !plan.files.empty()) {
-        if (drive.takenClusters) {
-            auto taken = drive.takenClusters();
+        if (drive.noteFreeClusters) {
+            auto taken = drive.noteFreeClusters();
             if (!taken) return fail(taken.why());
             takenBefore = *taken;
         }

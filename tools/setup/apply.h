@@ -59,6 +59,13 @@ struct DriveOperations {
     // On a disk: the clusters its FAT marks as taken, so that a run taken
     // back knows it left none that no file holds (none on a folder).
     std::function<tools::Outcome<uint32_t>()> takenClusters;
+    // On a disk: notes which clusters its FAT has free, before the run
+    // writes, and gives how many are taken.
+    std::function<tools::Outcome<uint32_t>()> noteFreeClusters;
+    // On a disk, once all the run made is gone again: frees in the FAT what
+    // was taken since the note (clusters a failed mtools run took and named
+    // in no file) and gives how many; written to the disk by a flush after.
+    std::function<tools::Outcome<uint32_t>()> freeClustersTakenSince;
     // On a disk: forgets what this machine holds of it, so that it is read
     // again from the disk itself (after writes the disk refused).
     std::function<void()> forgetCache;
