@@ -31,7 +31,7 @@ struct FakeDrive {
     std::map<std::string, std::string> files;
     std::set<std::string> folders;
     std::set<uint32_t> clusters = {2, 3, 4};
-    std::set<uint32_t> clustersNoted;
+    std::set<uint32_t> clustersNoted, unflushed;
     std::vector<std::string> log;
     int changes = 0, failAt = 0, questions = 0, interruptAt = 0;
     bool mendingFails = false, mendingFreesNothing = false, flushAfterMendingFails = false, mended = false;
@@ -66,7 +66,11 @@ struct FakeDrive {
             return tools::Ok();
         };
         operations.flush = [this]() -> tools::Status {
-            if (Fails("flush") || (mended && flushAfterMendingFails)) return tools::Failure{"cannot flush"};
+            if (mended && flushAfterMendingFails) {
+                clusters.insert(unflushed.begin(), unflushed.end());  // the mended FAT never reached the disk
+                return tools::Failure{"cannot flush"};
+            }
+            if (Fails("flush")) return tools::Failure{"cannot flush"};
             return tools::Ok();
         };
         operations.putInPlace = [this](const std::string& path, const std::string& to) -> tools::Status {
@@ -83,24 +87,24 @@ struct FakeDrive {
         operations.exists = [this](const std::string& path) -> tools::Outcome<bool> {
             return files.count(tools::Upper(path)) != 0 || folders.count(tools::Upper(path)) != 0;
         };
-        operations.noteFreeClusters = [this]() -> tools::Outcome<uint32_t> {
+        operations.noteFreeClusters = [this]() -> tools::Status {
             clustersNoted = clusters;
-            return static_cast<uint32_t>(clusters.size());
+            return tools::Ok();
         };
         operations.freeClustersTakenSince = [this]() -> tools::Outcome<uint32_t> {
             log.push_back("mend");
             mended = true;
             if (mendingFails) return tools::Failure{"the FAT cannot be written"};
-            uint32_t freed = 0;
-            for (auto it = clusters.begin(); it != clusters.end();) {
-                bool taken = clustersNoted.count(*it) != 0 || mendingFreesNothing;
-                it = taken ? std::next(it) : clusters.erase(it);
-                freed += taken ? 0 : 1;
-            }
-            return freed;
+            if (mendingFreesNothing) return 0u;
+            for (uint32_t n : clusters)
+                if (clustersNoted.count(n) == 0) unflushed.insert(n);
+            for (uint32_t n : unflushed) clusters.erase(n);
+            return static_cast<uint32_t>(unflushed.size());
         };
-        operations.takenClusters = [this]() -> tools::Outcome<uint32_t> {
-            return static_cast<uint32_t>(clusters.size());
+        operations.clustersTakenSince = [this]() -> tools::Outcome<uint32_t> {
+            uint32_t taken = 0;
+            for (uint32_t n : clusters) taken += clustersNoted.count(n) == 0 ? 1 : 0;
+            return taken;
         };
         operations.interrupted = [this]() { return interruptAt != 0 && ++questions >= interruptAt; };
         return operations;
@@ -261,6 +265,7 @@ TEST(Apply, ClustersAFailedWriteTookAreFreedAndTheFatFlushed) {
     ASSERT_GE(drive.log.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(drive.log.end() - 2, drive.log.end()),
               (std::vector<std::string>{"mend", "flush"}));
+    EXPECT_TRUE(drive.unflushed == (std::set<uint32_t>{70, 71, 72}));
 }
 
 TEST(Apply, AFatNotMendedIsNamedAndNothingIsCalledUnchanged) {
@@ -269,10 +274,9 @@ TEST(Apply, AFatNotMendedIsNamedAndNothingIsCalledUnchanged) {
         bool mendingFails, mendingFreesNothing, flushAfterMendingFails;
         std::vector<std::string> named;
     } cases[] = {
-        {"mending fails", true, false, false,
-         {"a FAT that cannot be mended (the FAT cannot be written)", "3 clusters that no file holds"}},
-        {"mending says it did but the FAT read again shows them", false, true, false, {"3 clusters that no file holds"}},
-        {"the flush after mending fails", false, false, true, {"a mended FAT that may not have reached the disk"}},
+        {"mending fails", true, false, false, {"3 clusters that no file holds", "the FAT cannot be written"}},
+        {"mending says it freed none", false, true, false, {"3 clusters that no file holds"}},
+        {"the flush after mending fails", false, false, true, {"3 clusters that no file holds", "cannot flush"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -303,7 +307,8 @@ TEST(Apply, TheFatIsNotMendedWhileAFileOfTheRunIsLeft) {
     Applied applied = Apply(operations, plan);
     EXPECT_FALSE(applied.done);
     EXPECT_EQ(std::count(drive.log.begin(), drive.log.end(), "mend"), 0) << applied.why;
-    EXPECT_NE(applied.why.find("3 clusters that no file holds"), std::string::npos) << applied.why;
+    EXPECT_EQ(applied.why.find("nothing was changed"), std::string::npos) << applied.why;
+    EXPECT_NE(applied.why.find("C:\\TOOLS\\VLOGO\\VLOGO.COM"), std::string::npos) << applied.why;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // loop or end early, files over the limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -202,17 +203,6 @@ TEST(FatFolders, BrokenChainsAreRefusedNotFollowed) {
     EXPECT_FALSE(setup::fat::ReadLayout(zeros.Reader(), 0));
 }
 
-TEST(FatFolders, TakenClustersAreCounted) {
-    Volume volume;
-    auto layout = setup::fat::ReadLayout(volume.Reader(), 0);
-    ASSERT_TRUE(layout);
-    EXPECT_EQ(*setup::fat::CountTakenClusters(volume.Reader(), *layout), 0u);
-    volume.Link(2, 3);
-    volume.Link(3, 0xFFF);
-    volume.Link(97, 0xFF7);  // the last cluster, marked bad
-    EXPECT_EQ(*setup::fat::CountTakenClusters(volume.Reader(), *layout), 3u);
-}
-
 TEST(FatFolders, ClustersTakenSinceANoteAreFreedInEveryFatAndNothingElseIsWritten) {
     Volume volume;
     volume.Link(2, 3);  // a file
@@ -223,7 +213,7 @@ TEST(FatFolders, ClustersTakenSinceANoteAreFreedInEveryFatAndNothingElseIsWritte
     ASSERT_TRUE(layout);
     auto noted = setup::fat::NoteFreeClusters(volume.Reader(), *layout);
     ASSERT_TRUE(noted);
-    EXPECT_EQ(noted->taken, 3u);
+    EXPECT_EQ(std::count(noted->free.begin() + 2, noted->free.end(), false), 3);
     const std::string asNoted = volume.bytes;
 
     // A run that failed: clusters no file holds (odd, even, the last one) and the folder grown into 9.
@@ -233,6 +223,11 @@ TEST(FatFolders, ClustersTakenSinceANoteAreFreedInEveryFatAndNothingElseIsWritte
     volume.Link(5, 9);
     volume.Link(9, 0xFFF);
     volume.MirrorFat();
+    // Counted without a write: in each copy, the 4 clusters and the folder's end.
+    auto counted = setup::fat::FreeClustersTakenSince(volume.Reader(), nullptr, *layout, *noted);
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(*counted, 10u);
+    EXPECT_TRUE(volume.bytes != asNoted);
     std::vector<uint64_t> writes;
     bool writable = true;
     setup::fat::WriteDisk write = [&](uint64_t offset, const std::string& bytes) {
@@ -251,6 +246,7 @@ TEST(FatFolders, ClustersTakenSinceANoteAreFreedInEveryFatAndNothingElseIsWritte
     ASSERT_TRUE(freed);
     EXPECT_EQ(*freed, 0u);
     EXPECT_TRUE(writes.empty()) << "a FAT as it was is not written";
+    EXPECT_EQ(*setup::fat::FreeClustersTakenSince(volume.Reader(), nullptr, *layout, *noted), 0u);
 
     volume.Link(6, 0xFFF);
     writable = false;

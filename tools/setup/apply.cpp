@@ -1,8 +1,6 @@
 // Carrying out a plan on drive C: all or nothing, over DriveOperations.
 #include "setup/apply.h"
 
-#include <optional>
-
 namespace setup {
 
 namespace {
@@ -27,7 +25,7 @@ std::string Described(const Step& step, bool done) {
 // Deletes what the run made and checks that none of it is left: the
 // clause that ends the message.
 std::string TakeBack(const DriveOperations& drive, const Plan& plan, bool leftoversDeleted, bool written,
-                     const std::optional<uint32_t>& takenBefore) {
+                     bool noted) {
     std::string unchanged = "nothing was changed";
     if (leftoversDeleted) {
         std::vector<std::string> names;
@@ -60,23 +58,23 @@ std::string TakeBack(const DriveOperations& drive, const Plan& plan, bool leftov
         if (!there || *there) left.push_back(DosName(folder));
     }
     // A failed mtools run can leave clusters taken that no file holds: with
-    // every file and folder gone again, those are freed.
-    if (left.empty() && takenBefore && drive.freeClustersTakenSince) {
-        auto freed = drive.freeClustersTakenSince();
-        if (!freed) {
-            left.push_back("a FAT that cannot be mended (" + freed.why() + ")");
-        } else {
+    // every file and folder gone again, they are freed, and the FAT read
+    // again from the disk says whether it is as it was.
+    if (left.empty() && noted) {
+        std::string notFreed = "the FAT read again shows them taken";
+        if (drive.freeClustersTakenSince) {
+            auto freed = drive.freeClustersTakenSince();
             auto mended = drive.flush();
             if (drive.forgetCache) drive.forgetCache();
-            if (!mended) left.push_back("a mended FAT that may not have reached the disk");
+            if (!freed) notFreed = freed.why();
+            else if (!mended) notFreed = mended.why();
         }
-    }
-    if (takenBefore && drive.takenClusters) {
-        auto taken = drive.takenClusters();
-        if (!taken || *taken != *takenBefore)
-            left.push_back(taken ? std::to_string(*taken - *takenBefore) +
-                                       " clusters that no file holds (fsck.fat -a frees them)"
-                                 : "a FAT that cannot be read");
+        auto still = drive.clustersTakenSince ? drive.clustersTakenSince() : tools::Outcome<uint32_t>(0u);
+        if (!still)
+            left.push_back("a FAT that cannot be read (" + still.why() + ")");
+        else if (*still > 0)
+            left.push_back(std::to_string(*still) + " clusters that no file holds (fsck.fat -a frees them; " + notFreed +
+                           ")");
     }
     if (!left.empty()) return "what it made could not all be taken back: " + List(left) + " left on the drive";
     return unchanged;
@@ -101,9 +99,9 @@ std::string DosName(const std::string& path) {
 Applied Apply(const DriveOperations& drive, const Plan& plan) {
     Applied applied;
     bool leftoversDeleted = false, written = false;
-    std::optional<uint32_t> takenBefore;
+    bool noted = false;  // the free clusters, before the run writes
     auto fail = [&](const std::string& why) {
-        applied.why = why + "; " + TakeBack(drive, plan, leftoversDeleted, written, takenBefore);
+        applied.why = why + "; " + TakeBack(drive, plan, leftoversDeleted, written, noted);
         return applied;
     };
     auto interruption = [&] {
@@ -118,9 +116,8 @@ Applied Apply(const DriveOperations& drive, const Plan& plan) {
     }
     if (!plan.folders.empty() || !plan.files.empty()) {
         if (drive.noteFreeClusters) {
-            auto taken = drive.noteFreeClusters();
-            if (!taken) return fail(taken.why());
-            takenBefore = *taken;
+            if (auto free = drive.noteFreeClusters(); !free) return fail(free.why());
+            noted = true;
         }
         written = true;
         if (auto written = drive.write(plan.folders, plan.files); !written) return fail(written.why());

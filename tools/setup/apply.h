@@ -56,16 +56,16 @@ struct DriveOperations {
     std::function<tools::Outcome<bool>(const std::string& path)> exists;
     std::function<bool()> interrupted;  // a SIGINT, SIGTERM or SIGHUP has come
     std::function<void()> finishing;    // the steps begin: an interruption now waits for them
-    // On a disk: the clusters its FAT marks as taken, so that a run taken
-    // back knows it left none that no file holds (none on a folder).
-    std::function<tools::Outcome<uint32_t>()> takenClusters;
-    // On a disk: notes which clusters its FAT has free, before the run
-    // writes, and gives how many are taken.
-    std::function<tools::Outcome<uint32_t>()> noteFreeClusters;
-    // On a disk, once all the run made is gone again: frees in the FAT what
-    // was taken since the note (clusters a failed mtools run took and named
-    // in no file) and gives how many; written to the disk by a flush after.
+    // On a disk (none on a folder): notes which clusters its FAT has free,
+    // before the run writes, so that a run taken back leaves none taken
+    // that no file holds.
+    std::function<tools::Status()> noteFreeClusters;
+    // Once all the run made is gone again: frees in the FAT what was taken
+    // since the note (as a failed mtools run leaves it) and gives how many.
     std::function<tools::Outcome<uint32_t>()> freeClustersTakenSince;
+    // How many entries of the FAT differ from what the note found free,
+    // read again from the disk: 0 when it is as it was.
+    std::function<tools::Outcome<uint32_t>()> clustersTakenSince;
     // On a disk: forgets what this machine holds of it, so that it is read
     // again from the disk itself (after writes the disk refused).
     std::function<void()> forgetCache;

@@ -655,25 +655,22 @@ DriveOperations Operations(Drive& drive) {
     operations.interrupted = []() { return PendingInterruption() != 0; };
     operations.finishing = []() { HandleInterruptions(Interruptions::Wait); };
     if (!folder) operations.forgetCache = [d]() { posix_fadvise(d->disk.fd, 0, 0, POSIX_FADV_DONTNEED); };
-    if (!folder)
-        operations.noteFreeClusters = [d]() -> Outcome<uint32_t> {
+    if (!folder) {
+        operations.noteFreeClusters = [d]() -> Status {
             auto noted = fat::NoteFreeClusters(SectorReader(*d), d->layout);
             if (!noted) return Failure{"C: " + noted.why()};
             d->freeBeforeRun = std::move(*noted);
-            return d->freeBeforeRun.taken;
+            return Ok();
         };
-    if (!folder)
         operations.freeClustersTakenSince = [d]() -> Outcome<uint32_t> {
             auto freed = fat::FreeClustersTakenSince(SectorReader(*d), SectorWriter(*d), d->layout, d->freeBeforeRun);
-            if (!freed) return Failure{"C: " + freed.why()};
+            if (!freed) return Failure{freed.why()};
             return *freed;
         };
-    if (!folder)
-        operations.takenClusters = [d]() -> Outcome<uint32_t> {
-            auto taken = fat::CountTakenClusters(SectorReader(*d), d->layout);
-            if (!taken) return Failure{"C: " + taken.why()};
-            return *taken;
+        operations.clustersTakenSince = [d]() -> Outcome<uint32_t> {
+            return fat::FreeClustersTakenSince(SectorReader(*d), nullptr, d->layout, d->freeBeforeRun);
         };
+    }
     return operations;
 }
 

@@ -307,18 +307,6 @@ tools::Status EachFatPart(const ReadDisk& read, const Layout& layout, uint64_t f
 
 }  // namespace
 
-Outcome<uint32_t> CountTakenClusters(const ReadDisk& read, const Layout& layout) {
-    uint32_t taken = 0;
-    tools::Status counted = EachFatPart(read, layout, layout.fatOffset,
-                                        [&](std::string& part, uint64_t at, uint32_t first, uint32_t end) {
-                                            for (uint32_t n = first; n < end; ++n)
-                                                if (GetEntry(part, EntryOffset(layout, n) - at, layout, n) != 0) ++taken;
-                                            return tools::Ok();
-                                        });
-    if (!counted) return Failure{counted.why()};
-    return taken;
-}
-
 Outcome<FreeClusters> NoteFreeClusters(const ReadDisk& read, const Layout& layout) {
     FreeClusters noted;
     noted.free.assign(uint64_t{layout.clusters} + 2, false);
@@ -326,7 +314,6 @@ Outcome<FreeClusters> NoteFreeClusters(const ReadDisk& read, const Layout& layou
                                       [&](std::string& part, uint64_t at, uint32_t first, uint32_t end) {
                                           for (uint32_t n = first; n < end; ++n) {
                                               noted.free[n] = GetEntry(part, EntryOffset(layout, n) - at, layout, n) == 0;
-                                              if (!noted.free[n]) ++noted.taken;
                                           }
                                           return tools::Ok();
                                       });
@@ -357,16 +344,17 @@ Outcome<uint32_t> FreeClustersTakenSince(const ReadDisk& read, const WriteDisk& 
                     if (now == entry) continue;
                     SetEntry(part, local, layout, n, now);
                     changed = true;
-                    if (copy == 0 && now == 0) ++freed;
+                    if (!write || (copy == 0 && now == 0)) ++freed;
                 }
-                if (changed && !write(fatOffset + at, part)) return Failure{"the FAT cannot be written"};
+                if (changed && write && !write(fatOffset + at, part)) return Failure{"the FAT cannot be written"};
                 return tools::Ok();
             });
         if (!mended) return Failure{mended.why()};
     }
-    if (!before.fsInfo.empty() && read(layout.fsInfoOffset, before.fsInfo.size()) != before.fsInfo &&
-        !write(layout.fsInfoOffset, before.fsInfo))
-        return Failure{"its FSInfo sector cannot be written"};
+    if (!before.fsInfo.empty() && read(layout.fsInfoOffset, before.fsInfo.size()) != before.fsInfo) {
+        if (!write) ++freed;
+        else if (!write(layout.fsInfoOffset, before.fsInfo)) return Failure{"its FSInfo sector cannot be written"};
+    }
     return freed;
 }
 

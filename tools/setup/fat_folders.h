@@ -51,10 +51,6 @@ tools::Outcome<std::vector<FolderEntry>> ListFolder(const ReadDisk& read, const 
 tools::Outcome<std::string> ReadFile(const ReadDisk& read, const Layout& layout, const FolderEntry& file,
                                      std::size_t limit);
 
-// How many of the volume's clusters the FAT marks as taken (in use, bad
-// or reserved): a run that took back all it made leaves it as it was.
-tools::Outcome<uint32_t> CountTakenClusters(const ReadDisk& read, const Layout& layout);
-
 // Writes `bytes` at `offset` of the disk; false when not all of them went.
 using WriteDisk = std::function<bool(uint64_t offset, const std::string& bytes)>;
 
@@ -63,7 +59,6 @@ using WriteDisk = std::function<bool(uint64_t offset, const std::string& bytes)>
 struct FreeClusters {
     std::vector<bool> free;  // by cluster number, 0 and 1 included
     std::string fsInfo;      // FAT32: the FSInfo sector as it was
-    uint32_t taken = 0;
 };
 
 // Which clusters the FAT (its first copy) has free now.
@@ -73,7 +68,9 @@ tools::Outcome<FreeClusters> NoteFreeClusters(const ReadDisk& read, const Layout
 // the FAT, frees each cluster taken since `before` was noted, and ends
 // where it ended before any chain that ran on into one (a folder that
 // grew); the FSInfo sector goes back as it was. Only the parts of the FAT
-// that change are written. Gives how many clusters it freed.
+// that change are written. Gives how many clusters it freed. With no
+// `write`, writes nothing and gives how many entries, in all copies, it
+// would change: 0 when the FAT is as it was noted.
 tools::Outcome<uint32_t> FreeClustersTakenSince(const ReadDisk& read, const WriteDisk& write, const Layout& layout,
                                                 const FreeClusters& before);
 
