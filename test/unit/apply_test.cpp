@@ -274,9 +274,11 @@ TEST(Apply, AFatNotMendedIsNamedAndNothingIsCalledUnchanged) {
         bool mendingFails, mendingFreesNothing, flushAfterMendingFails;
         std::vector<std::string> named;
     } cases[] = {
-        {"mending fails", true, false, false, {"3 clusters that no file holds", "the FAT cannot be written"}},
-        {"mending says it freed none", false, true, false, {"3 clusters that no file holds"}},
-        {"the flush after mending fails", false, false, true, {"3 clusters that no file holds", "cannot flush"}},
+        {"mending fails", true, false, false,
+         {"a FAT with 3 entries that no file accounts for", "the FAT cannot be written"}},
+        {"mending says it freed none", false, true, false, {"a FAT with 3 entries that no file accounts for"}},
+        {"the flush after mending fails", false, false, true,
+         {"a FAT with 3 entries that no file accounts for", "cannot flush"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

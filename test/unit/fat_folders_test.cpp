@@ -255,4 +255,47 @@ TEST(FatFolders, ClustersTakenSinceANoteAreFreedInEveryFatAndNothingElseIsWritte
     EXPECT_EQ(freed.why(), "the FAT cannot be written");
 }
 
+TEST(FatFolders, AFat32KeepsTheTopBitsOfItsEntriesAndGetsItsFsInfoBack) {
+    // 32 reserved sectors (FSInfo in sector 1), two FATs of 520 sectors, 65,600 clusters: FAT32.
+    std::string bytes((32 + 2 * 520) * 512, '\0');
+    auto put32 = [&bytes](std::size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    bytes[12] = 2, bytes[13] = 1, bytes[14] = 32, bytes[16] = 2;
+    put32(32, 32 + 2 * 520 + 65600);
+    put32(36, 520);
+    put32(44, 2);  // the root folder's cluster
+    bytes[48] = 1;
+    constexpr std::size_t Fat = 32 * 512, FsInfo = 512;
+    auto link = [&](uint32_t n, uint32_t value) {
+        put32(Fat + 4 * n, value);
+        put32(Fat + 520 * 512 + 4 * n, value);
+    };
+    link(2, 0x0FFFFFFF);
+    link(10, 0xF0000000);  // free, with bits FAT32 keeps for itself
+    put32(FsInfo + 488, 65598);
+    setup::ReadDisk read = [&bytes](uint64_t offset, std::size_t count) { return bytes.substr(offset, count); };
+    auto layout = setup::fat::ReadLayout(read, 0);
+    ASSERT_TRUE(layout);
+    ASSERT_EQ(layout->bits, 32);
+    auto noted = setup::fat::NoteFreeClusters(read, *layout);
+    ASSERT_TRUE(noted);
+    const std::string asNoted = bytes;
+
+    link(2, 12);  // the root folder grew
+    link(12, 0x0FFFFFFF);
+    link(10, 0xF0000011);
+    link(11, 0x0FFFFFF8);
+    link(65601, 0x0FFFFFFF);  // the last cluster
+    put32(FsInfo + 488, 65594);
+    setup::fat::WriteDisk write = [&bytes](uint64_t offset, const std::string& part) {
+        bytes.replace(offset, part.size(), part);
+        return true;
+    };
+    auto freed = setup::fat::FreeClustersTakenSince(read, write, *layout, *noted);
+    ASSERT_TRUE(freed) << freed.why();
+    EXPECT_EQ(*freed, 4u);
+    EXPECT_TRUE(bytes == asNoted);
+}
+
 }  // namespace

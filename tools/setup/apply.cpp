@@ -73,8 +73,8 @@ std::string TakeBack(const DriveOperations& drive, const Plan& plan, bool leftov
         if (!still)
             left.push_back("a FAT that cannot be read (" + still.why() + ")");
         else if (*still > 0)
-            left.push_back(std::to_string(*still) + " clusters that no file holds (fsck.fat -a frees them; " + notFreed +
-                           ")");
+            left.push_back("a FAT with " + std::to_string(*still) +
+                           " entries that no file accounts for (fsck.fat -a mends them; " + notFreed + ")");
     }
     if (!left.empty()) return "what it made could not all be taken back: " + List(left) + " left on the drive";
     return unchanged;

@@ -226,7 +226,8 @@ Outcome<Layout> ReadLayout(const ReadDisk& read, uint64_t volumeOffset) {
         layout.rootCluster = tools::Little32(boot.data() + 44);
         layout.rootEntries = 0;
         uint32_t fsInfo = tools::Little16(boot.data() + 48);
-        if (fsInfo != 0 && fsInfo != 0xFFFF && fsInfo < reserved) layout.fsInfoOffset = volumeOffset + uint64_t{fsInfo} * bps;
+        if (fsInfo != 0 && fsInfo != 0xFFFF && fsInfo < reserved)
+            layout.fsInfoOffset = volumeOffset + uint64_t{fsInfo} * bps;
     }
     return layout;
 }
@@ -310,13 +311,11 @@ tools::Status EachFatPart(const ReadDisk& read, const Layout& layout, uint64_t f
 Outcome<FreeClusters> NoteFreeClusters(const ReadDisk& read, const Layout& layout) {
     FreeClusters noted;
     noted.free.assign(uint64_t{layout.clusters} + 2, false);
-    tools::Status walked = EachFatPart(read, layout, layout.fatOffset,
-                                      [&](std::string& part, uint64_t at, uint32_t first, uint32_t end) {
-                                          for (uint32_t n = first; n < end; ++n) {
-                                              noted.free[n] = GetEntry(part, EntryOffset(layout, n) - at, layout, n) == 0;
-                                          }
-                                          return tools::Ok();
-                                      });
+    auto note = [&](std::string& part, uint64_t at, uint32_t first, uint32_t end) {
+        for (uint32_t n = first; n < end; ++n) noted.free[n] = GetEntry(part, EntryOffset(layout, n) - at, layout, n) == 0;
+        return tools::Ok();
+    };
+    tools::Status walked = EachFatPart(read, layout, layout.fatOffset, note);
     if (!walked) return Failure{walked.why()};
     if (layout.fsInfoOffset != 0) {
         noted.fsInfo = read(layout.fsInfoOffset, layout.bytesPerSector);
@@ -332,23 +331,23 @@ Outcome<uint32_t> FreeClustersTakenSince(const ReadDisk& read, const WriteDisk& 
     uint32_t freed = 0;
     for (uint32_t copy = 0; copy < layout.fats; ++copy) {
         uint64_t fatOffset = layout.fatOffset + copy * layout.fatBytes;
-        tools::Status mended = EachFatPart(
-            read, layout, fatOffset, [&](std::string& part, uint64_t at, uint32_t first, uint32_t end) -> tools::Status {
-                bool changed = false;
-                for (uint32_t n = first; n < end; ++n) {
-                    std::size_t local = static_cast<std::size_t>(EntryOffset(layout, n) - at);
-                    uint32_t entry = GetEntry(part, local, layout, n);
-                    uint32_t now = entry;
-                    if (before.free[n]) now = 0;
-                    else if (entry >= 2 && entry <= layout.clusters + 1 && before.free[entry]) now = endOfChain;
-                    if (now == entry) continue;
-                    SetEntry(part, local, layout, n, now);
-                    changed = true;
-                    if (!write || (copy == 0 && now == 0)) ++freed;
-                }
-                if (changed && write && !write(fatOffset + at, part)) return Failure{"the FAT cannot be written"};
-                return tools::Ok();
-            });
+        auto mend = [&](std::string& part, uint64_t at, uint32_t first, uint32_t end) -> tools::Status {
+            bool changed = false;
+            for (uint32_t n = first; n < end; ++n) {
+                std::size_t local = static_cast<std::size_t>(EntryOffset(layout, n) - at);
+                uint32_t entry = GetEntry(part, local, layout, n);
+                uint32_t now = entry;
+                if (before.free[n]) now = 0;
+                else if (entry >= 2 && entry <= layout.clusters + 1 && before.free[entry]) now = endOfChain;
+                if (now == entry) continue;
+                SetEntry(part, local, layout, n, now);
+                changed = true;
+                if (!write || (copy == 0 && now == 0)) ++freed;
+            }
+            if (changed && write && !write(fatOffset + at, part)) return Failure{"the FAT cannot be written"};
+            return tools::Ok();
+        };
+        tools::Status mended = EachFatPart(read, layout, fatOffset, mend);
         if (!mended) return Failure{mended.why()};
     }
     if (!before.fsInfo.empty() && read(layout.fsInfoOffset, before.fsInfo.size()) != before.fsInfo) {
