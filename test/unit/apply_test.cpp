@@ -87,6 +87,10 @@ struct FakeDrive {
         operations.exists = [this](const std::string& path) -> tools::Outcome<bool> {
             return files.count(tools::Upper(path)) != 0 || folders.count(tools::Upper(path)) != 0;
         };
+        operations.holds = [this](const NewFile& file) -> tools::Outcome<bool> {
+            auto found = files.find(tools::Upper(file.path));
+            return found != files.end() && found->second == file.bytes;
+        };
         operations.noteFreeClusters = [this]() -> tools::Status {
             clustersNoted = clusters;
             return tools::Ok();
@@ -266,6 +270,27 @@ TEST(Apply, ClustersAFailedWriteTookAreFreedAndTheFatFlushed) {
     EXPECT_EQ(std::vector<std::string>(drive.log.end() - 2, drive.log.end()),
               (std::vector<std::string>{"mend", "flush"}));
     EXPECT_TRUE(drive.unflushed == (std::set<uint32_t>{70, 71, 72}));
+}
+
+TEST(Apply, AFileTheDiskDoesNotHoldAsWrittenStopsTheRunBeforeTheSteps) {
+    FakeDrive drive = Windows98();
+    DriveOperations operations = drive.Operations();
+    auto write = operations.write;
+    // A copy said to be done while the host file system refused some of it.
+    operations.write = [&](const std::vector<std::string>& made, const std::vector<NewFile>& written) {
+        tools::Status done = write(made, written);
+        drive.files["TOOLS\\VLOGO\\LOGO1.SYS"].resize(2);
+        drive.clusters.insert(80);
+        return done;
+    };
+    Applied applied = Apply(operations, InstallPlan());
+    EXPECT_FALSE(applied.done);
+    FakeDrive before = Windows98();
+    before.files.erase("AUTOEXEC.$$$");
+    EXPECT_TRUE(drive == before) << applied.why;
+    EXPECT_EQ(applied.why, "C:\\TOOLS\\VLOGO\\LOGO1.SYS: read again, it is not as written (mtools said it was); "
+                           "nothing was changed (but for leftovers of an earlier run, deleted: C:\\AUTOEXEC.$$$)");
+    EXPECT_EQ(std::count(drive.log.begin(), drive.log.end(), "put AUTOEXEC.BAT"), 0);
 }
 
 TEST(Apply, AFatNotMendedIsNamedAndNothingIsCalledUnchanged) {

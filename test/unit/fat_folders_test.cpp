@@ -232,6 +232,7 @@ TEST(FatFolders, ClustersTakenSinceANoteAreFreedInEveryFatAndNothingElseIsWritte
     bool writable = true;
     setup::fat::WriteDisk write = [&](uint64_t offset, const std::string& bytes) {
         writes.push_back(offset);
+        EXPECT_LE(bytes.size(), 512u) << "a sector at most";
         if (writable) volume.bytes.replace(offset, bytes.size(), bytes);
         return writable;
     };

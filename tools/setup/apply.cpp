@@ -125,6 +125,16 @@ Applied Apply(const DriveOperations& drive, const Plan& plan) {
     }
     // Everything the steps put in place is on the disk before the first.
     if (auto flushed = drive.flush(); !flushed) return fail(flushed.why());
+    // mtools can say a copy went well when the host file system refused it:
+    // each new file is read again from the disk itself.
+    if (drive.holds) {
+        if (drive.forgetCache) drive.forgetCache();
+        for (const NewFile& file : plan.files) {
+            auto held = drive.holds(file);
+            if (!held) return fail(held.why());
+            if (!*held) return fail(DosName(file.path) + ": read again, it is not as written (mtools said it was)");
+        }
+    }
     if (drive.interrupted()) return interruption();
 
     std::vector<std::string> done;

@@ -667,6 +667,13 @@ DriveOperations Operations(Drive& drive) {
             if (!freed) return Failure{freed.why()};
             return *freed;
         };
+        operations.holds = [d](const NewFile& file) -> Outcome<bool> {
+            d->listings.clear();
+            auto read = ReadFiles(*d, {file.path}, file.bytes.size());
+            if (!read) return Failure{read.why()};
+            auto found = read->find(file.path);
+            return found != read->end() && found->second == file.bytes;
+        };
         operations.clustersTakenSince = [d]() -> Outcome<uint32_t> {
             return fat::FreeClustersTakenSince(SectorReader(*d), nullptr, d->layout, d->freeBeforeRun);
         };

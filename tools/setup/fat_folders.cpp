@@ -332,7 +332,7 @@ Outcome<uint32_t> FreeClustersTakenSince(const ReadDisk& read, const WriteDisk& 
     for (uint32_t copy = 0; copy < layout.fats; ++copy) {
         uint64_t fatOffset = layout.fatOffset + copy * layout.fatBytes;
         auto mend = [&](std::string& part, uint64_t at, uint32_t first, uint32_t end) -> tools::Status {
-            bool changed = false;
+            const std::string asRead = write ? part : std::string();
             for (uint32_t n = first; n < end; ++n) {
                 std::size_t local = static_cast<std::size_t>(EntryOffset(layout, n) - at);
                 uint32_t entry = GetEntry(part, local, layout, n);
@@ -341,10 +341,19 @@ Outcome<uint32_t> FreeClustersTakenSince(const ReadDisk& read, const WriteDisk& 
                 else if (entry >= 2 && entry <= layout.clusters + 1 && before.free[entry]) now = endOfChain;
                 if (now == entry) continue;
                 SetEntry(part, local, layout, n, now);
-                changed = true;
                 if (!write || (copy == 0 && now == 0)) ++freed;
             }
-            if (changed && write && !write(fatOffset + at, part)) return Failure{"the FAT cannot be written"};
+            // Only the sectors that change are written: the others may lie
+            // where the disk has no room yet (an image that cannot grow).
+            for (uint64_t from = at; write && from < at + part.size();) {
+                uint64_t to = std::min<uint64_t>((from / layout.bytesPerSector + 1) * layout.bytesPerSector,
+                                                 at + part.size());
+                std::size_t local = static_cast<std::size_t>(from - at), length = static_cast<std::size_t>(to - from);
+                if (part.compare(local, length, asRead, local, length) != 0 &&
+                    !write(fatOffset + from, part.substr(local, length)))
+                    return Failure{"the FAT cannot be written"};
+                from = to;
+            }
             return tools::Ok();
         };
         tools::Status mended = EachFatPart(read, layout, fatOffset, mend);
