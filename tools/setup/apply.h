@@ -67,7 +67,7 @@ struct DriveOperations {
     // read again from the disk: 0 when it is as it was.
     std::function<tools::Outcome<uint32_t>()> clustersTakenSince;
     // On a disk: whether the disk holds the file as it was written, its
-    // bytes read again.
+    // bytes and attributes read again.
     std::function<tools::Outcome<bool>(const NewFile& file)> holds;
     // On a disk: forgets what this machine holds of it, so that it is read
     // again from the disk itself (after writes the disk refused).

@@ -669,10 +669,14 @@ DriveOperations Operations(Drive& drive) {
         };
         operations.holds = [d](const NewFile& file) -> Outcome<bool> {
             d->listings.clear();
-            auto read = ReadFiles(*d, {file.path}, file.bytes.size());
-            if (!read) return Failure{read.why()};
-            auto found = read->find(file.path);
-            return found != read->end() && found->second == file.bytes;
+            auto entry = EntryAt(*d, file.path);
+            if (!entry) return Failure{entry.why()};
+            if (!*entry || (*entry)->folder || (*entry)->fat.size != file.bytes.size() ||
+                !(FatAttributes((*entry)->fat.attributes) == file.attributes))
+                return false;
+            auto bytes = fat::ReadFile(SectorReader(*d), d->layout, (*entry)->fat, file.bytes.size());
+            if (!bytes) return Failure{DosName(file.path) + ": " + bytes.why()};
+            return *bytes == file.bytes;
         };
         operations.clustersTakenSince = [d]() -> Outcome<uint32_t> {
             return fat::FreeClustersTakenSince(SectorReader(*d), nullptr, d->layout, d->freeBeforeRun);

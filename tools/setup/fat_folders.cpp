@@ -310,9 +310,12 @@ tools::Status EachFatPart(const ReadDisk& read, const Layout& layout, uint64_t f
 
 Outcome<FreeClusters> NoteFreeClusters(const ReadDisk& read, const Layout& layout) {
     FreeClusters noted;
-    noted.free.assign(uint64_t{layout.clusters} + 2, false);
+    noted.free.assign(2, false);
+    // Grown part by part: a boot sector that claims a FAT the disk does not
+    // hold costs no more than the disk's own bytes.
     auto note = [&](std::string& part, uint64_t at, uint32_t first, uint32_t end) {
-        for (uint32_t n = first; n < end; ++n) noted.free[n] = GetEntry(part, EntryOffset(layout, n) - at, layout, n) == 0;
+        for (uint32_t n = first; n < end; ++n)
+            noted.free.push_back(GetEntry(part, EntryOffset(layout, n) - at, layout, n) == 0);
         return tools::Ok();
     };
     tools::Status walked = EachFatPart(read, layout, layout.fatOffset, note);
