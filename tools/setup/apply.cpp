@@ -126,9 +126,9 @@ Applied Apply(const DriveOperations& drive, const Plan& plan) {
     // Everything the steps put in place is on the disk before the first.
     if (auto flushed = drive.flush(); !flushed) return fail(flushed.why());
     // mtools can say a copy went well when the host file system refused it:
-    // each new file is read again from the disk itself.
+    // each new file is read again (a write refused never reached the cache,
+    // and the flush says what the cache could not pass on).
     if (drive.holds) {
-        if (drive.forgetCache) drive.forgetCache();
         for (const NewFile& file : plan.files) {
             auto held = drive.holds(file);
             if (!held) return fail(held.why());
