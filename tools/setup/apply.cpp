@@ -71,7 +71,7 @@ std::string TakeBack(const DriveOperations& drive, const Plan& plan, bool leftov
         }
         auto still = drive.clustersTakenSince ? drive.clustersTakenSince() : tools::Outcome<uint32_t>(0u);
         if (!still)
-            left.push_back("a FAT that cannot be read (" + still.why() + ")");
+            left.push_back("a FAT that cannot be read again");
         else if (*still > 0)
             left.push_back("a FAT with " + std::to_string(*still) +
                            " entries that no file accounts for (fsck.fat -a mends them; " + notFreed + ")");
