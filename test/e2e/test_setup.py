@@ -714,10 +714,12 @@ class Setup(unittest.TestCase):
 
     def test_a_qcow2_that_cannot_grow_is_left_as_it_was(self):
         """The image's own file system fills during the run, at several
-        moments: every file is as it was, the run never says it installed,
-        and what it says it left is what fsck.fat finds."""
-        for extra in (20000, 70000, 140000):
-            with self.subTest(room=extra):
+        moments (qcow2 clusters of 64 KiB and of 4 KiB fill it at different
+        points of mtools' writes): every file is as it was, no cluster is
+        left taken (fsck.fat finds nothing), and the run says so."""
+        for cluster, extra in ((65536, 20000), (65536, 70000), (65536, 140000), (65536, 300000),
+                               (4096, 8192), (4096, 24576), (4096, 90112), (4096, 151552)):
+            with self.subTest(cluster=cluster, room=extra):
                 c = self.target("partitioned image")
                 windows98(c)
                 before = self.tree(c)
@@ -725,7 +727,8 @@ class Setup(unittest.TestCase):
                 os.mkdir(host)
                 image = os.path.join(host, "c.qcow2")
                 local = os.path.join(self.root, "c.qcow2")
-                subprocess.run(["qemu-img", "convert", "-O", "qcow2", c.path, local], check=True)
+                subprocess.run(["qemu-img", "convert", "-O", "qcow2", "-o", "cluster_size=%d" % cluster, c.path, local],
+                               check=True)
                 size = os.path.getsize(local) + extra
                 done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", host],
                                       capture_output=True)
@@ -734,23 +737,18 @@ class Setup(unittest.TestCase):
                 try:
                     shutil.copy(local, image)
                     result = setup("install", image)
+                    # mcopy can fail, or say it copied what never reached the image.
                     self.assert_one_line(result, "")
                     self.assertNotIn(b"Installed", result.stdout)
                     said = result.stderr.decode()
-                    self.assertTrue(any(words in said for words in ("nothing was changed", "could not all be taken back",
-                                                                    "may not be as it was")), said)
+                    self.assertIn("nothing was changed", said)
                     subprocess.run(["qemu-img", "convert", "-O", "raw", image, c.path], check=True)
                 finally:
                     subprocess.run(["umount", host], capture_output=True)
                 self.assertEqual(self.tree(c), before, said)
                 self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
-                # What fsck.fat finds is what the run said it left.
                 code, report = c.disk.fsck()
-                lost = re.search(r"(\d+) clusters that no file holds", said)
-                if lost:
-                    self.assertIn("Reclaimed %s unused clusters" % lost.group(1), report)
-                else:
-                    self.assertEqual(code, 0, report)
+                self.assertEqual(code, 0, said + "\n" + report)
 
     def gated(self, tool):
         """A folder for PATH whose `tool` waits, the first time it is run,

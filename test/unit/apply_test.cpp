@@ -3,6 +3,8 @@
 // steps, or a message that says what is on it after they began.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <set>
 #include <string>
@@ -20,16 +22,23 @@ using setup::NewFile;
 using setup::Plan;
 using setup::Step;
 
-// A drive as files and folders by upper-case path, with a log of what was
-// done to it, that fails its `failAt`-th change (1-based; 0 never) and
-// says it was interrupted from its `interruptAt`-th question on.
+// A drive as files and folders by upper-case path and the clusters its FAT
+// has taken, with a log of what was done to it, that fails its `failAt`-th
+// change (1-based; 0 never) and says it was interrupted from its
+// `interruptAt`-th question on. A write that fails takes clusters that no
+// file holds, as a dying mcopy can.
 struct FakeDrive {
     std::map<std::string, std::string> files;
     std::set<std::string> folders;
+    std::set<uint32_t> clusters = {2, 3, 4};
+    std::set<uint32_t> clustersNoted, unflushed;
     std::vector<std::string> log;
     int changes = 0, failAt = 0, questions = 0, interruptAt = 0;
+    bool mendingFails = false, mendingFreesNothing = false, flushAfterMendingFails = false, mended = false;
 
-    bool operator==(const FakeDrive& other) const { return files == other.files && folders == other.folders; }
+    bool operator==(const FakeDrive& other) const {
+        return files == other.files && folders == other.folders && clusters == other.clusters;
+    }
 
     bool Fails(const std::string& what) {
         log.push_back(what);
@@ -50,10 +59,17 @@ struct FakeDrive {
                 if (changes + 1 == failAt && i == written.size() / 2) break;
                 files[tools::Upper(written[i].path)] = written[i].bytes;
             }
-            if (Fails("write")) return tools::Failure{"disk full"};
+            if (Fails("write")) {
+                clusters.insert({70, 71, 72});
+                return tools::Failure{"disk full"};
+            }
             return tools::Ok();
         };
         operations.flush = [this]() -> tools::Status {
+            if (mended && flushAfterMendingFails) {
+                clusters.insert(unflushed.begin(), unflushed.end());  // the mended FAT never reached the disk
+                return tools::Failure{"cannot flush"};
+            }
             if (Fails("flush")) return tools::Failure{"cannot flush"};
             return tools::Ok();
         };
@@ -70,6 +86,29 @@ struct FakeDrive {
         };
         operations.exists = [this](const std::string& path) -> tools::Outcome<bool> {
             return files.count(tools::Upper(path)) != 0 || folders.count(tools::Upper(path)) != 0;
+        };
+        operations.holds = [this](const NewFile& file) -> tools::Outcome<bool> {
+            auto found = files.find(tools::Upper(file.path));
+            return found != files.end() && found->second == file.bytes;
+        };
+        operations.noteFreeClusters = [this]() -> tools::Status {
+            clustersNoted = clusters;
+            return tools::Ok();
+        };
+        operations.freeClustersTakenSince = [this]() -> tools::Outcome<uint32_t> {
+            log.push_back("mend");
+            mended = true;
+            if (mendingFails) return tools::Failure{"the FAT cannot be written"};
+            if (mendingFreesNothing) return 0u;
+            for (uint32_t n : clusters)
+                if (clustersNoted.count(n) == 0) unflushed.insert(n);
+            for (uint32_t n : unflushed) clusters.erase(n);
+            return static_cast<uint32_t>(unflushed.size());
+        };
+        operations.clustersTakenSince = [this]() -> tools::Outcome<uint32_t> {
+            uint32_t taken = 0;
+            for (uint32_t n : clusters) taken += clustersNoted.count(n) == 0 ? 1 : 0;
+            return taken;
         };
         operations.interrupted = [this]() { return interruptAt != 0 && ++questions >= interruptAt; };
         return operations;
@@ -245,16 +284,85 @@ TEST(Apply, WhatCannotBeReadBackIsNeitherLeftNorGone) {
         << applied.why;
 }
 
-TEST(Apply, ClustersLeftTakenAfterATakeBackAreNamed) {
+TEST(Apply, ClustersAFailedWriteTookAreFreedAndTheFatFlushed) {
     FakeDrive drive = Windows98();
-    drive.failAt = 2;  // the write fails, as a killed mcopy that took clusters and named no file
-    uint32_t taken = 100;
+    drive.failAt = 2;  // the write fails after the leftover went
+    Applied applied = Apply(drive.Operations(), InstallPlan());
+    EXPECT_FALSE(applied.done);
+    FakeDrive before = Windows98();
+    before.files.erase("AUTOEXEC.$$$");
+    EXPECT_TRUE(drive == before) << applied.why;
+    EXPECT_NE(applied.why.find("nothing was changed"), std::string::npos) << applied.why;
+    ASSERT_GE(drive.log.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(drive.log.end() - 2, drive.log.end()),
+              (std::vector<std::string>{"mend", "flush"}));
+    EXPECT_TRUE(drive.unflushed == (std::set<uint32_t>{70, 71, 72}));
+}
+
+TEST(Apply, AFileTheDiskDoesNotHoldAsWrittenStopsTheRunBeforeTheSteps) {
+    FakeDrive drive = Windows98();
     DriveOperations operations = drive.Operations();
-    operations.takenClusters = [&taken]() -> tools::Outcome<uint32_t> { return taken++; };
+    auto write = operations.write;
+    // A copy said to be done while the host file system refused some of it.
+    operations.write = [&](const std::vector<std::string>& made, const std::vector<NewFile>& written) {
+        tools::Status done = write(made, written);
+        drive.files["TOOLS\\VLOGO\\LOGO1.SYS"].resize(2);
+        drive.clusters.insert(80);
+        return done;
+    };
     Applied applied = Apply(operations, InstallPlan());
     EXPECT_FALSE(applied.done);
+    FakeDrive before = Windows98();
+    before.files.erase("AUTOEXEC.$$$");
+    EXPECT_TRUE(drive == before) << applied.why;
+    EXPECT_EQ(applied.why, "C:\\TOOLS\\VLOGO\\LOGO1.SYS: read again, it is not as written (mtools said it was); "
+                           "nothing was changed (but for leftovers of an earlier run, deleted: C:\\AUTOEXEC.$$$)");
+    EXPECT_EQ(std::count(drive.log.begin(), drive.log.end(), "put AUTOEXEC.BAT"), 0);
+}
+
+TEST(Apply, AFatNotMendedIsNamedAndNothingIsCalledUnchanged) {
+    struct Case {
+        const char* what;
+        bool mendingFails, mendingFreesNothing, flushAfterMendingFails;
+        std::vector<std::string> named;
+    } cases[] = {
+        {"mending fails", true, false, false,
+         {"a FAT with 3 entries that no file accounts for", "the FAT cannot be written"}},
+        {"mending says it freed none", false, true, false, {"a FAT with 3 entries that no file accounts for"}},
+        {"the flush after mending fails", false, false, true,
+         {"a FAT with 3 entries that no file accounts for", "cannot flush"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeDrive drive = Windows98();
+        drive.failAt = 2;
+        drive.mendingFails = c.mendingFails;
+        drive.mendingFreesNothing = c.mendingFreesNothing;
+        drive.flushAfterMendingFails = c.flushAfterMendingFails;
+        Applied applied = Apply(drive.Operations(), InstallPlan());
+        EXPECT_FALSE(applied.done);
+        EXPECT_EQ(applied.why.find("nothing was changed"), std::string::npos) << applied.why;
+        EXPECT_NE(applied.why.find("could not all be taken back"), std::string::npos) << applied.why;
+        for (const std::string& named : c.named) EXPECT_NE(applied.why.find(named), std::string::npos) << applied.why;
+        EXPECT_EQ(applied.why.find('\n'), std::string::npos);
+    }
+}
+
+TEST(Apply, TheFatIsNotMendedWhileAFileOfTheRunIsLeft) {
+    FakeDrive drive = Windows98();
+    drive.files.erase("AUTOEXEC.$$$");
+    drive.failAt = 1;  // the write fails; deleting what was written fails too
+    Plan plan = InstallPlan();
+    plan.leftovers.clear();
+    DriveOperations operations = drive.Operations();
+    operations.deleteFiles = [](const std::vector<std::string>&) -> tools::Status {
+        return tools::Failure{"cannot delete"};
+    };
+    Applied applied = Apply(operations, plan);
+    EXPECT_FALSE(applied.done);
+    EXPECT_EQ(std::count(drive.log.begin(), drive.log.end(), "mend"), 0) << applied.why;
     EXPECT_EQ(applied.why.find("nothing was changed"), std::string::npos) << applied.why;
-    EXPECT_NE(applied.why.find("1 clusters that no file holds"), std::string::npos) << applied.why;
+    EXPECT_NE(applied.why.find("C:\\TOOLS\\VLOGO\\VLOGO.COM"), std::string::npos) << applied.why;
 }
 
 }  // namespace

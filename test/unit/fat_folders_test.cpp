@@ -3,6 +3,7 @@
 // loop or end early, files over the limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -74,6 +75,8 @@ struct Volume {
         bytes.replace(Root + 32 * rootUsed, entries.size(), entries);
         rootUsed += static_cast<int>(entries.size() / 32);
     }
+
+    void MirrorFat() { bytes.replace(2 * 512, 512, bytes.substr(Fat, 512)); }
 
     void PutCluster(uint32_t n, const std::string& data) { bytes.replace(Data + (n - 2) * 512, data.size(), data); }
 
@@ -200,15 +203,100 @@ TEST(FatFolders, BrokenChainsAreRefusedNotFollowed) {
     EXPECT_FALSE(setup::fat::ReadLayout(zeros.Reader(), 0));
 }
 
-TEST(FatFolders, TakenClustersAreCounted) {
+TEST(FatFolders, ClustersTakenSinceANoteAreFreedInEveryFatAndNothingElseIsWritten) {
     Volume volume;
+    volume.Link(2, 3);  // a file
+    volume.Link(3, 0xFFF);
+    volume.Link(5, 0xFFF);  // a folder
+    volume.MirrorFat();
     auto layout = setup::fat::ReadLayout(volume.Reader(), 0);
     ASSERT_TRUE(layout);
-    EXPECT_EQ(*setup::fat::CountTakenClusters(volume.Reader(), *layout), 0u);
-    volume.Link(2, 3);
-    volume.Link(3, 0xFFF);
-    volume.Link(97, 0xFF7);  // the last cluster, marked bad
-    EXPECT_EQ(*setup::fat::CountTakenClusters(volume.Reader(), *layout), 3u);
+    auto noted = setup::fat::NoteFreeClusters(volume.Reader(), *layout);
+    ASSERT_TRUE(noted);
+    EXPECT_EQ(std::count(noted->free.begin() + 2, noted->free.end(), false), 3);
+    const std::string asNoted = volume.bytes;
+
+    // A run that failed: clusters no file holds (odd, even, the last one) and the folder grown into 9.
+    volume.Link(6, 7);
+    volume.Link(7, 0xFFF);
+    volume.Link(97, 0xFFF);
+    volume.Link(5, 9);
+    volume.Link(9, 0xFFF);
+    volume.MirrorFat();
+    // Counted without a write: in each copy, the 4 clusters and the folder's end.
+    auto counted = setup::fat::FreeClustersTakenSince(volume.Reader(), nullptr, *layout, *noted);
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(*counted, 10u);
+    EXPECT_TRUE(volume.bytes != asNoted);
+    std::vector<uint64_t> writes;
+    bool writable = true;
+    setup::fat::WriteDisk write = [&](uint64_t offset, const std::string& bytes) {
+        writes.push_back(offset);
+        EXPECT_LE(bytes.size(), 512u) << "a sector at most";
+        if (writable) volume.bytes.replace(offset, bytes.size(), bytes);
+        return writable;
+    };
+    auto freed = setup::fat::FreeClustersTakenSince(volume.Reader(), write, *layout, *noted);
+    ASSERT_TRUE(freed) << freed.why();
+    EXPECT_EQ(*freed, 4u);
+    EXPECT_TRUE(volume.bytes == asNoted) << "both FATs as they were";
+    EXPECT_EQ(writes, (std::vector<uint64_t>{Volume::Fat, 2 * 512}));
+
+    writes.clear();
+    freed = setup::fat::FreeClustersTakenSince(volume.Reader(), write, *layout, *noted);
+    ASSERT_TRUE(freed);
+    EXPECT_EQ(*freed, 0u);
+    EXPECT_TRUE(writes.empty()) << "a FAT as it was is not written";
+    EXPECT_EQ(*setup::fat::FreeClustersTakenSince(volume.Reader(), nullptr, *layout, *noted), 0u);
+
+    volume.Link(6, 0xFFF);
+    writable = false;
+    freed = setup::fat::FreeClustersTakenSince(volume.Reader(), write, *layout, *noted);
+    EXPECT_FALSE(freed);
+    EXPECT_EQ(freed.why(), "the FAT cannot be written");
+}
+
+TEST(FatFolders, AFat32KeepsTheTopBitsOfItsEntriesAndGetsItsFsInfoBack) {
+    // 32 reserved sectors (FSInfo in sector 1), two FATs of 520 sectors, 65,600 clusters: FAT32.
+    std::string bytes((32 + 2 * 520) * 512, '\0');
+    auto put32 = [&bytes](std::size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    bytes[12] = 2, bytes[13] = 1, bytes[14] = 32, bytes[16] = 2;
+    put32(32, 32 + 2 * 520 + 65600);
+    put32(36, 520);
+    put32(44, 2);  // the root folder's cluster
+    bytes[48] = 1;
+    constexpr std::size_t Fat = 32 * 512, FsInfo = 512;
+    auto link = [&](uint32_t n, uint32_t value) {
+        put32(Fat + 4 * n, value);
+        put32(Fat + 520 * 512 + 4 * n, value);
+    };
+    link(2, 0x0FFFFFFF);
+    link(10, 0xF0000000);  // free, with bits FAT32 keeps for itself
+    put32(FsInfo + 488, 65598);
+    setup::ReadDisk read = [&bytes](uint64_t offset, std::size_t count) { return bytes.substr(offset, count); };
+    auto layout = setup::fat::ReadLayout(read, 0);
+    ASSERT_TRUE(layout);
+    ASSERT_EQ(layout->bits, 32);
+    auto noted = setup::fat::NoteFreeClusters(read, *layout);
+    ASSERT_TRUE(noted);
+    const std::string asNoted = bytes;
+
+    link(2, 12);  // the root folder grew
+    link(12, 0x0FFFFFFF);
+    link(10, 0xF0000011);
+    link(11, 0x0FFFFFF8);
+    link(65601, 0x0FFFFFFF);  // the last cluster
+    put32(FsInfo + 488, 65594);
+    setup::fat::WriteDisk write = [&bytes](uint64_t offset, const std::string& part) {
+        bytes.replace(offset, part.size(), part);
+        return true;
+    };
+    auto freed = setup::fat::FreeClustersTakenSince(read, write, *layout, *noted);
+    ASSERT_TRUE(freed) << freed.why();
+    EXPECT_EQ(*freed, 4u);
+    EXPECT_TRUE(bytes == asNoted);
 }
 
 }  // namespace

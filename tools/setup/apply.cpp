@@ -1,8 +1,6 @@
 // Carrying out a plan on drive C: all or nothing, over DriveOperations.
 #include "setup/apply.h"
 
-#include <optional>
-
 namespace setup {
 
 namespace {
@@ -27,7 +25,7 @@ std::string Described(const Step& step, bool done) {
 // Deletes what the run made and checks that none of it is left: the
 // clause that ends the message.
 std::string TakeBack(const DriveOperations& drive, const Plan& plan, bool leftoversDeleted, bool written,
-                     const std::optional<uint32_t>& takenBefore) {
+                     bool noted) {
     std::string unchanged = "nothing was changed";
     if (leftoversDeleted) {
         std::vector<std::string> names;
@@ -65,13 +63,25 @@ std::string TakeBack(const DriveOperations& drive, const Plan& plan, bool leftov
     };
     for (const NewFile& file : plan.files) look(file.path, DosName(file.path));
     for (const std::string& folder : plan.folders) look(folder, DosName(folder));
-    if (takenBefore && drive.takenClusters) {
-        auto taken = drive.takenClusters();
-        if (!taken) {
+    // A failed mtools run can leave clusters taken that no file holds: with
+    // every file and folder gone again, they are freed, and the FAT read
+    // again from the disk says whether it is as it was.
+    if (left.empty() && unknown.empty() && noted) {
+        std::string notFreed = "the FAT read again shows them taken";
+        if (drive.freeClustersTakenSince) {
+            auto freed = drive.freeClustersTakenSince();
+            auto mended = drive.flush();
+            if (drive.forgetCache) drive.forgetCache();
+            if (!freed) notFreed = freed.why();
+            else if (!mended) notFreed = mended.why();
+        }
+        auto still = drive.clustersTakenSince ? drive.clustersTakenSince() : tools::Outcome<uint32_t>(0u);
+        if (!still) {
             unknown.push_back("clusters that no file holds");
-            if (unreadable.empty()) unreadable = taken.why();
-        } else if (*taken != *takenBefore) {
-            left.push_back(std::to_string(*taken - *takenBefore) + " clusters that no file holds (fsck.fat -a frees them)");
+            unreadable = still.why();
+        } else if (*still > 0) {
+            left.push_back("a FAT with " + std::to_string(*still) +
+                           " entries that no file accounts for (fsck.fat -a mends them; " + notFreed + ")");
         }
     }
     std::string told;
@@ -102,9 +112,9 @@ std::string DosName(const std::string& path) {
 Applied Apply(const DriveOperations& drive, const Plan& plan) {
     Applied applied;
     bool leftoversDeleted = false, written = false;
-    std::optional<uint32_t> takenBefore;
+    bool noted = false;  // the free clusters, before the run writes
     auto fail = [&](const std::string& why) {
-        applied.why = why + "; " + TakeBack(drive, plan, leftoversDeleted, written, takenBefore);
+        applied.why = why + "; " + TakeBack(drive, plan, leftoversDeleted, written, noted);
         return applied;
     };
     auto interruption = [&] {
@@ -118,10 +128,9 @@ Applied Apply(const DriveOperations& drive, const Plan& plan) {
         if (drive.interrupted()) return interruption();
     }
     if (!plan.folders.empty() || !plan.files.empty()) {
-        if (drive.takenClusters) {
-            auto taken = drive.takenClusters();
-            if (!taken) return fail(taken.why());
-            takenBefore = *taken;
+        if (drive.noteFreeClusters) {
+            if (auto free = drive.noteFreeClusters(); !free) return fail(free.why());
+            noted = true;
         }
         written = true;
         if (auto written = drive.write(plan.folders, plan.files); !written) return fail(written.why());
@@ -129,6 +138,16 @@ Applied Apply(const DriveOperations& drive, const Plan& plan) {
     }
     // Everything the steps put in place is on the disk before the first.
     if (auto flushed = drive.flush(); !flushed) return fail(flushed.why());
+    // mtools can say a copy went well when the host file system refused it:
+    // each new file is read again (a write refused never reached the cache,
+    // and the flush says what the cache could not pass on).
+    if (drive.holds) {
+        for (const NewFile& file : plan.files) {
+            auto held = drive.holds(file);
+            if (!held) return fail(held.why());
+            if (!*held) return fail(DosName(file.path) + ": read again, it is not as written (mtools said it was)");
+        }
+    }
     if (drive.interrupted()) return interruption();
 
     std::vector<std::string> done;

@@ -56,9 +56,19 @@ struct DriveOperations {
     std::function<tools::Outcome<bool>(const std::string& path)> exists;
     std::function<bool()> interrupted;  // a SIGINT, SIGTERM or SIGHUP has come
     std::function<void()> finishing;    // the steps begin: an interruption now waits for them
-    // On a disk: the clusters its FAT marks as taken, so that a run taken
-    // back knows it left none that no file holds (none on a folder).
-    std::function<tools::Outcome<uint32_t>()> takenClusters;
+    // On a disk (none on a folder): notes which clusters its FAT has free,
+    // before the run writes, so that a run taken back leaves none taken
+    // that no file holds.
+    std::function<tools::Status()> noteFreeClusters;
+    // Once all the run made is gone again: frees in the FAT what was taken
+    // since the note (as a failed mtools run leaves it) and gives how many.
+    std::function<tools::Outcome<uint32_t>()> freeClustersTakenSince;
+    // How many entries of the FAT differ from what the note found free,
+    // read again from the disk: 0 when it is as it was.
+    std::function<tools::Outcome<uint32_t>()> clustersTakenSince;
+    // On a disk: whether the disk holds the file as it was written, its
+    // bytes and attributes read again.
+    std::function<tools::Outcome<bool>(const NewFile& file)> holds;
     // On a disk: forgets what this machine holds of it, so that it is read
     // again from the disk itself (after writes the disk refused).
     std::function<void()> forgetCache;

@@ -281,6 +281,20 @@ ReadDisk SectorReader(const Drive& drive) {
     };
 }
 
+// Writes go to the disk's descriptor, where the reads come from.
+fat::WriteDisk SectorWriter(const Drive& drive) {
+    int fd = drive.disk.fd;
+    return [fd](uint64_t offset, const std::string& bytes) {
+        for (std::size_t done = 0; done < bytes.size();) {
+            ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+}
+
 // ---- a mounted folder, through descriptors ----
 
 Attributes HostAttributes(int fd) {
@@ -639,12 +653,33 @@ DriveOperations Operations(Drive& drive) {
     operations.interrupted = []() { return PendingInterruption() != 0; };
     operations.finishing = []() { HandleInterruptions(Interruptions::Wait); };
     if (!folder) operations.forgetCache = [d]() { posix_fadvise(d->disk.fd, 0, 0, POSIX_FADV_DONTNEED); };
-    if (!folder)
-        operations.takenClusters = [d]() -> Outcome<uint32_t> {
-            auto taken = fat::CountTakenClusters(SectorReader(*d), d->layout);
-            if (!taken) return Failure{"C: " + taken.why()};
-            return *taken;
+    if (!folder) {
+        operations.noteFreeClusters = [d]() -> Status {
+            auto noted = fat::NoteFreeClusters(SectorReader(*d), d->layout);
+            if (!noted) return Failure{"C: " + noted.why()};
+            d->freeBeforeRun = std::move(*noted);
+            return Ok();
         };
+        operations.freeClustersTakenSince = [d]() -> Outcome<uint32_t> {
+            auto freed = fat::FreeClustersTakenSince(SectorReader(*d), SectorWriter(*d), d->layout, d->freeBeforeRun);
+            if (!freed) return Failure{freed.why()};
+            return *freed;
+        };
+        operations.holds = [d](const NewFile& file) -> Outcome<bool> {
+            d->listings.clear();
+            auto entry = EntryAt(*d, file.path);
+            if (!entry) return Failure{entry.why()};
+            if (!*entry || (*entry)->folder || (*entry)->fat.size != file.bytes.size() ||
+                !(FatAttributes((*entry)->fat.attributes) == file.attributes))
+                return false;
+            auto bytes = fat::ReadFile(SectorReader(*d), d->layout, (*entry)->fat, file.bytes.size());
+            if (!bytes) return Failure{DosName(file.path) + ": " + bytes.why()};
+            return *bytes == file.bytes;
+        };
+        operations.clustersTakenSince = [d]() -> Outcome<uint32_t> {
+            return fat::FreeClustersTakenSince(SectorReader(*d), nullptr, d->layout, d->freeBeforeRun);
+        };
+    }
     return operations;
 }
 

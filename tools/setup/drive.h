@@ -33,6 +33,7 @@ struct Drive {
     fat::Layout layout;                                  // of its FAT volume
     std::string mtoolsImage;                             // what mtools is given with -i
     std::map<std::string, std::vector<Entry>> listings;  // folders read so far, by upper-case path
+    fat::FreeClusters freeBeforeRun;                     // noted before a run writes, for its take-back
 };
 
 // `target` opened as drive C: (a folder, or a disk and its FAT volume:

@@ -218,11 +218,16 @@ Outcome<Layout> ReadLayout(const ReadDisk& read, uint64_t volumeOffset) {
     uint64_t fatEntriesHeld = uint64_t{fatSectors} * bps * 8 / static_cast<uint64_t>(layout.bits);
     if (fatEntriesHeld < uint64_t{layout.clusters} + 2) return Failure{"its FAT is too small for its clusters"};
     layout.fatOffset = volumeOffset + uint64_t{reserved} * bps;
+    layout.fats = fats;
+    layout.fatBytes = uint64_t{fatSectors} * bps;
     layout.rootOffset = layout.fatOffset + uint64_t{fats} * fatSectors * bps;
     layout.dataOffset = volumeOffset + before * bps;
     if (layout.bits == 32) {
         layout.rootCluster = tools::Little32(boot.data() + 44);
         layout.rootEntries = 0;
+        uint32_t fsInfo = tools::Little16(boot.data() + 48);
+        if (fsInfo != 0 && fsInfo != 0xFFFF && fsInfo < reserved)
+            layout.fsInfoOffset = volumeOffset + uint64_t{fsInfo} * bps;
     }
     return layout;
 }
@@ -250,33 +255,118 @@ Outcome<std::vector<FolderEntry>> ListFolder(const ReadDisk& read, const Layout&
     return Entries(bytes);
 }
 
-Outcome<uint32_t> CountTakenClusters(const ReadDisk& read, const Layout& layout) {
-    uint64_t bytes = (uint64_t{layout.clusters} + 2) * layout.bits / 8 + 2;
-    uint32_t taken = 0, n = 2;
-    constexpr uint64_t Chunk = 1 << 16;  // a multiple of 3 bytes and of 4: FAT12 pairs and FAT32 entries stay whole
-    for (uint64_t at = 0; at < bytes && n < layout.clusters + 2; at += Chunk - Chunk % 12) {
-        uint64_t length = std::min<uint64_t>(Chunk - Chunk % 12 + 4, bytes - at);
-        std::string part = read(layout.fatOffset + at, static_cast<std::size_t>(length));
-        if (part.size() < std::min<uint64_t>(length, bytes - at - 2)) return Failure{"the FAT cannot be read"};
-        uint64_t end = at + Chunk - Chunk % 12;
-        for (; n < layout.clusters + 2; ++n) {
-            uint64_t offset = layout.bits == 12 ? n + n / 2 : uint64_t{n} * (layout.bits / 8);
-            if (offset >= end) break;
-            std::size_t local = static_cast<std::size_t>(offset - at);
-            if (local + (layout.bits == 32 ? 4 : 2) > part.size()) return Failure{"the FAT cannot be read"};
-            uint32_t entry;
-            if (layout.bits == 12) {
-                unsigned pair = Byte(part, local) | Byte(part, local + 1) << 8;
-                entry = n % 2 ? pair >> 4 : pair & 0xFFF;
-            } else if (layout.bits == 16) {
-                entry = Byte(part, local) | Byte(part, local + 1) << 8;
-            } else {
-                entry = tools::Little32(part.data() + local) & 0x0FFFFFFF;
-            }
-            if (entry != 0) ++taken;
-        }
+namespace {
+
+// A FAT is read in parts of this many bytes: a multiple of 3 and of 4, so
+// that FAT12 pairs and FAT32 entries stay whole.
+constexpr uint64_t FatPartBytes = (1 << 16) - (1 << 16) % 12;
+
+uint64_t EntryOffset(const Layout& layout, uint32_t n) {
+    return layout.bits == 12 ? n + n / 2 : uint64_t{n} * static_cast<uint64_t>(layout.bits / 8);
+}
+
+uint32_t GetEntry(const std::string& part, std::size_t local, const Layout& layout, uint32_t n) {
+    if (layout.bits == 32) return tools::Little32(part.data() + local) & 0x0FFFFFFF;
+    unsigned pair = Byte(part, local) | Byte(part, local + 1) << 8;
+    if (layout.bits == 16) return pair;
+    return n % 2 ? pair >> 4 : pair & 0xFFF;
+}
+
+void SetEntry(std::string& part, std::size_t local, const Layout& layout, uint32_t n, uint32_t value) {
+    auto put = [&part](std::size_t at, unsigned byte) { part[at] = static_cast<char>(byte & 0xFF); };
+    if (layout.bits == 32) {
+        value = (tools::Little32(part.data() + local) & 0xF0000000) | (value & 0x0FFFFFFF);  // the top bits stay
+        for (std::size_t i = 0; i < 4; ++i) put(local + i, value >> (8 * i));
+        return;
     }
-    return taken;
+    unsigned pair = Byte(part, local) | Byte(part, local + 1) << 8;
+    if (layout.bits == 16) pair = value;
+    else pair = n % 2 ? (pair & 0x000F) | value << 4 : (pair & 0xF000) | (value & 0xFFF);
+    put(local, pair);
+    put(local + 1, pair >> 8);
+}
+
+// Reads the FAT copy at `fatOffset` part by part and gives each to
+// `visit(part, at, first, end)`: the part, where it starts in the FAT and
+// the clusters whose entries it holds, from `first` up to `end`.
+template <typename Visit>
+tools::Status EachFatPart(const ReadDisk& read, const Layout& layout, uint64_t fatOffset, Visit visit) {
+    uint32_t last = layout.clusters + 1;
+    uint64_t bytes = EntryOffset(layout, last) + (layout.bits == 32 ? 4 : 2);
+    uint32_t n = 2;
+    for (uint64_t at = 0; at < bytes; at += FatPartBytes) {
+        uint64_t length = std::min(FatPartBytes, bytes - at);
+        std::string part = read(fatOffset + at, static_cast<std::size_t>(length));
+        if (part.size() < length) return Failure{"the FAT cannot be read"};
+        uint32_t first = n;
+        while (n <= last && EntryOffset(layout, n) < at + length) ++n;
+        tools::Status visited = visit(part, at, first, n);
+        if (!visited) return visited;
+    }
+    return tools::Ok();
+}
+
+}  // namespace
+
+Outcome<FreeClusters> NoteFreeClusters(const ReadDisk& read, const Layout& layout) {
+    FreeClusters noted;
+    noted.free.assign(2, false);
+    // Grown part by part: a boot sector that claims a FAT the disk does not
+    // hold costs no more than the disk's own bytes.
+    auto note = [&](std::string& part, uint64_t at, uint32_t first, uint32_t end) {
+        for (uint32_t n = first; n < end; ++n)
+            noted.free.push_back(GetEntry(part, EntryOffset(layout, n) - at, layout, n) == 0);
+        return tools::Ok();
+    };
+    tools::Status walked = EachFatPart(read, layout, layout.fatOffset, note);
+    if (!walked) return Failure{walked.why()};
+    if (layout.fsInfoOffset != 0) {
+        noted.fsInfo = read(layout.fsInfoOffset, layout.bytesPerSector);
+        if (noted.fsInfo.size() < layout.bytesPerSector) return Failure{"its FSInfo sector cannot be read"};
+    }
+    return noted;
+}
+
+Outcome<uint32_t> FreeClustersTakenSince(const ReadDisk& read, const WriteDisk& write, const Layout& layout,
+                                         const FreeClusters& before) {
+    if (before.free.size() != uint64_t{layout.clusters} + 2) return Failure{"the FAT noted is not this volume's"};
+    uint32_t endOfChain = layout.bits == 12 ? 0xFFF : layout.bits == 16 ? 0xFFFF : 0x0FFFFFFF;
+    uint32_t freed = 0;
+    for (uint32_t copy = 0; copy < layout.fats; ++copy) {
+        uint64_t fatOffset = layout.fatOffset + copy * layout.fatBytes;
+        auto mend = [&](std::string& part, uint64_t at, uint32_t first, uint32_t end) -> tools::Status {
+            const std::string asRead = write ? part : std::string();
+            for (uint32_t n = first; n < end; ++n) {
+                std::size_t local = static_cast<std::size_t>(EntryOffset(layout, n) - at);
+                uint32_t entry = GetEntry(part, local, layout, n);
+                uint32_t now = entry;
+                if (before.free[n]) now = 0;
+                else if (entry >= 2 && entry <= layout.clusters + 1 && before.free[entry]) now = endOfChain;
+                if (now == entry) continue;
+                SetEntry(part, local, layout, n, now);
+                if (!write || (copy == 0 && now == 0)) ++freed;
+            }
+            // Only the sectors that change are written: the others may lie
+            // where the disk has no room yet (an image that cannot grow).
+            for (uint64_t from = at; write && from < at + part.size();) {
+                uint64_t to = std::min<uint64_t>((from / layout.bytesPerSector + 1) * layout.bytesPerSector,
+                                                 at + part.size());
+                std::size_t local = static_cast<std::size_t>(from - at), length = static_cast<std::size_t>(to - from);
+                if (part.compare(local, length, asRead, local, length) != 0 &&
+                    !write(fatOffset + from, part.substr(local, length)))
+                    return Failure{"the FAT cannot be written"};
+                from = to;
+            }
+            return tools::Ok();
+        };
+        tools::Status mended = EachFatPart(read, layout, fatOffset, mend);
+        if (!mended) return Failure{mended.why()};
+    }
+    if (!before.fsInfo.empty() && read(layout.fsInfoOffset, before.fsInfo.size()) != before.fsInfo) {
+        if (!write) ++freed;
+        else if (!write(layout.fsInfoOffset, before.fsInfo)) return Failure{"its FSInfo sector cannot be written"};
+    }
+    return freed;
 }
 
 Outcome<std::string> ReadFile(const ReadDisk& read, const Layout& layout, const FolderEntry& file, std::size_t limit) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct Layout {
     uint64_t volumeOffset = 0;  // bytes from the disk's start
     uint32_t bytesPerSector = 0, sectorsPerCluster = 0;
     uint64_t fatOffset = 0;   // the first FAT, in bytes from the disk's start
+    uint32_t fats = 0;        // copies of the FAT, one after the other
+    uint64_t fatBytes = 0;    // the size of each
+    uint64_t fsInfoOffset = 0;  // FAT32: its FSInfo sector (free-cluster count), else 0
     uint64_t rootOffset = 0;  // FAT12/16: the fixed root folder
     uint32_t rootEntries = 0;
     uint32_t rootCluster = 0;  // FAT32: the root folder's first cluster
@@ -47,8 +51,27 @@ tools::Outcome<std::vector<FolderEntry>> ListFolder(const ReadDisk& read, const 
 tools::Outcome<std::string> ReadFile(const ReadDisk& read, const Layout& layout, const FolderEntry& file,
                                      std::size_t limit);
 
-// How many of the volume's clusters the FAT marks as taken (in use, bad
-// or reserved): a run that took back all it made leaves it as it was.
-tools::Outcome<uint32_t> CountTakenClusters(const ReadDisk& read, const Layout& layout);
+// Writes `bytes` at `offset` of the disk; false when not all of them went.
+using WriteDisk = std::function<bool(uint64_t offset, const std::string& bytes)>;
+
+// What a run that is taken back needs to leave the FAT as it found it: one
+// bit a cluster (a 32nd of a FAT32 FAT), not the FAT itself.
+struct FreeClusters {
+    std::vector<bool> free;  // by cluster number, 0 and 1 included
+    std::string fsInfo;      // FAT32: the FSInfo sector as it was
+};
+
+// Which clusters the FAT (its first copy) has free now.
+tools::Outcome<FreeClusters> NoteFreeClusters(const ReadDisk& read, const Layout& layout);
+
+// After a run whose files and folders are all gone again: in every copy of
+// the FAT, frees each cluster taken since `before` was noted, and ends
+// where it ended before any chain that ran on into one (a folder that
+// grew); the FSInfo sector goes back as it was. Only the parts of the FAT
+// that change are written. Gives how many clusters it freed. With no
+// `write`, writes nothing and gives how many entries, in all copies, it
+// would change: 0 when the FAT is as it was noted.
+tools::Outcome<uint32_t> FreeClustersTakenSince(const ReadDisk& read, const WriteDisk& write, const Layout& layout,
+                                                const FreeClusters& before);
 
 }  // namespace setup::fat
