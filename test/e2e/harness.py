@@ -7,6 +7,9 @@ programs (terminal.py: tmux; dosbox.py; freedos.py) only how to run them."""
 
 import os
 import re
+import shutil
+import subprocess
+import time
 import unittest
 
 BUILD = os.environ.get("VLOGO_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
@@ -43,6 +46,53 @@ def read(path):
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
+
+
+class ToolGate:
+    """A folder put first on PATH whose `tool` (an mtools command) waits, the
+    first time it is run, until the test lets it go: a vlogo-setup run caught
+    at that very step, to be signalled or looked at there."""
+
+    def __init__(self, folder, tool):
+        self.folder, self.tool = folder, tool
+        os.makedirs(folder, exist_ok=True)
+        for name in os.listdir(folder):
+            os.unlink(os.path.join(folder, name))
+        script = os.path.join(folder, tool)
+        write(script, ('#!/bin/sh\nif [ -e "%s/armed" ]; then rm "%s/armed"; touch "%s/waiting"\n'
+                       'while [ ! -e "%s/go" ]; do sleep 0.05; done; fi\nexec %s "$@"\n'
+                       % (folder, folder, folder, folder, shutil.which(tool))).encode())
+        os.chmod(script, 0o755)
+        write(os.path.join(folder, "armed"), b"")
+
+    def path(self):
+        """The PATH that puts the gate first."""
+        return self.folder + os.pathsep + os.environ["PATH"]
+
+    def start(self, command, env=None, **popen):
+        """`command` started with the gate on its PATH; returned once it waits at the tool."""
+        env = dict(env if env is not None else os.environ, PATH=self.path())
+        run = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **popen)
+        self.wait(run)
+        return run
+
+    def wait(self, run=None, timeout=60):
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(os.path.join(self.folder, "waiting")):
+            if run is not None and run.poll() is not None:
+                raise AssertionError("%s was never run: %s" % (self.tool, run.stderr.read().decode(errors="replace")))
+            if time.monotonic() > deadline:
+                raise AssertionError("%s was not run within %d s" % (self.tool, timeout))
+            time.sleep(0.02)
+
+    def release(self):
+        write(os.path.join(self.folder, "go"), b"")
+
+
+def child_pids(pid):
+    """The processes `pid` (one this test started) has started and not yet reaped."""
+    with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+        return [int(p) for p in f.read().split()]
 
 
 def stop_message(code, location):

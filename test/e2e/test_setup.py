@@ -18,7 +18,7 @@ import unittest
 
 import freedos
 from freedos import Disk, Machine
-from harness import BUILD, COPY_SIZE, MKLOGO, RUNTEST_COM, read, write
+from harness import BUILD, COPY_SIZE, MKLOGO, RUNTEST_COM, ToolGate, child_pids, read, write
 from terminal import Terminal
 
 SETUP = os.path.join(BUILD, "tools", "vlogo-setup")
@@ -751,17 +751,7 @@ class Setup(unittest.TestCase):
                 self.assertEqual(code, 0, said + "\n" + report)
 
     def gated(self, tool):
-        """A folder for PATH whose `tool` waits, the first time it is run,
-        until the test makes the file `go`."""
-        gate = os.path.join(self.root, "gate")
-        os.makedirs(gate, exist_ok=True)
-        with open(os.path.join(gate, tool), "w") as f:
-            f.write('#!/bin/sh\nif [ -e "%s/armed" ]; then rm "%s/armed"; touch "%s/waiting"\n'
-                    'while [ ! -e "%s/go" ]; do sleep 0.05; done; fi\nexec %s "$@"\n'
-                    % (gate, gate, gate, gate, shutil.which(tool)))
-        os.chmod(os.path.join(gate, tool), 0o755)
-        write(os.path.join(gate, "armed"), b"")
-        return gate
+        return ToolGate(os.path.join(self.root, "gate"), tool)
 
     def test_an_interrupted_install_leaves_the_drive_as_it_was_or_installed(self):
         cases = [("raw", "mdel", signal.SIGINT), ("raw", "mcopy", signal.SIGINT), ("raw", "mattrib", signal.SIGINT),
@@ -780,16 +770,9 @@ class Setup(unittest.TestCase):
                     image = os.path.join(self.root, "c." + image_format)
                     subprocess.run(["qemu-img", "convert", "-O", image_format, c.path, image], check=True)
                 gate = self.gated(tool)
-                run = subprocess.Popen([SETUP, "install", image], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                       env=dict(os.environ, PATH=gate + os.pathsep + os.environ["PATH"]),
-                                       cwd=STARTED_IN)
-                deadline = time.monotonic() + 60
-                while not os.path.exists(os.path.join(gate, "waiting")):
-                    self.assertIsNone(run.poll(), "%s was never run" % tool)
-                    self.assertLess(time.monotonic(), deadline)
-                    time.sleep(0.02)
+                run = gate.start([SETUP, "install", image], cwd=STARTED_IN)
                 os.kill(run.pid, ending)
-                write(os.path.join(gate, "go"), b"")
+                gate.release()
                 out, err = run.communicate(timeout=60)
                 self.assertEqual(run.returncode, -ending, err)
                 lines = err.decode().strip().splitlines()
@@ -825,16 +808,9 @@ class Setup(unittest.TestCase):
                 before = self.tree(c)
                 gate = self.gated(tool)
                 # In a session of its own, as a terminal's foreground job is a group of its own.
-                run = subprocess.Popen([SETUP, "install", c.path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                       env=dict(os.environ, PATH=gate + os.pathsep + os.environ["PATH"]),
-                                       cwd=STARTED_IN, start_new_session=True)
-                deadline = time.monotonic() + 60
-                while not os.path.exists(os.path.join(gate, "waiting")):
-                    self.assertIsNone(run.poll(), "%s was never run" % tool)
-                    self.assertLess(time.monotonic(), deadline)
-                    time.sleep(0.02)
+                run = gate.start([SETUP, "install", c.path], cwd=STARTED_IN, start_new_session=True)
                 os.killpg(run.pid, signal.SIGINT)  # the group of the process this test started
-                write(os.path.join(gate, "go"), b"")
+                gate.release()
                 out, err = run.communicate(timeout=60)
                 self.assertEqual(run.returncode, -signal.SIGINT, err)
                 code, report = c.disk.fsck()
@@ -856,16 +832,9 @@ class Setup(unittest.TestCase):
                 self.assertEqual(setup("install", c.path).returncode, 0)
                 installed = self.tree(c)
                 gate = self.gated(tool)
-                run = subprocess.Popen([SETUP, "remove", c.path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                       env=dict(os.environ, PATH=gate + os.pathsep + os.environ["PATH"]),
-                                       cwd=STARTED_IN)
-                deadline = time.monotonic() + 60
-                while not os.path.exists(os.path.join(gate, "waiting")):
-                    self.assertIsNone(run.poll(), "%s was never run" % tool)
-                    self.assertLess(time.monotonic(), deadline)
-                    time.sleep(0.02)
+                run = gate.start([SETUP, "remove", c.path], cwd=STARTED_IN)
                 os.kill(run.pid, ending)
-                write(os.path.join(gate, "go"), b"")
+                gate.release()
                 out, err = run.communicate(timeout=60)
                 self.assertEqual(run.returncode, -ending, err)
                 self.assertEqual(len(err.decode().strip().splitlines()), 1, err)
@@ -887,16 +856,8 @@ class Setup(unittest.TestCase):
                 c = self.target("partitioned image")
                 windows98(c)
                 gate = self.gated("mmove")
-                run = subprocess.Popen([SETUP, "install", c.path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                       env=dict(os.environ, PATH=gate + os.pathsep + os.environ["PATH"]),
-                                       cwd=STARTED_IN)
-                deadline = time.monotonic() + 60
-                while not os.path.exists(os.path.join(gate, "waiting")):
-                    self.assertIsNone(run.poll())
-                    self.assertLess(time.monotonic(), deadline)
-                    time.sleep(0.02)
-                with open("/proc/%d/task/%d/children" % (run.pid, run.pid)) as f:
-                    helpers = [int(p) for p in f.read().split()]
+                run = gate.start([SETUP, "install", c.path], cwd=STARTED_IN)
+                helpers = child_pids(run.pid)
                 # Killed outright, as by a power cut: no clean-up at all.
                 os.kill(run.pid, signal.SIGKILL)
                 run.communicate(timeout=60)
@@ -1261,15 +1222,12 @@ class FirstHour(unittest.TestCase):
         windows98(c)
         gate = self.gated("mcopy")
         run = subprocess.Popen([SETUP, "install", c.path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               env=dict(os.environ, PATH=gate + os.pathsep + os.environ["PATH"]), cwd=STARTED_IN)
+                               env=dict(os.environ, PATH=gate.path()), cwd=STARTED_IN)
         try:
-            deadline = time.monotonic() + 30
-            while not os.path.exists(os.path.join(gate, "waiting")):
-                self.assertLess(time.monotonic(), deadline)
-                time.sleep(0.02)
+            gate.wait(run, timeout=30)
             time.sleep(1.6)
         finally:
-            write(os.path.join(gate, "go"), b"")
+            gate.release()
         out, err = run.communicate(timeout=60)
         self.assertEqual((run.returncode, err), (0, b""), "no line when standard error is no terminal")
         # Then on a terminal: with the line, with -q, and a Ctrl-C while the line is up.
@@ -1282,11 +1240,8 @@ class FirstHour(unittest.TestCase):
                 screen = Terminal(width=100)
                 try:
                     screen.start("%s install %s %s" % (SETUP, c.path, " ".join(options)),
-                                 env={"PATH": gate + os.pathsep + os.environ["PATH"]})
-                    deadline = time.monotonic() + 30
-                    while not os.path.exists(os.path.join(gate, "waiting")):
-                        self.assertLess(time.monotonic(), deadline, screen.text())
-                        time.sleep(0.02)
+                                 env={"PATH": gate.path()})
+                    gate.wait(timeout=30)
                     time.sleep(1.6)
                     if shown:
                         self.assertRegex(screen.text().strip(), r"^vlogo-setup: writing C: \(\d+ s\)$")
@@ -1294,7 +1249,7 @@ class FirstHour(unittest.TestCase):
                         self.assertEqual(screen.text().strip(), "")
                     if interrupted:
                         screen.send_keys("C-c")
-                    write(os.path.join(gate, "go"), b"")
+                    gate.release()
                     self.assertEqual(screen.wait(timeout=60), 128 + signal.SIGINT if interrupted else 0, screen.text())
                     text = screen.text()
                     self.assertNotIn("writing C:", text, "the line cleared")

@@ -22,7 +22,7 @@ import uuid
 
 import freedos
 from freedos import Disk, Machine
-from harness import BUILD, RUNTEST_COM, Checks, make_fat_disk, read, write
+from harness import BUILD, RUNTEST_COM, Checks, ToolGate, child_pids, make_fat_disk, read, write
 
 SETUP = os.path.join(BUILD, "tools", "vlogo-setup")
 LINE = b"C:\\VLOGO\\VLOGO.COM"
@@ -378,30 +378,11 @@ class Formats(Checks):
 
     def paused_run(self, image, *args):
         """vlogo-setup started with an mcopy that waits for the test: the
-        run caught with its export up. Gives the process and the folder
-        whose file `go` lets mcopy on."""
-        gate = os.path.join(self.root, "gate")
-        os.makedirs(gate, exist_ok=True)
-        for f in os.listdir(gate):
-            os.unlink(os.path.join(gate, f))
-        script = os.path.join(gate, "mcopy")
-        with open(script, "w") as f:
-            f.write('#!/bin/sh\ntouch "%s/waiting"\nwhile [ ! -e "%s/go" ]; do sleep 0.05; done\nexec %s "$@"\n'
-                    % (gate, gate, shutil.which("mcopy")))
-        os.chmod(script, 0o755)
-        env = dict(self.env, PATH=gate + os.pathsep + os.environ["PATH"])
-        run = subprocess.Popen([SETUP, "install", image, *args], env=env, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE)
-        deadline = time.monotonic() + 60
-        while not os.path.exists(os.path.join(gate, "waiting")):
-            self.assertIsNone(run.poll(), run.stderr.read() if run.poll() is not None else "")
-            self.assertLess(time.monotonic(), deadline, "mcopy was never run")
-            time.sleep(0.02)
+        run caught with its export up. Gives the process and the gate that
+        lets mcopy on."""
+        gate = ToolGate(os.path.join(self.root, "gate"), "mcopy")
+        run = gate.start([SETUP, "install", image, *args], env=self.env)
         return run, gate
-
-    def children(self, pid):
-        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-            return [int(p) for p in f.read().split()]
 
     def test_an_interrupted_run_leaves_nothing_mounted_or_running(self):
         for name, ending in (("SIGTERM", signal.SIGTERM), ("SIGINT", signal.SIGINT)):
@@ -410,7 +391,7 @@ class Formats(Checks):
                 image = os.path.join(self.root, "win98.qcow2")
                 tool("qemu-img", "convert", "-O", "qcow2", raw, image)
                 run, gate = self.paused_run(image)
-                helpers = self.children(run.pid)  # the daemon and mcopy
+                helpers = child_pids(run.pid)  # the daemon and mcopy
                 self.assertEqual(len(helpers), 2, helpers)
                 self.assertTrue(os.listdir(self.scratch), "the export is up")
                 os.kill(run.pid, ending)
@@ -447,7 +428,7 @@ class Formats(Checks):
                     self.assertNotEqual(machine.returncode, 0)
                     self.assertIn(b"lock", machine.stderr)
                 finally:
-                    write(os.path.join(gate, "go"), b"")
+                    gate.release()
                 out, err = run.communicate(timeout=120)
                 self.assertEqual(run.returncode, 0, err)
                 self.assertEqual(self.contents(image, offset).get("AUTOEXEC.BAT"), WITH_LINE)

@@ -17,7 +17,7 @@ import time
 import unittest
 
 from freedos import Disk
-from harness import BUILD, make_fat_disk, read, write
+from harness import BUILD, ToolGate, child_pids, make_fat_disk, read, write
 
 SETUP = os.path.join(BUILD, "tools", "vlogo-setup")
 LINE = b"C:\\VLOGO\\VLOGO.COM"
@@ -384,29 +384,11 @@ class Hostile(unittest.TestCase):
     def paused_run(self, image, *args):
         """vlogo-setup started with an mcopy that waits for the test: the
         run caught with its export up and nothing yet written. Gives the
-        process and the folder whose file `go` lets mcopy on."""
-        gate = os.path.join(self.root, "gate")
-        os.makedirs(gate, exist_ok=True)
-        for f in os.listdir(gate):
-            os.unlink(os.path.join(gate, f))
-        script = os.path.join(gate, "mcopy")
-        write(script, ('#!/bin/sh\ntouch "%s/waiting"\nwhile [ ! -e "%s/go" ]; do sleep 0.05; done\nexec %s "$@"\n'
-                       % (gate, gate, shutil.which("mcopy"))).encode())
-        os.chmod(script, 0o755)
-        env = dict(self.env, PATH=gate + os.pathsep + os.environ["PATH"])
-        run = subprocess.Popen([SETUP, "install", image, *args], env=env, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE)
+        process and the gate that lets mcopy on."""
+        gate = ToolGate(os.path.join(self.root, "gate"), "mcopy")
+        run = gate.start([SETUP, "install", image, *args], env=self.env)
         self.processes.append(run)
-        deadline = time.monotonic() + 60
-        while not os.path.exists(os.path.join(gate, "waiting")):
-            self.assertIsNone(run.poll(), run.stderr.read() if run.poll() is not None else "")
-            self.assertLess(time.monotonic(), deadline, "mcopy was never run")
-            time.sleep(0.02)
         return run, gate
-
-    def children(self, pid):
-        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-            return [int(p) for p in f.read().split()]
 
     def command_of(self, pid):
         with open("/proc/%d/comm" % pid) as f:
@@ -415,10 +397,10 @@ class Hostile(unittest.TestCase):
     def test_the_storage_daemon_killed_mid_run_is_reported_and_the_drive_stays(self):
         image, offset = self.image_of("qcow2")
         run, gate = self.paused_run(image)
-        daemons = [pid for pid in self.children(run.pid) if self.command_of(pid).startswith("qemu-storage")]
-        self.assertEqual(len(daemons), 1, self.children(run.pid))
+        daemons = [pid for pid in child_pids(run.pid) if self.command_of(pid).startswith("qemu-storage")]
+        self.assertEqual(len(daemons), 1, child_pids(run.pid))
         os.kill(daemons[0], signal.SIGKILL)
-        write(os.path.join(gate, "go"), b"")
+        gate.release()
         out, err = run.communicate(timeout=120)
         self.assertNotEqual(run.returncode, 0, out)
         self.assertNotIn(b"Installed", out)
@@ -463,7 +445,7 @@ class Hostile(unittest.TestCase):
                     run.communicate()
                     self.assertEqual(run.returncode, 0, "a run of fewer steps installs")
                     break
-                daemons = [pid for pid in self.children(run.pid)
+                daemons = [pid for pid in child_pids(run.pid)
                            if self.command_of(pid).startswith("qemu-storage")]
                 self.assertEqual(len(daemons), 1)
                 os.kill(daemons[0], signal.SIGKILL)
@@ -490,7 +472,7 @@ class Hostile(unittest.TestCase):
                     self.assertNotEqual(machine.returncode, 0)
                     self.assertIn(b"lock", machine.stderr)
                 finally:
-                    write(os.path.join(gate, "go"), b"")
+                    gate.release()
                 out, err = run.communicate(timeout=120)
                 self.assertEqual(run.returncode, 0, err)
                 self.assert_installed(self.contents(image, offset))
