@@ -186,8 +186,8 @@ def completions(script, words, cwd):
     the word being completed last), with bash-completion loaded and
     `script` sourced; and the `complete -p` line for the command."""
     program = ('source %s; source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); '
-               'COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}; spec=$(complete -p "$1"); echo "$spec"; '
-               'function=${spec#*-F }; function=${function%% *}; '
+               'COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}; registered=$(complete -p "$1"); echo "$registered"; '
+               'function=${registered#*-F }; function=${function%% *}; '
                '"$function" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"; '
                'printf "%%s\\n" "${COMPREPLY[@]}"' % BASH_COMPLETION)
     done = subprocess.run(["bash", "-c", program, "bash", script] + words, capture_output=True, text=True,
@@ -239,8 +239,8 @@ class Completion(Folder):
         ]
         for words, want in cases:
             with self.subTest(words=" ".join(words)):
-                spec, offered = completions(os.path.join(COMPLETIONS, words[0]), words, self.folder)
-                self.assertTrue(spec.startswith("complete -F ") and spec.endswith(" " + words[0]), spec)
+                registered, offered = completions(os.path.join(COMPLETIONS, words[0]), words, self.folder)
+                self.assertTrue(registered.startswith("complete -F ") and registered.endswith(" " + words[0]), registered)
                 self.assertEqual(offered, sorted(want))
 
     def test_every_option_of_the_help_is_offered(self):
