@@ -287,7 +287,7 @@ class KernelCases:
     def setUpClass(cls):
         cls.facts = freedos.KERNELS[cls.kernel]
         writes = undisturbed_writes(cls.kernel)
-        workers = max(2, min(8, os.cpu_count() or 2))
+        workers = max(2, min(8, len(os.sched_getaffinity(0))))
         with ThreadPoolExecutor(workers) as pool:
             runs = list(pool.map(lambda case: Run(case, writes, cls.kernel), CASES))
         cls.runs = {case.name: run for case, run in zip(CASES, runs)}

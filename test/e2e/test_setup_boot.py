@@ -85,7 +85,7 @@ class BootStories(unittest.TestCase):
         runs = [(kernel, case) for case in CASES for kernel in case[3] if boot.available(kernel)]
         if not runs:
             self.skipTest("no qemu-system-i386, or neither MS-DOS's disk nor FreeDOS's floppy")
-        with concurrent.futures.ThreadPoolExecutor(max_workers=max(2, min(8, os.cpu_count() or 2))) as pool:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(2, min(8, len(os.sched_getaffinity(0))))) as pool:
             futures = [pool.submit(story, kernel, case[0], case[1], case[2]) for kernel, case in runs]
             results = [future.result() for future in futures]
         for (kernel, (name, autoexec, _, _)), result in zip(runs, results):
