@@ -158,9 +158,17 @@ Status WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes) {
     if (temporary.size() >= sizeof TemporaryPath) return Failure{"the name is too long"};
     std::memcpy(TemporaryPath, temporary.c_str(), temporary.size() + 1);
     HaveTemporary = 0;
+    // Held off between the file's making and its note, a signal cannot
+    // leave it behind.
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signal);
+    pthread_sigmask(SIG_BLOCK, &ending, &before);
     int fd = mkstemp(TemporaryPath);
-    if (fd < 0) return Failure{Reason(errno)};
-    HaveTemporary = 1;
+    int made = errno;
+    if (fd >= 0) HaveTemporary = 1;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (fd < 0) return Failure{Reason(made)};
     bool ok;
     if (replacing) {
         ok = fchmod(fd, existing.st_mode & 07777) == 0 &&
