@@ -292,17 +292,23 @@ void Forget(Export& exported) {
     exported.folder.clear();
 }
 
+// A lock request (or probe) for the one byte at `start`.
+struct flock OneByteLock(short type, off_t start) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = 1;
+    return lock;
+}
+
 }  // namespace
 
 std::string ImageFile::QemuName() const { return FdName(folderFd) + "/" + name; }
 
 Status LockForRun(int fd) {
     // Ours first, told apart by where it lies from a machine's lock on the whole file.
-    struct flock own {};
-    own.l_type = F_WRLCK;
-    own.l_whence = SEEK_SET;
-    own.l_start = SetupByte;
-    own.l_len = 1;
+    struct flock own = OneByteLock(F_WRLCK, SetupByte);
     if (fcntl(fd, F_OFD_SETLK, &own) != 0) {
         if (errno != EAGAIN && errno != EACCES) return Failure{std::string("cannot be locked: ") + std::strerror(errno)};
         return Failure{HeldBySetup(fd) ? InUseBySetup : InUseByMachine};
@@ -312,26 +318,17 @@ Status LockForRun(int fd) {
     // QEMU's order: take the locks, then look for anyone else's, so that of
     // two starting at once neither goes on unseen.
     for (off_t byte : {QemuHeldBase, QemuHeldBase + QemuWrite, QemuDeniedBase + QemuWrite}) {
-        struct flock lock {};
-        lock.l_type = F_RDLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = byte;
-        lock.l_len = 1;
+        struct flock lock = OneByteLock(F_RDLCK, byte);
         if (fcntl(fd, F_OFD_SETLK, &lock) != 0) return Failure{InUseByMachine};
     }
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;  // the whole file: another descriptor's locks of any kind
+    struct flock probe = OneByteLock(F_WRLCK, 0);
+    probe.l_len = 0;  // the whole file: another descriptor's locks of any kind
     if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) return Failure{InUseByMachine};
     return Ok();
 }
 
 bool HeldBySetup(int fd) {
-    struct flock holder {};
-    holder.l_type = F_WRLCK;
-    holder.l_whence = SEEK_SET;
-    holder.l_start = SetupByte;
-    holder.l_len = 1;
+    struct flock holder = OneByteLock(F_WRLCK, SetupByte);
     return fcntl(fd, F_OFD_GETLK, &holder) == 0 && holder.l_type != F_UNLCK && holder.l_start == SetupByte &&
            holder.l_len == 1;
 }
