@@ -119,10 +119,7 @@ class Machine:
                     pass  # the unsent rest of a command to a machine that has ended
             qemu.wait(timeout=10)
         finally:
-            if qemu.poll() is None:
-                qemu.kill()
-                qemu.wait()
-            qemu.stderr.close()
+            freedos.end_machine(qemu)
         with open(log, "rb") as f:
             lines = [l for l in f.read().decode("latin-1").split("\r\n") if l.startswith("windows ")]
         report = lines[0] if lines else None

@@ -257,6 +257,15 @@ class Faults:
                 f.write("\n")
 
 
+def end_machine(qemu):
+    """Ends the QEMU process a test started (by its PID) if it still runs,
+    and lets go of its error pipe."""
+    if qemu.poll() is None:
+        qemu.kill()
+        qemu.wait()
+    qemu.stderr.close()
+
+
 class Qmp:
     def __init__(self, path, deadline, qemu):
         self.sock = socket.socket(socket.AF_UNIX)
@@ -403,10 +412,7 @@ class Machine:
                 qmp.close()
             qemu.wait(timeout=10)
         finally:
-            if qemu.poll() is None:
-                qemu.kill()
-                qemu.wait()
-            qemu.stderr.close()
+            end_machine(qemu)
         if trace_writes:
             with open(trace_log) as f:
                 self.writes = [int(s) for s in re.findall(r"ide_sector_write sector=(\d+)", f.read())]
