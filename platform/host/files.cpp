@@ -7,6 +7,7 @@
 
 #include "platform/file_name.h"
 #include "platform/host/files.h"
+#include "platform/logo_files.h"
 #include "platform/host/stop_code.h"
 #include "platform/host/system.h"
 #include "platform/host/terminal.h"
@@ -276,6 +277,10 @@ uint16_t OpenForWriting(const ShortText& path, FileHandle& handle) {
     long checked = system::FileModeAndLinks(file, mode, links);
     if (checked == 0 && (!system::IsRegularFile(mode) || links != 1)) checked = -EACCES;
     if (checked == 0) checked = system::SetFileFlags(file, 0);
+    // A file-size limit below the copy would stop it halfway through the old
+    // logo: refused before a byte is written, so the old logo stays whole.
+    uint64_t limit = 0;
+    if (checked == 0 && system::FileSizeLimit(limit) == 0 && limit < logo_files::CopiedSize) checked = -EFBIG;
     if (checked != 0) {
         system::Close(file);
         return host::StopCodeForErrno(static_cast<int>(-checked));

@@ -95,6 +95,13 @@ long FileModeAndLinks(int file, uint32_t& mode, uint64_t& links) {
 
 long Truncate(int file, uint64_t length) { return Call(__NR_ftruncate, file, static_cast<long>(length)); }
 
+long FileSizeLimit(uint64_t& bytes) {
+    uint64_t limits[2] = {};  // soft, hard; RLIM_INFINITY is all ones
+    long result = Call(__NR_prlimit64, 0, 1 /* RLIMIT_FSIZE */, 0, Pointer(limits));
+    if (result == 0) bytes = limits[0];
+    return result;
+}
+
 long Rewind(int file) { return Call(__NR_lseek, file, 0, 0 /* SEEK_SET */); }
 
 long Unlink(const char* path) { return Call(__NR_unlink, Pointer(path)); }

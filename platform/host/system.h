@@ -23,6 +23,8 @@ long PathMode(const char* path, bool followLinks, uint32_t& mode);
 long FileMode(int file, uint32_t& mode);
 long FileModeAndLinks(int file, uint32_t& mode, uint64_t& links);
 long Truncate(int file, uint64_t length);
+// The process's own limit on the size of a file it writes (ulimit -f), in bytes.
+long FileSizeLimit(uint64_t& bytes);
 // The file's offset back to its start.
 long Rewind(int file);
 long Unlink(const char* path);

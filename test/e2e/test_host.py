@@ -233,13 +233,27 @@ class Faults(HostRun):
         self.assert_old_logo_kept()
 
     def test_a_file_size_limit_stops_with_101_and_keeps_the_old_one(self):
-        self.put_old_logo()
         # 128 blocks of 512 bytes: the scratch file meets the limit in the
         # third block. A limit of the process, not a full disk: written over
-        # in place, the old logo would meet it too.
-        status = self.run_program(stdout=self.out(), setup="ulimit -f 128;")
-        self.assert_stopped_on_host(status, 101, "0001:0005", self.out())
-        self.assert_old_logo_kept()
+        # in place, the old logo would meet it too, so a full drive refuses
+        # the write in place before a byte of it.
+        for full, location in ((False, "0001:0005"), (True, "0001:0003")):
+            with self.subTest(full=full):
+                self.tearDown()
+                self.setUp()
+                if full:
+                    self.small_drive("size=400k")
+                self.put_old_logo()
+                if full:
+                    self.fill_drive()
+                    with open(os.path.join(self.drive, "FILLER2.DAT"), "wb") as f:
+                        f.write(bytes(49152))  # the drive fills before the limit is met
+                before = self.drive_files()
+                status = self.run_program(stdout=self.out(), setup="ulimit -f 128;")
+                self.assert_stopped_on_host(status, 101, location, self.out())
+                self.assertEqual(self.drive_files(), before, "no scratch file left")
+                with open(os.path.join(self.drive, TARGET), "rb") as f:
+                    self.assertEqual(f.read(), self.OLD_LOGO)
 
     def small_drive(self, options):
         """Drive C: becomes a tmpfs of its own (`options` for mount -o), as
