@@ -37,6 +37,13 @@ tools::Outcome<std::optional<FolderEntry>> Find(Volume& volume, const std::strin
 tools::Outcome<std::vector<FolderEntry>> List(Volume& volume, const std::string& folder);
 tools::Outcome<std::string> Read(Volume& volume, const std::string& path, std::size_t limit);
 
+// What a run will touch, checked before its first write: each path names
+// at most one entry (a name two entries answer to is refused naming both),
+// and the chains of those entries and of the folders on their way are
+// whole (else "... run ScanDisk on it first"). Paths that do not exist yet
+// pass. Writes nothing.
+tools::Status Check(Volume& volume, const std::vector<std::string>& paths);
+
 // Free clusters, counted from the FAT (FSInfo's hint is never trusted).
 uint32_t FreeClusters(const Volume& volume);
 

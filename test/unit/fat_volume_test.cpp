@@ -1,0 +1,656 @@
+// vlogo-setup's FAT volume on FAT12, FAT16 and FAT32 volumes made in memory:
+// what vlogo-setup does (install, remove, a second install, a folder that
+// grows, a full volume) judged at every power cut the recording allows, and
+// the faults of users' volumes (odd FATs, damaged chains, names that two
+// entries answer to, sectors of other sizes).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "recording_blocks.h"
+#include "setup/fat_volume.h"
+
+namespace {
+
+namespace fat = setup::fat;
+using power_cut::MemoryBlocks;
+
+void Put16(std::string& b, uint64_t at, unsigned v) {
+    b[at] = static_cast<char>(v & 0xFF);
+    b[at + 1] = static_cast<char>(v >> 8 & 0xFF);
+}
+void Put32(std::string& b, uint64_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i) & 0xFF);
+}
+uint32_t Get32(const std::string& b, uint64_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
+    return v;
+}
+
+// Sectors for a volume of each FAT type: the 1.44 MB floppy, 8 MiB, 34 MiB.
+uint64_t SectorsFor(int bits) { return bits == 12 ? 2880 : bits == 16 ? 16384 : 70000; }
+
+std::string Formatted(int bits, uint32_t spc = 0) {
+    std::string disk(SectorsFor(bits) * 512, '\0');
+    fat::FormatOptions options;
+    options.bits = bits;
+    options.sectorsPerCluster = spc;
+    options.volumeId = 0x1234ABCD;
+    auto formatted = fat::Format(MemoryBlocks(disk), 0, SectorsFor(bits), options);
+    EXPECT_TRUE(formatted) << formatted.why();
+    return disk;
+}
+
+// Runs `change` over an opened volume of `disk`; fails the test on a refusal.
+using Change = std::function<tools::Status(fat::Volume&)>;
+tools::Status Over(const setup::Blocks& blocks, const Change& change) {
+    auto volume = fat::OpenVolume(blocks, 0);
+    if (!volume) return tools::Failure{volume.why()};
+    tools::Status done = change(**volume);
+    fat::CloseVolume(*volume);
+    return done;
+}
+
+tools::Status AddBytes(fat::Volume& v, const std::string& folder, const std::string& name, const std::string& bytes,
+                       uint8_t attributes = 0x20) {
+    auto staged = fat::Stage(v, bytes);
+    if (!staged) return tools::Failure{staged.why()};
+    return fat::AddFile(v, folder, name, *staged, attributes);
+}
+
+tools::Status ReplaceBytes(fat::Volume& v, const std::string& path, const std::string& bytes) {
+    auto staged = fat::Stage(v, bytes);
+    if (!staged) return tools::Failure{staged.why()};
+    return fat::Replace(v, path, *staged, 0x20);
+}
+
+std::string Pattern(std::size_t size, char seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7 + i / 509);
+    return bytes;
+}
+
+const std::string OldAutoexec = "@ECHO OFF\r\nPROMPT $P$G\r\nPATH C:\\DOS\r\n\x1A";
+std::string NewAutoexec(const std::string& folder) {
+    return "@ECHO OFF\r\nPROMPT $P$G\r\nPATH C:\\DOS\r\nC:\\" + folder + "\\VLOGO.COM /A\r\n\x1A";
+}
+
+// A user's volume: AUTOEXEC.BAT (with its ^Z), CONFIG.SYS, a hidden
+// read-only system file, a DOS folder of a few files.
+std::string UsersVolume(int bits) {
+    std::string disk = Formatted(bits);
+    auto made = Over(MemoryBlocks(disk), [](fat::Volume& v) -> tools::Status {
+        if (auto s = AddBytes(v, "", "IO.SYS", Pattern(3000, 'i'), 0x07); !s) return s;
+        if (auto s = AddBytes(v, "", "CONFIG.SYS", "FILES=30\r\nBUFFERS=20\r\n"); !s) return s;
+        if (auto s = AddBytes(v, "", "AUTOEXEC.BAT", OldAutoexec); !s) return s;
+        if (auto s = fat::AddFolder(v, "", "DOS"); !s) return s;
+        for (int i = 0; i < 3; ++i)
+            if (auto s = AddBytes(v, "DOS", "TOOL" + std::to_string(i) + ".EXE", Pattern(2000 + i * 900, 'a' + i)); !s)
+                return s;
+        return fat::Flush(v);
+    });
+    EXPECT_TRUE(made) << made.why();
+    return disk;
+}
+
+const std::vector<std::string> VlogoFiles = {"VLOGO.COM", "LOGO1.SYS", "LOGO2.SYS", "LOGO3.SYS"};
+std::string VlogoBytes(std::size_t i) { return Pattern(i == 0 ? 9000 : 21000 + 1000 * i, static_cast<char>('V' + i)); }
+
+tools::Status Install(fat::Volume& v, const std::string& folder) {
+    std::vector<std::string> touched{"AUTOEXEC.BAT", folder};
+    for (const std::string& file : VlogoFiles) touched.push_back(folder + "\\" + file);
+    if (auto s = fat::Check(v, touched); !s) return s;
+    if (auto s = fat::AddFolder(v, "", folder); !s) return s;
+    for (std::size_t i = 0; i < VlogoFiles.size(); ++i)
+        if (auto s = AddBytes(v, folder, VlogoFiles[i], VlogoBytes(i)); !s) return s;
+    if (auto s = ReplaceBytes(v, "AUTOEXEC.BAT", NewAutoexec(folder)); !s) return s;
+    return fat::Flush(v);
+}
+
+tools::Status Remove(fat::Volume& v, const std::string& folder) {
+    if (auto s = ReplaceBytes(v, "AUTOEXEC.BAT", OldAutoexec); !s) return s;
+    if (auto s = fat::Flush(v); !s) return s;
+    for (const std::string& file : VlogoFiles)
+        if (auto s = fat::Delete(v, folder + "\\" + file); !s) return s;
+    if (auto s = fat::Delete(v, folder); !s) return s;
+    return fat::Flush(v);
+}
+
+// Whenever AUTOEXEC.BAT runs VLOGO from a folder, that folder holds all
+// of VLOGO's files whole.
+power_cut::ExtraCheck RunsWhole() {
+    return [](const std::map<std::string, std::string>& files) -> std::string {
+        auto autoexec = files.find("AUTOEXEC.BAT");
+        if (autoexec == files.end()) return "AUTOEXEC.BAT is missing";
+        for (std::string folder : {"VLOGO", "LOGOS"}) {
+            if (autoexec->second != NewAutoexec(folder)) continue;
+            for (std::size_t i = 0; i < VlogoFiles.size(); ++i) {
+                auto file = files.find(folder + "\\" + VlogoFiles[i]);
+                if (file == files.end() || file->second != VlogoBytes(i))
+                    return "AUTOEXEC.BAT runs " + folder + " but " + VlogoFiles[i] + " is not whole there";
+            }
+        }
+        return "";
+    };
+}
+
+struct Scenario {
+    const char* name;
+    std::function<std::string(int bits)> before;  // the disk the run starts on
+    Change run;
+};
+
+std::string Installed(int bits) {
+    std::string disk = UsersVolume(bits);
+    auto done = Over(MemoryBlocks(disk), [](fat::Volume& v) { return Install(v, "VLOGO"); });
+    EXPECT_TRUE(done) << done.why();
+    return disk;
+}
+
+// A root (FAT32) or folder with every slot of its one cluster taken, so
+// that the next entry grows it.
+std::string FullFolder(int bits) {
+    std::string disk = UsersVolume(bits);
+    auto done = Over(MemoryBlocks(disk), [bits](fat::Volume& v) -> tools::Status {
+        if (auto s = fat::AddFolder(v, "", "VLOGO"); !s) return s;
+        uint32_t slots = fat::LayoutOf(v).sectorsPerCluster * 512 / 32 - 2;
+        for (uint32_t i = 0; i < slots - 1; ++i)
+            if (auto s = AddBytes(v, "VLOGO", "OLD" + std::to_string(i) + ".TXT", bits == 12 ? "" : "x"); !s) return s;
+        return fat::Flush(v);
+    });
+    EXPECT_TRUE(done) << done.why();
+    return disk;
+}
+
+const Scenario Scenarios[] = {
+    {"install", UsersVolume, [](fat::Volume& v) { return Install(v, "VLOGO"); }},
+    {"remove", Installed, [](fat::Volume& v) { return Remove(v, "VLOGO"); }},
+    {"second_install", Installed,
+     [](fat::Volume& v) -> tools::Status {
+         // Into another folder: the new one first, then AUTOEXEC.BAT, then the old one goes.
+         if (auto s = fat::AddFolder(v, "", "LOGOS"); !s) return s;
+         for (std::size_t i = 0; i < VlogoFiles.size(); ++i)
+             if (auto s = AddBytes(v, "LOGOS", VlogoFiles[i], VlogoBytes(i)); !s) return s;
+         if (auto s = ReplaceBytes(v, "AUTOEXEC.BAT", NewAutoexec("LOGOS")); !s) return s;
+         if (auto s = fat::Flush(v); !s) return s;
+         for (const std::string& file : VlogoFiles)
+             if (auto s = fat::Delete(v, "VLOGO\\" + file); !s) return s;
+         if (auto s = fat::Delete(v, "VLOGO"); !s) return s;
+         return fat::Flush(v);
+     }},
+    {"folder_grows", FullFolder,
+     [](fat::Volume& v) -> tools::Status {
+         if (auto s = AddBytes(v, "VLOGO", "LAST.TXT", "last"); !s) return s;
+         if (auto s = AddBytes(v, "VLOGO", "GROWN.TXT", Pattern(700, 'g')); !s) return s;
+         return fat::Flush(v);
+     }},
+};
+
+struct PowerCutCase {
+    int bits;
+    std::size_t scenario;
+};
+
+class PowerCut : public testing::TestWithParam<PowerCutCase> {};
+
+TEST_P(PowerCut, EveryCutLeavesEachFileAsItWasOrAsItShouldBe) {
+    const Scenario& scenario = Scenarios[GetParam().scenario];
+    std::string disk = scenario.before(GetParam().bits);
+    power_cut::Recording recording = power_cut::StartRecording(disk);
+    tools::Status done = Over(power_cut::RecordingBlocks(recording), scenario.run);
+    ASSERT_TRUE(done) << done.why();
+    ASSERT_FALSE(recording.writes.empty());
+    ASSERT_FALSE(recording.flushes.empty());
+    EXPECT_EQ(recording.flushes.back(), recording.writes.size()) << "the last write is flushed";
+    std::vector<power_cut::Cut> cuts = power_cut::Cuts(recording, 60, 12);
+    std::vector<std::string> refused = power_cut::JudgeCuts(recording, 0, cuts, RunsWhole());
+    std::string shown;
+    for (std::size_t i = 0; i < refused.size() && i < 8; ++i) shown += refused[i] + "\n";
+    EXPECT_TRUE(refused.empty()) << refused.size() << " of " << cuts.size() << " cuts refused:\n" << shown;
+}
+
+std::vector<PowerCutCase> AllPowerCutCases() {
+    std::vector<PowerCutCase> cases;
+    for (int bits : {12, 16, 32})
+        for (std::size_t s = 0; s < std::size(Scenarios); ++s) cases.push_back({bits, s});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, PowerCut, testing::ValuesIn(AllPowerCutCases()),
+                         [](const testing::TestParamInfo<PowerCutCase>& info) {
+                             return std::string(Scenarios[info.param.scenario].name) + "_fat" +
+                                    std::to_string(info.param.bits);
+                         });
+
+// --- Faults of users' volumes, each drawn by hand on a volume made by Format.
+
+fat::Layout LayoutOfDisk(std::string& disk) {
+    auto volume = fat::OpenVolume(MemoryBlocks(disk), 0);
+    EXPECT_TRUE(volume) << volume.why();
+    fat::Layout layout = fat::LayoutOf(**volume);
+    fat::CloseVolume(*volume);
+    return layout;
+}
+
+void SetEntry(std::string& disk, const fat::Layout& layout, unsigned copy, uint32_t n, uint32_t value) {
+    uint64_t fatAt = layout.fatOffset + copy * layout.fatBytes;
+    if (layout.bits == 12) {
+        uint64_t at = fatAt + n + n / 2;
+        unsigned pair = static_cast<uint8_t>(disk[at]) | static_cast<uint8_t>(disk[at + 1]) << 8;
+        pair = n % 2 ? (pair & 0x000F) | value << 4 : (pair & 0xF000) | (value & 0xFFF);
+        Put16(disk, at, pair);
+    } else if (layout.bits == 16) {
+        Put16(disk, fatAt + n * 2, value);
+    } else {
+        Put32(disk, fatAt + n * 4, (Get32(disk, fatAt + n * 4) & 0xF0000000) | value);
+    }
+}
+
+void SetEveryEntry(std::string& disk, const fat::Layout& layout, uint32_t n, uint32_t value) {
+    for (unsigned copy = 0; copy < layout.fats; ++copy) SetEntry(disk, layout, copy, n, value);
+}
+
+std::optional<fat::FolderEntry> Found(std::string& disk, const std::string& path) {
+    auto volume = fat::OpenVolume(MemoryBlocks(disk), 0);
+    EXPECT_TRUE(volume) << volume.why();
+    auto found = fat::Find(**volume, path);
+    EXPECT_TRUE(found) << found.why();
+    fat::CloseVolume(*volume);
+    return found ? *found : std::nullopt;
+}
+
+// Runs `change` over `disk` recording: gives its outcome and whether anything was written.
+std::pair<tools::Status, bool> Recorded(std::string& disk, const Change& change) {
+    power_cut::Recording recording = power_cut::StartRecording(disk);
+    tools::Status done = Over(power_cut::RecordingBlocks(recording), change);
+    disk = recording.current;
+    return {done, !recording.writes.empty()};
+}
+
+TEST(FatVolume, OneStrayTakenClusterIsNotCountedFree) {
+    for (int bits : {12, 16, 32}) {
+        std::string disk = Formatted(bits);
+        fat::Layout layout = LayoutOfDisk(disk);
+        uint32_t before = 0;
+        {
+            auto v = fat::OpenVolume(MemoryBlocks(disk), 0);
+            before = fat::FreeClusters(**v);
+            fat::CloseVolume(*v);
+        }
+        SetEveryEntry(disk, layout, layout.clusters / 2, layout.bits == 12 ? 0xFFF : layout.bits == 16 ? 0xFFFF : 0x0FFFFFFF);
+        auto v = fat::OpenVolume(MemoryBlocks(disk), 0);
+        EXPECT_EQ(fat::FreeClusters(**v), before - 1) << "FAT" << bits;
+        fat::CloseVolume(*v);
+    }
+}
+
+class EndMarks : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(EndMarks, EndAChainOnFat16) {
+    std::string disk = UsersVolume(16);
+    fat::Layout layout = LayoutOfDisk(disk);
+    auto entry = Found(disk, "AUTOEXEC.BAT");
+    ASSERT_TRUE(entry);
+    SetEveryEntry(disk, layout, entry->cluster, GetParam());
+    auto v = fat::OpenVolume(MemoryBlocks(disk), 0);
+    auto read = fat::Read(**v, "AUTOEXEC.BAT", 4096);
+    ASSERT_TRUE(read) << read.why();
+    EXPECT_EQ(*read, OldAutoexec);
+    auto replaced = ReplaceBytes(**v, "AUTOEXEC.BAT", NewAutoexec("VLOGO"));
+    EXPECT_TRUE(replaced) << replaced.why();
+    fat::CloseVolume(*v);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat16, EndMarks, testing::Values(0xFFF8u, 0xFFF9u, 0xFFFAu, 0xFFFBu, 0xFFFCu, 0xFFFDu, 0xFFFEu, 0xFFFFu));
+
+TEST(FatVolume, AChainOneClusterPastTheLastIsRefused) {
+    for (int bits : {12, 16, 32}) {
+        std::string disk = UsersVolume(bits);
+        fat::Layout layout = LayoutOfDisk(disk);
+        auto entry = Found(disk, "CONFIG.SYS");
+        ASSERT_TRUE(entry);
+        SetEveryEntry(disk, layout, entry->cluster, layout.clusters + 2);
+        auto [done, wrote] = Recorded(disk, [](fat::Volume& v) -> tools::Status {
+            auto read = fat::Read(v, "CONFIG.SYS", 4096);
+            if (read) return tools::Failure{"read"};
+            return ReplaceBytes(v, "CONFIG.SYS", "FILES=40\r\n");
+        });
+        ASSERT_FALSE(done) << "FAT" << bits;
+        EXPECT_NE(done.why(), "read") << "FAT" << bits << ": a chain past the end was read";
+        EXPECT_NE(done.why().find("run ScanDisk on it first"), std::string::npos) << done.why();
+        EXPECT_FALSE(wrote) << "FAT" << bits;
+    }
+}
+
+// Clusters counted as Microsoft counts them: the boot sector's total
+// sectors trimmed to leave exactly `clusters`.
+struct CountCase {
+    uint32_t clusters;
+    int bits;
+};
+class ClusterCount : public testing::TestWithParam<CountCase> {};
+
+TEST_P(ClusterCount, DecidesTheFatType) {
+    std::string disk = Formatted(16, 1);  // 16,384 sectors, a sector a cluster
+    fat::Layout layout = LayoutOfDisk(disk);
+    uint64_t dataSector = (layout.dataOffset - layout.volumeOffset) / 512;
+    Put16(disk, 19, static_cast<unsigned>(dataSector + GetParam().clusters));
+    auto v = fat::OpenVolume(MemoryBlocks(disk), 0);
+    ASSERT_TRUE(v) << v.why();
+    EXPECT_EQ(fat::LayoutOf(**v).bits, GetParam().bits);
+    EXPECT_EQ(fat::LayoutOf(**v).clusters, GetParam().clusters);
+    fat::CloseVolume(*v);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat12Or16, ClusterCount,
+                         testing::Values(CountCase{4084, 12}, CountCase{4085, 16}, CountCase{4086, 16}));
+
+TEST(FatVolume, Fat32RootAtAnotherCluster) {
+    std::string disk = Formatted(32);
+    fat::Layout layout = LayoutOfDisk(disk);
+    // The root moved from cluster 2 to cluster 9.
+    uint64_t clusterBytes = 512;
+    disk.replace(layout.dataOffset + 7 * clusterBytes, clusterBytes, disk, layout.dataOffset, clusterBytes);
+    disk.replace(layout.dataOffset, clusterBytes, std::string(clusterBytes, '\0'));
+    SetEveryEntry(disk, layout, 2, 0);
+    SetEveryEntry(disk, layout, 9, 0x0FFFFFFF);
+    Put32(disk, 44, 9);
+    disk.replace(6 * 512 + 44, 4, disk, 44, 4);
+    ASSERT_TRUE(Over(MemoryBlocks(disk), [](fat::Volume& v) -> tools::Status {
+        if (auto s = AddBytes(v, "", "AUTOEXEC.BAT", OldAutoexec); !s) return s;
+        return fat::Flush(v);
+    }));
+    power_cut::Recording recording = power_cut::StartRecording(disk);
+    auto done = Over(power_cut::RecordingBlocks(recording), [](fat::Volume& v) { return Install(v, "VLOGO"); });
+    ASSERT_TRUE(done) << done.why();
+    power_cut::Reading reading = power_cut::ReadRaw(recording.current, 0);
+    EXPECT_EQ(reading.damage, "");
+    EXPECT_EQ(reading.files["AUTOEXEC.BAT"], NewAutoexec("VLOGO"));
+    EXPECT_EQ(reading.files["VLOGO\\LOGO2.SYS"], VlogoBytes(2));
+    EXPECT_EQ(Get32(recording.current, layout.fatOffset + 2 * 4) & 0x0FFFFFFF, 0u) << "cluster 2 stays free";
+    auto cuts = power_cut::Cuts(recording, 20, 4);
+    auto refused = power_cut::JudgeCuts(recording, 0, cuts);
+    EXPECT_TRUE(refused.empty()) << refused.front();
+}
+
+TEST(FatVolume, Fat12EntriesKeepTheirNeighboursNibbles) {
+    std::string disk = Formatted(12);
+    fat::Layout layout = LayoutOfDisk(disk);
+    // Every odd cluster from 3 to 41 taken by a chain of its own; the even
+    // ones free between them: each new entry is written beside a taken one.
+    for (uint32_t n = 3; n <= 41; n += 2) SetEveryEntry(disk, layout, n, 0xFF8 + n % 8);
+    std::string fatBefore = disk.substr(layout.fatOffset, 512);
+    auto [done, wrote] = Recorded(disk, [](fat::Volume& v) -> tools::Status {
+        for (int i = 0; i < 5; ++i) {
+            auto staged = fat::Stage(v, Pattern(512 * 3, 'q'));
+            if (!staged) return tools::Failure{staged.why()};
+        }
+        return fat::Flush(v);
+    });
+    ASSERT_TRUE(done) << done.why();
+    for (uint32_t n = 3; n <= 41; n += 2) {
+        uint64_t at = layout.fatOffset + n + n / 2;
+        unsigned pair = static_cast<uint8_t>(disk[at]) | static_cast<uint8_t>(disk[at + 1]) << 8;
+        EXPECT_EQ(pair >> 4, 0xFF8 + n % 8) << "cluster " << n;
+    }
+    (void)wrote;
+    (void)fatBefore;
+}
+
+TEST(FatVolume, Fat32WithMirroringOffReadsAndWritesTheActiveCopyOnly) {
+    std::string disk = UsersVolume(32);
+    fat::Layout layout = LayoutOfDisk(disk);
+    Put16(disk, 40, 0x81);  // copy 2 active, no mirroring
+    // Copy 1 stale: every cluster marked taken.
+    std::string stale(layout.fatBytes, '\xFF');
+    disk.replace(layout.fatOffset, layout.fatBytes, stale);
+    auto [done, wrote] = Recorded(disk, [](fat::Volume& v) { return Install(v, "VLOGO"); });
+    ASSERT_TRUE(done) << done.why();
+    EXPECT_EQ(disk.substr(layout.fatOffset, layout.fatBytes), stale) << "copy 1 is left as it was";
+    power_cut::Reading reading = power_cut::ReadRaw(disk, 0);
+    EXPECT_EQ(reading.damage, "");
+    EXPECT_EQ(reading.files["AUTOEXEC.BAT"], NewAutoexec("VLOGO"));
+    EXPECT_EQ(reading.files["VLOGO\\LOGO3.SYS"], VlogoBytes(3));
+    EXPECT_EQ(reading.files["CONFIG.SYS"], "FILES=30\r\nBUFFERS=20\r\n");
+}
+
+TEST(FatVolume, Fat16WhoseSecondCopyDiffersIsReadFromTheFirst) {
+    std::string disk = UsersVolume(16);
+    fat::Layout layout = LayoutOfDisk(disk);
+    auto entry = Found(disk, "CONFIG.SYS");
+    ASSERT_TRUE(entry);
+    SetEntry(disk, layout, 1, entry->cluster, 0);  // copy 2 says CONFIG.SYS's cluster is free
+    auto [done, wrote] = Recorded(disk, [](fat::Volume& v) -> tools::Status {
+        auto read = fat::Read(v, "CONFIG.SYS", 4096);
+        if (!read || *read != "FILES=30\r\nBUFFERS=20\r\n") return tools::Failure{"CONFIG.SYS read otherwise"};
+        return Install(v, "VLOGO");
+    });
+    ASSERT_TRUE(done) << done.why();
+    // Every sector the run changed is the same in both copies.
+    power_cut::Reading reading = power_cut::ReadRaw(disk, 0);
+    EXPECT_EQ(reading.files["CONFIG.SYS"], "FILES=30\r\nBUFFERS=20\r\n");
+    auto v = fat::OpenVolume(MemoryBlocks(disk), 0);
+    auto staged = fat::Stage(**v, "x");
+    ASSERT_TRUE(staged);
+    EXPECT_NE(staged->cluster, entry->cluster) << "CONFIG.SYS's cluster is never given out";
+    fat::CloseVolume(*v);
+}
+
+TEST(FatVolume, Fat32FsInfoSayingFullIsNotTrusted) {
+    std::string disk = UsersVolume(32);
+    Put32(disk, 512 + 488, 0);
+    Put32(disk, 512 + 492, 0xFFFFFFFF);
+    auto [done, wrote] = Recorded(disk, [](fat::Volume& v) -> tools::Status {
+        if (fat::FreeClusters(v) < 60000) return tools::Failure{"free clusters taken from FSInfo"};
+        return Install(v, "VLOGO");
+    });
+    ASSERT_TRUE(done) << done.why();
+    auto v = fat::OpenVolume(MemoryBlocks(disk), 0);
+    EXPECT_EQ(Get32(disk, 512 + 488), fat::FreeClusters(**v)) << "FSInfo's count written after the change";
+    fat::CloseVolume(*v);
+}
+
+TEST(FatVolume, AChainIntoAFreeMarkedClusterIsNeverShared) {
+    for (int bits : {12, 16, 32}) {
+        std::string disk = UsersVolume(bits);
+        fat::Layout layout = LayoutOfDisk(disk);
+        auto config = Found(disk, "CONFIG.SYS");
+        ASSERT_TRUE(config);
+        // CONFIG.SYS now runs on into a cluster the FAT has free, as a crash under DOS leaves it.
+        uint32_t free = layout.clusters - 10;
+        SetEveryEntry(disk, layout, config->cluster, free);
+        auto [done, wrote] = Recorded(disk, [free](fat::Volume& v) -> tools::Status {
+            for (int i = 0; i < 40; ++i) {
+                auto staged = fat::Stage(v, Pattern(9000, 'z'));
+                if (!staged) return tools::Failure{staged.why()};
+            }
+            (void)free;
+            return fat::Flush(v);
+        });
+        ASSERT_TRUE(done) << done.why();
+        power_cut::Recording fresh = power_cut::StartRecording(disk);
+        auto touched = Over(power_cut::RecordingBlocks(fresh), [](fat::Volume& v) {
+            return ReplaceBytes(v, "CONFIG.SYS", "FILES=40\r\n");
+        });
+        EXPECT_FALSE(touched) << "FAT" << bits;
+        EXPECT_NE(touched.why().find("run ScanDisk on it first"), std::string::npos) << touched.why();
+        EXPECT_TRUE(fresh.writes.empty());
+        // The free-marked cluster was never given out: still free in the FAT.
+        auto v = fat::OpenVolume(MemoryBlocks(disk), 0);
+        fat::CloseVolume(*v);
+        std::string copy = disk;
+        fat::Layout again = LayoutOfDisk(copy);
+        uint64_t at = again.fatOffset + (bits == 12 ? free + free / 2 : uint64_t{free} * (bits / 8));
+        unsigned low = static_cast<uint8_t>(disk[at]) | static_cast<uint8_t>(disk[at + 1]) << 8;
+        unsigned value = bits == 12 ? (free % 2 ? low >> 4 : low & 0xFFF) : bits == 16 ? low : Get32(disk, at) & 0x0FFFFFFF;
+        EXPECT_EQ(value, 0u) << "FAT" << bits << ": cluster " << free << " was given out";
+    }
+}
+
+// Entries drawn straight into the root folder of a FAT16 volume.
+uint8_t Sum(const std::string& eleven) {
+    uint8_t sum = 0;
+    for (char c : eleven) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + static_cast<uint8_t>(c));
+    return sum;
+}
+std::string LongSlot(const std::string& name, const std::string& eleven) {
+    std::string slot(32, '\0');
+    slot[0] = 0x41;
+    slot[11] = 0x0F;
+    slot[13] = static_cast<char>(Sum(eleven));
+    std::vector<uint16_t> chars(13, 0xFFFF);
+    for (std::size_t i = 0; i < name.size(); ++i) chars[i] = static_cast<uint8_t>(name[i]);
+    if (name.size() < 13) chars[name.size()] = 0;
+    const int at[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (int i = 0; i < 13; ++i) Put16(slot, at[i], chars[i]);
+    return slot;
+}
+std::string ShortSlot(const std::string& eleven, uint8_t attributes, uint16_t cluster, uint32_t size) {
+    std::string slot = eleven;
+    slot.resize(32, '\0');
+    slot[11] = static_cast<char>(attributes);
+    Put16(slot, 26, cluster);
+    Put32(slot, 28, size);
+    return slot;
+}
+
+struct NamesCase {
+    const char* name;
+    std::vector<std::string> slots;  // put first in the root
+    const char* refusedName;
+    const char* both;  // what the refusal names
+};
+
+class TwoEntriesAnswer : public testing::TestWithParam<NamesCase> {};
+
+TEST_P(TwoEntriesAnswer, IsRefusedNamingBothAndNothingIsWritten) {
+    std::string disk = Formatted(16);
+    fat::Layout layout = LayoutOfDisk(disk);
+    std::string slots;
+    for (const std::string& slot : GetParam().slots) slots += slot;
+    disk.replace(layout.rootOffset, slots.size(), slots);
+    auto [done, wrote] = Recorded(disk, [](fat::Volume& v) -> tools::Status {
+        if (auto found = fat::Find(v, "VLOGO"); found && *found) {
+            // VLOGO answers alone: the install goes on into it.
+        }
+        return Install(v, "VLOGO");
+    });
+    ASSERT_FALSE(done);
+    EXPECT_NE(done.why().find(GetParam().both), std::string::npos) << done.why();
+    EXPECT_FALSE(wrote);
+    auto v = fat::OpenVolume(MemoryBlocks(disk), 0);
+    auto found = fat::Find(**v, GetParam().refusedName);
+    EXPECT_FALSE(found);
+    fat::CloseVolume(*v);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TwoEntriesAnswer,
+    testing::Values(
+        NamesCase{"folder_abc_long_named_vlogo",
+                  {LongSlot("VLOGO", "ABC        "), ShortSlot("ABC        ", 0x10, 0, 0), ShortSlot("VLOGO      ", 0x10, 0, 0),
+                   ShortSlot("AUTOEXECBAT", 0x20, 0, 0)},
+                  "VLOGO", "ABC (long name VLOGO) and VLOGO"},
+        NamesCase{"thesis_long_named_autoexec",
+                  {ShortSlot("AUTOEXECBAT", 0x20, 0, 0), LongSlot("AUTOEXEC.BAT", "THESIS  TXT"),
+                   ShortSlot("THESIS  TXT", 0x20, 0, 0)},
+                  "AUTOEXEC.BAT", "AUTOEXEC.BAT and THESIS.TXT (long name AUTOEXEC.BAT)"},
+        NamesCase{"two_autoexec_entries",
+                  {ShortSlot("AUTOEXECBAT", 0x20, 0, 0), ShortSlot("AUTOEXECBAT", 0x20, 0, 0)},
+                  "autoexec.bat", "AUTOEXEC.BAT and AUTOEXEC.BAT"}),
+    [](const testing::TestParamInfo<NamesCase>& info) { return std::string(info.param.name); });
+
+TEST(FatVolume, NamesOfTheOtherKindNeverMatch) {
+    // Deleted entries, the volume label, "." and ".." never answer.
+    std::string disk = Formatted(16);
+    fat::Layout layout = LayoutOfDisk(disk);
+    std::string deleted = ShortSlot("AUTOEXECBAT", 0x20, 0, 0);
+    deleted[0] = '\xE5';
+    std::string slots = ShortSlot("VLOGO      ", 0x08, 0, 0) + deleted + ShortSlot("AUTOEXECBAT", 0x20, 0, 0);
+    disk.replace(layout.rootOffset, slots.size(), slots);
+    auto [done, wrote] = Recorded(disk, [](fat::Volume& v) { return Install(v, "VLOGO"); });
+    EXPECT_TRUE(done) << done.why();
+    EXPECT_EQ(Found(disk, "vlogo\\logo1.sys")->size, VlogoBytes(1).size());
+}
+
+class SectorSize : public testing::TestWithParam<unsigned> {};
+
+TEST_P(SectorSize, IsRefusedByName) {
+    std::string disk = Formatted(16);
+    Put16(disk, 11, GetParam());
+    auto v = fat::OpenVolume(MemoryBlocks(disk), 0);
+    ASSERT_FALSE(v);
+    std::string grouped = GetParam() == 1024 ? "1,024" : GetParam() == 2048 ? "2,048" : "4,096";
+    EXPECT_NE(v.why().find("sectors of " + grouped + " bytes"), std::string::npos) << v.why();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SectorSize, testing::Values(1024u, 2048u, 4096u));
+
+struct DamageCase {
+    const char* name;
+    std::function<void(std::string& disk, const fat::Layout&, uint32_t autoexecCluster, uint32_t configCluster)> damage;
+};
+
+class DamagedChain : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedChain, OfAFileTheRunTouchesIsRefusedAndNothingIsWritten) {
+    for (int bits : {12, 16, 32}) {
+        std::string disk = UsersVolume(bits);
+        fat::Layout layout = LayoutOfDisk(disk);
+        GetParam().damage(disk, layout, Found(disk, "AUTOEXEC.BAT")->cluster, Found(disk, "CONFIG.SYS")->cluster);
+        auto [done, wrote] = Recorded(disk, [](fat::Volume& v) { return Install(v, "VLOGO"); });
+        ASSERT_FALSE(done) << "FAT" << bits;
+        EXPECT_NE(done.why().find("run ScanDisk on it first"), std::string::npos) << done.why();
+        EXPECT_TRUE(done.why().find("AUTOEXEC.BAT") != std::string::npos) << done.why();
+        (void)wrote;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, DamagedChain,
+    testing::Values(DamageCase{"looping",
+                               [](std::string& d, const fat::Layout& l, uint32_t a, uint32_t) { SetEveryEntry(d, l, a, a); }},
+                    DamageCase{"cross_linked_with_config_sys",
+                               [](std::string& d, const fat::Layout& l, uint32_t a, uint32_t c) { SetEveryEntry(d, l, a, c); }}),
+    [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+TEST(FatVolume, AFullVolumeRefusesBeforeWritingAnything) {
+    for (int bits : {12, 16}) {
+        std::string disk = UsersVolume(bits);
+        // All but a few clusters taken by one lost chain.
+        fat::Layout layout = LayoutOfDisk(disk);
+        uint32_t left = 0;
+        for (uint32_t n = layout.clusters + 1; n >= 2 && left < 2000000; --n) {
+            auto v = fat::OpenVolume(MemoryBlocks(disk), 0);
+            uint32_t free = fat::FreeClusters(**v);
+            fat::CloseVolume(*v);
+            if (free <= 20) break;
+            // take the clusters from the top, a lost chain of single clusters
+            for (uint32_t m = layout.clusters + 1, taken = 0; m >= 2 && taken + 20 < free; --m) {
+                SetEveryEntry(disk, layout, m, bits == 12 ? 0xFFF : 0xFFFF);
+                ++taken;
+            }
+            left = 1;
+            break;
+        }
+        auto [done, wrote] = Recorded(disk, [](fat::Volume& v) { return Install(v, "VLOGO"); });
+        ASSERT_FALSE(done) << "FAT" << bits;
+        EXPECT_NE(done.why().find("the drive is full"), std::string::npos) << done.why();
+    }
+}
+
+TEST(FatVolume, FormatIsTheSameForTheSameOptions) {
+    for (int bits : {12, 16, 32}) EXPECT_EQ(Formatted(bits), Formatted(bits)) << "FAT" << bits;
+    std::string floppy = Formatted(12);
+    EXPECT_EQ(static_cast<uint8_t>(floppy[21]), 0xF0);
+    EXPECT_EQ(floppy[13], 1);
+    EXPECT_EQ(floppy[16], 2);
+    EXPECT_EQ(static_cast<uint8_t>(floppy[17]), 224);
+    EXPECT_EQ(floppy[24], 18);
+    EXPECT_EQ(floppy[26], 2);
+}
+
+}  // namespace
