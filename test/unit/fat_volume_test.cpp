@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fat_runs.h"
 #include "recording_blocks.h"
 #include "setup/fat_volume.h"
 
@@ -16,6 +17,7 @@ namespace {
 
 namespace fat = setup::fat;
 using power_cut::MemoryBlocks;
+using namespace fat_runs;
 
 void Put16(std::string& b, uint64_t at, unsigned v) {
     b[at] = static_cast<char>(v & 0xFF);
@@ -29,165 +31,6 @@ uint32_t Get32(const std::string& b, uint64_t at) {
     for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
     return v;
 }
-
-// Sectors for a volume of each FAT type: the 1.44 MB floppy, 8 MiB, 34 MiB.
-uint64_t SectorsFor(int bits) { return bits == 12 ? 2880 : bits == 16 ? 16384 : 70000; }
-
-std::string Formatted(int bits, uint32_t spc = 0) {
-    std::string disk(SectorsFor(bits) * 512, '\0');
-    fat::FormatOptions options;
-    options.bits = bits;
-    options.sectorsPerCluster = spc;
-    options.volumeId = 0x1234ABCD;
-    auto formatted = fat::Format(MemoryBlocks(disk), 0, SectorsFor(bits), options);
-    EXPECT_TRUE(formatted) << formatted.why();
-    return disk;
-}
-
-// Runs `change` over an opened volume of `disk`; fails the test on a refusal.
-using Change = std::function<tools::Status(fat::Volume&)>;
-tools::Status Over(const setup::Blocks& blocks, const Change& change) {
-    auto volume = fat::OpenVolume(blocks, 0);
-    if (!volume) return tools::Failure{volume.why()};
-    tools::Status done = change(**volume);
-    fat::CloseVolume(*volume);
-    return done;
-}
-
-tools::Status AddBytes(fat::Volume& v, const std::string& folder, const std::string& name, const std::string& bytes,
-                       uint8_t attributes = 0x20) {
-    auto staged = fat::Stage(v, bytes);
-    if (!staged) return tools::Failure{staged.why()};
-    return fat::AddFile(v, folder, name, *staged, attributes);
-}
-
-tools::Status ReplaceBytes(fat::Volume& v, const std::string& path, const std::string& bytes) {
-    auto staged = fat::Stage(v, bytes);
-    if (!staged) return tools::Failure{staged.why()};
-    return fat::Replace(v, path, *staged, 0x20);
-}
-
-std::string Pattern(std::size_t size, char seed) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7 + i / 509);
-    return bytes;
-}
-
-const std::string OldAutoexec = "@ECHO OFF\r\nPROMPT $P$G\r\nPATH C:\\DOS\r\n\x1A";
-std::string NewAutoexec(const std::string& folder) {
-    return "@ECHO OFF\r\nPROMPT $P$G\r\nPATH C:\\DOS\r\nC:\\" + folder + "\\VLOGO.COM /A\r\n\x1A";
-}
-
-// A user's volume: AUTOEXEC.BAT (with its ^Z), CONFIG.SYS, a hidden
-// read-only system file, a DOS folder of a few files.
-std::string UsersVolume(int bits) {
-    std::string disk = Formatted(bits);
-    auto made = Over(MemoryBlocks(disk), [](fat::Volume& v) -> tools::Status {
-        if (auto s = AddBytes(v, "", "IO.SYS", Pattern(3000, 'i'), 0x07); !s) return s;
-        if (auto s = AddBytes(v, "", "CONFIG.SYS", "FILES=30\r\nBUFFERS=20\r\n"); !s) return s;
-        if (auto s = AddBytes(v, "", "AUTOEXEC.BAT", OldAutoexec); !s) return s;
-        if (auto s = fat::AddFolder(v, "", "DOS"); !s) return s;
-        for (int i = 0; i < 3; ++i)
-            if (auto s = AddBytes(v, "DOS", "TOOL" + std::to_string(i) + ".EXE", Pattern(2000 + i * 900, 'a' + i)); !s)
-                return s;
-        return fat::Flush(v);
-    });
-    EXPECT_TRUE(made) << made.why();
-    return disk;
-}
-
-const std::vector<std::string> VlogoFiles = {"VLOGO.COM", "LOGO1.SYS", "LOGO2.SYS", "LOGO3.SYS"};
-std::string VlogoBytes(std::size_t i) { return Pattern(i == 0 ? 9000 : 21000 + 1000 * i, static_cast<char>('V' + i)); }
-
-tools::Status Install(fat::Volume& v, const std::string& folder) {
-    std::vector<std::string> touched{"AUTOEXEC.BAT", folder};
-    for (const std::string& file : VlogoFiles) touched.push_back(folder + "\\" + file);
-    if (auto s = fat::Check(v, touched); !s) return s;
-    if (auto s = fat::AddFolder(v, "", folder); !s) return s;
-    for (std::size_t i = 0; i < VlogoFiles.size(); ++i)
-        if (auto s = AddBytes(v, folder, VlogoFiles[i], VlogoBytes(i)); !s) return s;
-    if (auto s = ReplaceBytes(v, "AUTOEXEC.BAT", NewAutoexec(folder)); !s) return s;
-    return fat::Flush(v);
-}
-
-tools::Status Remove(fat::Volume& v, const std::string& folder) {
-    if (auto s = ReplaceBytes(v, "AUTOEXEC.BAT", OldAutoexec); !s) return s;
-    if (auto s = fat::Flush(v); !s) return s;
-    for (const std::string& file : VlogoFiles)
-        if (auto s = fat::Delete(v, folder + "\\" + file); !s) return s;
-    if (auto s = fat::Delete(v, folder); !s) return s;
-    return fat::Flush(v);
-}
-
-// Whenever AUTOEXEC.BAT runs VLOGO from a folder, that folder holds all
-// of VLOGO's files whole.
-power_cut::ExtraCheck RunsWhole() {
-    return [](const std::map<std::string, std::string>& files) -> std::string {
-        auto autoexec = files.find("AUTOEXEC.BAT");
-        if (autoexec == files.end()) return "AUTOEXEC.BAT is missing";
-        for (std::string folder : {"VLOGO", "LOGOS"}) {
-            if (autoexec->second != NewAutoexec(folder)) continue;
-            for (std::size_t i = 0; i < VlogoFiles.size(); ++i) {
-                auto file = files.find(folder + "\\" + VlogoFiles[i]);
-                if (file == files.end() || file->second != VlogoBytes(i))
-                    return "AUTOEXEC.BAT runs " + folder + " but " + VlogoFiles[i] + " is not whole there";
-            }
-        }
-        return "";
-    };
-}
-
-struct Scenario {
-    const char* name;
-    std::function<std::string(int bits)> before;  // the disk the run starts on
-    Change run;
-};
-
-std::string Installed(int bits) {
-    std::string disk = UsersVolume(bits);
-    auto done = Over(MemoryBlocks(disk), [](fat::Volume& v) { return Install(v, "VLOGO"); });
-    EXPECT_TRUE(done) << done.why();
-    return disk;
-}
-
-// A root (FAT32) or folder with every slot of its one cluster taken, so
-// that the next entry grows it.
-std::string FullFolder(int bits) {
-    std::string disk = UsersVolume(bits);
-    auto done = Over(MemoryBlocks(disk), [bits](fat::Volume& v) -> tools::Status {
-        if (auto s = fat::AddFolder(v, "", "VLOGO"); !s) return s;
-        uint32_t slots = fat::LayoutOf(v).sectorsPerCluster * 512 / 32 - 2;
-        for (uint32_t i = 0; i < slots - 1; ++i)
-            if (auto s = AddBytes(v, "VLOGO", "OLD" + std::to_string(i) + ".TXT", bits == 12 ? "" : "x"); !s) return s;
-        return fat::Flush(v);
-    });
-    EXPECT_TRUE(done) << done.why();
-    return disk;
-}
-
-const Scenario Scenarios[] = {
-    {"install", UsersVolume, [](fat::Volume& v) { return Install(v, "VLOGO"); }},
-    {"remove", Installed, [](fat::Volume& v) { return Remove(v, "VLOGO"); }},
-    {"second_install", Installed,
-     [](fat::Volume& v) -> tools::Status {
-         // Into another folder: the new one first, then AUTOEXEC.BAT, then the old one goes.
-         if (auto s = fat::AddFolder(v, "", "LOGOS"); !s) return s;
-         for (std::size_t i = 0; i < VlogoFiles.size(); ++i)
-             if (auto s = AddBytes(v, "LOGOS", VlogoFiles[i], VlogoBytes(i)); !s) return s;
-         if (auto s = ReplaceBytes(v, "AUTOEXEC.BAT", NewAutoexec("LOGOS")); !s) return s;
-         if (auto s = fat::Flush(v); !s) return s;
-         for (const std::string& file : VlogoFiles)
-             if (auto s = fat::Delete(v, "VLOGO\\" + file); !s) return s;
-         if (auto s = fat::Delete(v, "VLOGO"); !s) return s;
-         return fat::Flush(v);
-     }},
-    {"folder_grows", FullFolder,
-     [](fat::Volume& v) -> tools::Status {
-         if (auto s = AddBytes(v, "VLOGO", "LAST.TXT", "last"); !s) return s;
-         if (auto s = AddBytes(v, "VLOGO", "GROWN.TXT", Pattern(700, 'g')); !s) return s;
-         return fat::Flush(v);
-     }},
-};
 
 struct PowerCutCase {
     int bits;
@@ -215,7 +58,7 @@ TEST_P(PowerCut, EveryCutLeavesEachFileAsItWasOrAsItShouldBe) {
 std::vector<PowerCutCase> AllPowerCutCases() {
     std::vector<PowerCutCase> cases;
     for (int bits : {12, 16, 32})
-        for (std::size_t s = 0; s < std::size(Scenarios); ++s) cases.push_back({bits, s});
+        for (std::size_t s = 0; s < Scenarios.size(); ++s) cases.push_back({bits, s});
     return cases;
 }
 

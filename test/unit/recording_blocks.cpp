@@ -143,7 +143,7 @@ std::string RebuildDisk(const Recording& recording, const Cut& cut) {
     return disk;
 }
 
-Reading ReadRaw(const std::string& disk, uint64_t base, const FatVersions& earlier) {
+Reading ReadRaw(const std::string& disk, uint64_t base, const FatVersions* earlier) {
     Reading reading;
     auto fail = [&reading](const std::string& why) {
         if (reading.damage.empty()) reading.damage = why;
@@ -243,13 +243,13 @@ Reading ReadRaw(const std::string& disk, uint64_t base, const FatVersions& earli
         }
     }
     // The mirrors: each sector as the active copy has it, or held before.
-    if (mirrored && reading.damage.empty())
+    if (earlier && mirrored && reading.damage.empty())
         for (unsigned copy = 0; copy < fats; ++copy) {
             if (copy == active) continue;
             for (uint64_t s = 0; s < fatSectors; ++s) {
                 std::string mine = disk.substr(base + (reserved + copy * fatSectors + s) * Sector, Sector);
                 std::string theirs = disk.substr(fatAt + s * Sector, Sector);
-                if (mine != theirs && !earlier.count({s, mine}))
+                if (mine != theirs && !earlier->count({s, mine}))
                     return fail("FAT copy " + std::to_string(copy + 1) + " is ahead of the active copy at its sector " +
                                 std::to_string(s));
             }
@@ -289,7 +289,8 @@ std::string JudgeOne(const Recording& recording, uint64_t base, std::string& dis
 std::vector<std::string> JudgeCuts(const Recording& recording, uint64_t base, const std::vector<Cut>& cuts,
                                    const ExtraCheck& extra) {
     std::vector<std::string> refused;
-    Reading before = ReadRaw(recording.before, base), after = ReadRaw(recording.current, base);
+    const FatVersions none;
+    Reading before = ReadRaw(recording.before, base, &none), after = ReadRaw(recording.current, base, &none);
     if (!before.damage.empty()) return {"the disk before: " + before.damage};
     if (!after.damage.empty()) return {"the disk after: " + after.damage};
     std::map<std::size_t, FatVersions> versionsAt;
@@ -310,7 +311,7 @@ std::vector<std::string> JudgeCuts(const Recording& recording, uint64_t base, co
 std::string JudgeOne(const Recording&, uint64_t base, std::string& disk, const Reading& before, const Reading& after,
                      const FatVersions& versions, const ExtraCheck& extra) {
     {
-        const Reading now = ReadRaw(disk, base, versions);
+        const Reading now = ReadRaw(disk, base, &versions);
         if (!now.damage.empty()) return now.damage;
         std::string wrong;
         std::set<std::string> paths;

@@ -66,9 +66,9 @@ struct Reading {
     std::string damage;  // "" when whole
 };
 // A mirror's sector may also be any `earlier` (sector within the copy,
-// bytes) the active copy held before.
+// bytes) the active copy held before; without `earlier`, mirrors are not judged.
 using FatVersions = std::set<std::pair<uint64_t, std::string>>;
-Reading ReadRaw(const std::string& disk, uint64_t volumeOffset, const FatVersions& earlier = {});
+Reading ReadRaw(const std::string& disk, uint64_t volumeOffset, const FatVersions* earlier = nullptr);
 
 // Judges every cut of `recording`: each file and folder as it was before or
 // as it is after the whole run (read both ways: raw and with the FAT

@@ -865,35 +865,25 @@ Status Delete(Volume& volume, const std::string& path) {
         if (!Entries(*folder).empty()) return Failure{old.entry.name + " is a folder that is not empty"};
     }
     if (Status s = Settle(volume); !s) return s;
-    // The sector of the short entry first: the entry is gone in one write;
-    // long-name slots in a sector before it are left for the next step,
-    // a long name without its entry that every reader passes over.
-    uint32_t bps = volume.layout.bytesPerSector;
-    uint64_t entrySector = old.at / bps;
-    std::vector<uint64_t> later;
-    std::string deleted = old.raw;
-    deleted[0] = '\xE5';
-    if (Status s = WriteSlot(volume, old.at, deleted); !s) return s;
-    for (uint64_t slot : old.longSlots) {
-        auto raw = ReadAt(volume, slot, 32);
-        if (!raw) return Failure{raw.why()};
-        std::string gone = *raw;
-        gone[0] = '\xE5';
-        if (slot / bps == entrySector) {
-            if (Status s = WriteSlot(volume, slot, gone); !s) return s;
-        } else {
-            later.push_back(slot);
-        }
-    }
-    if (!later.empty()) {
-        if (Status s = FlushBlocks(volume); !s) return s;
-        for (uint64_t slot : later) {
-            auto raw = ReadAt(volume, slot, 32);
-            if (!raw) return Failure{raw.why()};
-            std::string gone = *raw;
-            gone[0] = '\xE5';
-            if (Status s = WriteSlot(volume, slot, gone); !s) return s;
-        }
+    // The sector of the short entry first, in one write: the entry is gone
+    // at once. Long-name slots in a sector before it follow after a flush:
+    // in between, a long name without its entry, which every reader passes
+    // over (fsck.fat calls it an orphaned long name part).
+    uint64_t bps = volume.layout.bytesPerSector;
+    std::map<uint64_t, std::vector<uint64_t>> bySector;  // sector -> slots in it
+    bySector[old.at / bps].push_back(old.at);
+    for (uint64_t slot : old.longSlots) bySector[slot / bps].push_back(slot);
+    std::vector<uint64_t> order{old.at / bps};
+    for (const auto& [sector, slots] : bySector)
+        if (sector != old.at / bps) order.push_back(sector);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i == 1)
+            if (Status s = FlushBlocks(volume); !s) return s;
+        auto sector = ReadAt(volume, order[i] * bps, static_cast<std::size_t>(bps));
+        if (!sector) return Failure{sector.why()};
+        std::string bytes = *sector;
+        for (uint64_t slot : bySector[order[i]]) bytes[slot - order[i] * bps] = '\xE5';
+        if (Status s = WriteAt(volume, order[i] * bps, bytes); !s) return s;
     }
     volume.freeAfterFlush.push_back(oldChain);
     return tools::Ok();
