@@ -1,5 +1,5 @@
 // Every code that a stop can end the run with, and the module numbers of
-// the stop locations. The README's table lists the same.
+// the stop locations. docs/vlogo.md's table lists the same.
 #pragma once
 
 #include <stdint.h>

@@ -12,7 +12,7 @@ namespace runtime::stop {
 
 // Where a failed check sits: the module (stop_module) in the high byte, the
 // check within it in the low byte. Printed as 00MM:00CC in the stop message;
-// the README lists them all.
+// docs/vlogo.md lists them all.
 using CheckLocation = uint16_t;
 constexpr CheckLocation At(uint8_t module, uint8_t check) { return static_cast<CheckLocation>(module << 8 | check); }
 

@@ -1,7 +1,7 @@
 """The host tools' command-line conventions as a user meets them: options
 named when refused, `--` ending the options, mklogo's progress line on a
-terminal (and its absence off one or with -q), and the bash completion of
-the three tools."""
+terminal (and its absence off one or with -q), the bash completion of the
+three tools, and vlogo-setup's usage in the guide as its --help prints it."""
 
 import os
 import shutil
@@ -267,6 +267,18 @@ class Completion(Folder):
                                          ["vlogo-setup", command, "win98.img", "-"], self.folder)
                 self.assertEqual(listed, set(offered) - {"--help", "--"})
 
+
+
+class Guide(unittest.TestCase):
+    def test_the_guide_s_usage_of_vlogo_setup_is_what_its_help_prints(self):
+        """docs/vlogo-setup.md opens with the usage as `vlogo-setup --help`
+        gives it, so a command or option added to the one is missed in the
+        other by no one."""
+        setup = os.path.join(os.path.dirname(MKLOGO), "vlogo-setup")
+        usage = subprocess.run([setup, "--help"], capture_output=True, text=True, check=True).stdout.split("\n\n")[0]
+        with open(os.path.join(SOURCE, "docs", "vlogo-setup.md")) as f:
+            block = f.read().split("```\n", 2)[1]
+        self.assertEqual(block, usage + "\n")
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -21,18 +21,6 @@ from harness import (BUILD, COPY_SIZE, RUNTEST_COM, TARGET, Checks, announced_lo
                      pattern, read, write)
 from pictures import png_bytes
 
-SAMPLES = ["LOGO1.SYS", "LOGO2.SYS", "LOGO3.SYS"]
-SHARED = ["VLOGO.COM"] + SAMPLES
-DOCS = ["share/doc/vlogo/changelog.gz", "share/doc/vlogo/copyright", "share/lintian/overrides/vlogo",
-        "share/man/man1/mklogo.1.gz", "share/man/man1/vlogo-setup.1.gz", "share/man/man1/vlogo.1.gz"]
-TOOLS = ["mklogo", "vlogo", "vlogo-setup"]
-COMPLETIONS = ["share/bash-completion/completions/" + tool for tool in TOOLS]
-HOST_FILES = sorted(["bin/" + tool for tool in TOOLS] + DOCS + COMPLETIONS + ["share/vlogo/" + n for n in SHARED])
-DOS_PROGRAM = ["PAD.BIN", "VLOGO.COM"] + SAMPLES
-STANDARD_LOGO_SIZE = COPY_SIZE - 2  # the BMP's own length: 1,078 bytes of header and palette, 320x400 pixels
-RUN = "A:\\RUNTEST.COM /Q %s > A:\\OUT.TXT"
-
-
 def cache_value(name):
     with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
         return re.search(r"^%s:\w+=(.*)$" % re.escape(name), f.read(), re.M).group(1)
@@ -40,6 +28,21 @@ def cache_value(name):
 
 VERSION = cache_value("CMAKE_PROJECT_VERSION")
 SOURCE = cache_value("vlogo_SOURCE_DIR")
+
+SAMPLES = ["LOGO1.SYS", "LOGO2.SYS", "LOGO3.SYS"]
+SHARED = ["VLOGO.COM"] + SAMPLES
+# The user's guide: README.md and its pages and pictures in docs/, as they lie in the source.
+GUIDE = ["README.md"] + sorted("docs/" + n for n in os.listdir(os.path.join(SOURCE, "docs"))
+                               if n.endswith((".md", ".png")))
+DOCS = ["share/doc/vlogo/changelog.gz", "share/doc/vlogo/copyright", "share/lintian/overrides/vlogo",
+        "share/man/man1/mklogo.1.gz", "share/man/man1/vlogo-setup.1.gz", "share/man/man1/vlogo.1.gz"] + \
+       ["share/doc/vlogo/" + n for n in GUIDE]
+TOOLS = ["mklogo", "vlogo", "vlogo-setup"]
+COMPLETIONS = ["share/bash-completion/completions/" + tool for tool in TOOLS]
+HOST_FILES = sorted(["bin/" + tool for tool in TOOLS] + DOCS + COMPLETIONS + ["share/vlogo/" + n for n in SHARED])
+DOS_PROGRAM = ["PAD.BIN", "VLOGO.COM"] + SAMPLES
+STANDARD_LOGO_SIZE = COPY_SIZE - 2  # the BMP's own length: 1,078 bytes of header and palette, 320x400 pixels
+RUN = "A:\\RUNTEST.COM /Q %s > A:\\OUT.TXT"
 
 
 def files_under(root):
@@ -96,11 +99,30 @@ class RawDisk(freedos.Disk):
 
 
 def start_here_commands():
-    """The shell lines of README's first section, as a newcomer copies them."""
+    """The shell lines that open README's route from Linux, as a newcomer
+    copies them."""
     text = read(os.path.join(SOURCE, "README.md")).decode()
-    section = text.split("\n## Start here", 1)[1].split("\n## ", 1)[0]
+    section = text.split("\n### 1. From Linux", 1)[1].split("\n### ", 1)[0]
     block = section.split("```sh\n", 1)[1].split("```", 1)[0]
     return [line.split("  #", 1)[0].strip() for line in block.splitlines() if line.strip()]
+
+
+def heading_anchors(markdown):
+    """The anchors a Markdown renderer gives the headings (GitHub's rule:
+    lower case, punctuation dropped, blanks made hyphens)."""
+    anchors = set()
+    for line in re.sub(r"(?ms)^```.*?^```", "", markdown).splitlines():
+        if line.startswith("#"):
+            title = line.lstrip("#").strip().lower()
+            anchors.add(re.sub(r"[^\w\- ]", "", title).replace(" ", "-"))
+    return anchors
+
+
+def relative_links(markdown):
+    """Every link and picture of a Markdown text that is not a web address:
+    (file, anchor), the file empty for an anchor of the same text."""
+    targets = re.findall(r"\]\(([^)\s]+)\)", re.sub(r"(?ms)^```.*?^```", "", markdown))
+    return [tuple(target.partition("#")[::2]) for target in targets if "://" not in target]
 
 
 def rendered_manual_page(path):
@@ -174,6 +196,27 @@ class Packages(Checks):
         self.assertEqual(paths, ["./usr/" + p for p in HOST_FILES])
         for line in listing.splitlines():
             self.assertIn(" root/root ", line, "owned by root")
+
+    def test_the_guide_is_installed_as_it_lies_in_the_source_and_each_of_its_links_leads_somewhere(self):
+        """README.md and docs/ in /usr/share/doc/vlogo, byte for byte; every
+        link between them, to a heading or a picture, reaches it there as in
+        the source. A link to a manual page reaches the page's source in
+        the source tree and the installed page in the package."""
+        doc = os.path.join(self.unpacked, "usr/share/doc/vlogo")
+        for name in GUIDE:
+            self.assertTrue(read(os.path.join(doc, name)) == read(os.path.join(SOURCE, name)), name)
+        for root, label in ((SOURCE, "the source"), (doc, "the package")):
+            for name in (n for n in GUIDE if n.endswith(".md")):
+                page = os.path.join(root, name)
+                for target, anchor in relative_links(read(page).decode()):
+                    with self.subTest(where=label, page=name, link=target + "#" + anchor):
+                        path = os.path.normpath(os.path.join(os.path.dirname(page), target)) if target else page
+                        manual = re.match(r"^(?:\.\./)?man/([a-z-]+\.1)$", target)
+                        if manual and root == doc:
+                            path = os.path.join(self.unpacked, "usr/share/man/man1", manual.group(1) + ".gz")
+                        self.assertTrue(os.path.isfile(path), path)
+                        if anchor:
+                            self.assertIn(anchor, heading_anchors(read(path).decode()), path)
 
     def test_bash_completion_loads_each_tool_s_completion_from_the_package(self):
         """bash-completion finds a command's completion by its name under
