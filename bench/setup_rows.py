@@ -1,13 +1,17 @@
 """The benchmark's rows for vlogo-setup: an install and a remove on a
-Windows 98 disk image (raw, qcow2, VDI), against the same results made by
-hand with mtools (make the folder, copy the four files, keep AUTOEXEC.BAT and
-LOGO.SYS, add the line; then put both back and delete what was made), on
-qcow2 and VDI each command through a qemu-storage-daemon export started and
-ended by hand as vlogo-setup starts and ends its own."""
+Windows 98 disk image (raw, qcow2, VDI), against the same result made by hand
+with mtools as a person types it (the folder, one copy of the files,
+AUTOEXEC.BAT read, edited and written back; then AUTOEXEC.BAT given back, one
+delete of the folder's files, the folder), on qcow2 and VDI each command
+through a qemu-storage-daemon FUSE export started by hand and polled every
+millisecond; and install against its floor on a raw image: the very writes
+it made, with a flush where it flushed, and nothing else."""
 
 import os
+import re
 import shutil
 import statistics
+import struct
 import subprocess
 import time
 
@@ -36,27 +40,26 @@ def make_image(path):
         os.unlink(os.path.join(folder, name))
 
 
+# The same result by hand, as a person types it with mtools: the folder,
+# one copy of the files, AUTOEXEC.BAT read, edited and written back; then
+# AUTOEXEC.BAT given back, the folder's files deleted and the folder.
 # $1: what mtools is given with -i (an image or an export, with its offset); $2: the files' folder.
 INSTALL_BY_HAND = r"""set -e
 i="$1"; d="$2"
+mtype -i "$i" ::/AUTOEXEC.BAT > "$d/out/AUTOEXEC.BAT"
+sed 's/^WIN\r$/C:\\VLOGO\\VLOGO.COM\r\nWIN\r/' "$d/out/AUTOEXEC.BAT" > "$d/out/NEW.BAT"
 mmd -i "$i" ::/VLOGO
 mcopy -i "$i" "$d/VLOGO.COM" "$d/LOGO1.SYS" "$d/LOGO2.SYS" "$d/LOGO3.SYS" ::/VLOGO/
-mcopy -n -i "$i" ::/AUTOEXEC.BAT ::/LOGO.SYS "$d/out/"
-mcopy -i "$i" "$d/out/LOGO.SYS" ::/VLOGO/LOGO.VLO
-mcopy -i "$i" "$d/out/AUTOEXEC.BAT" ::/AUTOEXEC.VLO
-sed 's/^WIN\r$/C:\\VLOGO\\VLOGO.COM\r\nWIN\r/' "$d/out/AUTOEXEC.BAT" > "$d/out/NEW.BAT"
 mcopy -o -i "$i" "$d/out/NEW.BAT" ::/AUTOEXEC.BAT
-rm -f "$d/out/"*
 """
 
 REMOVE_BY_HAND = r"""set -e
 i="$1"; d="$2"
-mcopy -n -i "$i" ::/AUTOEXEC.VLO ::/VLOGO/LOGO.VLO "$d/out/"
-mcopy -o -i "$i" "$d/out/AUTOEXEC.VLO" ::/AUTOEXEC.BAT
-mcopy -o -i "$i" "$d/out/LOGO.VLO" ::/LOGO.SYS
-mdel -i "$i" ::/AUTOEXEC.VLO
-mdeltree -i "$i" ::/VLOGO
-rm -f "$d/out/"*
+mtype -i "$i" ::/AUTOEXEC.BAT > "$d/out/NEW.BAT"
+sed '/^C:\\VLOGO\\VLOGO.COM\r$/d' "$d/out/NEW.BAT" > "$d/out/AUTOEXEC.BAT"
+mcopy -o -i "$i" "$d/out/AUTOEXEC.BAT" ::/AUTOEXEC.BAT
+mdel -i "$i" "::/VLOGO/*"
+mrd -i "$i" ::/VLOGO
 """
 
 # $1: the image, $2: its QEMU format, $3: the files' folder, $4: install or remove.
@@ -65,10 +68,36 @@ d="$3"; : > "$d/raw"
 qemu-storage-daemon --blockdev driver=file,node-name=f,filename="$1" --blockdev driver="$2",node-name=q,file=f \
   --export type=fuse,id=e,node-name=q,mountpoint="$d/raw",writable=on &
 daemon=$!
-while ! mountpoint -q "$d/raw"; do sleep 0.01; done
+while ! mountpoint -q "$d/raw"; do sleep 0.001; done
 sh "$d/$4.sh" "$d/raw@@%d" "$d"
 kill $daemon; wait $daemon || true
 """ % (PARTITION_START * 512)
+
+WRITE = re.compile(r'^\d+\s+pwrite64\(\d+<([^>]*)>, "((?:\\x[0-9a-f]{2})*)", (\d+), (\d+)\) = (\d+)$')
+FLUSH = re.compile(r'^\d+\s+f(?:data)?sync\(\d+<([^>]*)>\) = 0$')
+
+
+def record_writes(command, image, script):
+    """Runs `command` under strace and writes the script write_floor replays:
+    each write it made to `image`, and each flush, in order."""
+    log = script + ".strace"
+    subprocess.run(["strace", "-f", "-y", "-xx", "-s", "16777216", "-o", log,
+                    "-e", "trace=pwrite64,fsync,fdatasync", *command], check=True, stdout=subprocess.DEVNULL)
+    target = os.path.realpath(image)
+    writes = flushes = 0
+    with open(log) as lines, open(script, "wb") as out:
+        for line in lines:
+            line = line.rstrip("\n")
+            match = WRITE.match(line)
+            if match and match.group(1) == target:
+                data = bytes.fromhex(match.group(2).replace("\\x", ""))
+                out.write(b"W" + struct.pack("<QI", int(match.group(4)), len(data)) + data)
+                writes += 1
+            elif (match := FLUSH.match(line)) and match.group(1) == target:
+                out.write(b"F")
+                flushes += 1
+    os.unlink(log)
+    return writes, flushes
 
 
 def timed_pairs(sides, pairs, prepare, env):
@@ -84,7 +113,7 @@ def timed_pairs(sides, pairs, prepare, env):
     return {name: statistics.median(values) * 1e3 for name, values in times.items()}
 
 
-def rows(build, work, pairs):
+def rows(build, work, pairs, tools):
     pairs = max(10, pairs // 10)
     folder = os.path.join(work, "setup")
     os.makedirs(os.path.join(folder, "out"))
@@ -108,10 +137,21 @@ def rows(build, work, pairs):
         pairs, lambda: shutil.copy(template, image), env)
     result.append(("vlogo-setup install + remove on a raw disk image", "%.1f ms" % times["setup"],
                    "by hand with mtools: %.1f ms" % times["by hand"], "%.2fx" % (times["setup"] / times["by hand"]),
-                   "at most 2x"))
+                   "at most 0.75x"))
+    if shutil.which("strace") is not None:
+        shutil.copy(template, image)
+        script = os.path.join(folder, "install.writes")
+        writes, flushes = record_writes([setup, "install", image], image, script)
+        floor = [os.path.join(tools, "write_floor"), image, script]
+        times = timed_pairs({"setup": [[setup, "install", image]], "floor": [floor]}, pairs,
+                            lambda: shutil.copy(template, image), env)
+        result.append(("vlogo-setup install on a raw disk image, against its writes alone",
+                       "%.1f ms" % times["setup"],
+                       "the same %d writes and %d flushes, nothing else: %.1f ms" % (writes, flushes, times["floor"]),
+                       "%.2fx" % (times["setup"] / times["floor"]), ""))
     if shutil.which("qemu-storage-daemon") is None or not os.path.exists("/dev/fuse"):
-        result.append(("vlogo-setup on qcow2 and VDI", "not measured: no qemu-storage-daemon or /dev/fuse", "", "",
-                       ""))
+        result.append(("vlogo-setup on qcow2 and VDI", "not measured: no qemu-storage-daemon, or no /dev/fuse for "
+                       "the way by hand", "", "", ""))
         return result
     for format_name in ("qcow2", "vdi"):
         converted = os.path.join(folder, "template." + format_name)
@@ -124,6 +164,6 @@ def rows(build, work, pairs):
                          ["sh", exported, image, format_name, folder, "remove"]]},
             pairs, lambda: shutil.copy(converted, image), env)
         result.append(("vlogo-setup install + remove on a %s image" % format_name, "%.1f ms" % times["setup"],
-                       "by hand, mtools through a qemu-storage-daemon export: %.1f ms" % times["by hand"],
-                       "%.2fx" % (times["setup"] / times["by hand"]), "at most 1.5x"))
+                       "by hand, mtools through a qemu-storage-daemon FUSE export polled every ms: %.1f ms"
+                       % times["by hand"], "%.2fx" % (times["setup"] / times["by hand"]), "at most 1x"))
     return result

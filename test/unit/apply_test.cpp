@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "fake_drive.h"
 #include "setup/apply.h"
 
 namespace {
@@ -21,99 +22,7 @@ using setup::DriveOperations;
 using setup::NewFile;
 using setup::Plan;
 using setup::Step;
-
-// A drive as files and folders by upper-case path and the clusters its FAT
-// has taken, with a log of what was done to it, that fails its `failAt`-th
-// change (1-based; 0 never) and says it was interrupted from its
-// `interruptAt`-th question on. A write that fails takes clusters that no
-// file holds, as a dying mcopy can.
-struct FakeDrive {
-    std::map<std::string, std::string> files;
-    std::set<std::string> folders;
-    std::set<uint32_t> clusters = {2, 3, 4};
-    std::set<uint32_t> clustersNoted, unflushed;
-    std::vector<std::string> log;
-    int changes = 0, failAt = 0, questions = 0, interruptAt = 0;
-    bool mendingFails = false, mendingFreesNothing = false, flushAfterMendingFails = false, mended = false;
-
-    bool operator==(const FakeDrive& other) const {
-        return files == other.files && folders == other.folders && clusters == other.clusters;
-    }
-
-    bool Fails(const std::string& what) {
-        log.push_back(what);
-        return ++changes == failAt;
-    }
-
-    DriveOperations Operations() {
-        DriveOperations operations;
-        operations.deleteFiles = [this](const std::vector<std::string>& paths) -> tools::Status {
-            if (Fails("delete")) return tools::Failure{"cannot delete"};
-            for (const std::string& path : paths) files.erase(tools::Upper(path));
-            return tools::Ok();
-        };
-        operations.write = [this](const std::vector<std::string>& made, const std::vector<NewFile>& written) -> tools::Status {
-            for (const std::string& folder : made) folders.insert(tools::Upper(folder));
-            // Like an mcopy that dies half way: some files are there.
-            for (std::size_t i = 0; i < written.size(); ++i) {
-                if (changes + 1 == failAt && i == written.size() / 2) break;
-                files[tools::Upper(written[i].path)] = written[i].bytes;
-            }
-            if (Fails("write")) {
-                clusters.insert({70, 71, 72});
-                return tools::Failure{"disk full"};
-            }
-            return tools::Ok();
-        };
-        operations.flush = [this]() -> tools::Status {
-            if (mended && flushAfterMendingFails) {
-                clusters.insert(unflushed.begin(), unflushed.end());  // the mended FAT never reached the disk
-                return tools::Failure{"cannot flush"};
-            }
-            if (Fails("flush")) return tools::Failure{"cannot flush"};
-            return tools::Ok();
-        };
-        operations.putInPlace = [this](const std::string& path, const std::string& to) -> tools::Status {
-            if (Fails("put " + to)) return tools::Failure{"cannot put in place"};
-            files[tools::Upper(to)] = files[tools::Upper(path)];
-            files.erase(tools::Upper(path));
-            return tools::Ok();
-        };
-        operations.removeFolder = [this](const std::string& folder) -> tools::Status {
-            if (Fails("rmdir")) return tools::Failure{"cannot remove"};
-            folders.erase(tools::Upper(folder));
-            return tools::Ok();
-        };
-        operations.exists = [this](const std::string& path) -> tools::Outcome<bool> {
-            return files.count(tools::Upper(path)) != 0 || folders.count(tools::Upper(path)) != 0;
-        };
-        operations.holds = [this](const NewFile& file) -> tools::Outcome<bool> {
-            auto found = files.find(tools::Upper(file.path));
-            return found != files.end() && found->second == file.bytes;
-        };
-        operations.noteFreeClusters = [this]() -> tools::Status {
-            clustersNoted = clusters;
-            return tools::Ok();
-        };
-        operations.freeClustersTakenSince = [this]() -> tools::Outcome<uint32_t> {
-            log.push_back("mend");
-            mended = true;
-            if (mendingFails) return tools::Failure{"the FAT cannot be written"};
-            if (mendingFreesNothing) return 0u;
-            for (uint32_t n : clusters)
-                if (clustersNoted.count(n) == 0) unflushed.insert(n);
-            for (uint32_t n : unflushed) clusters.erase(n);
-            return static_cast<uint32_t>(unflushed.size());
-        };
-        operations.clustersTakenSince = [this]() -> tools::Outcome<uint32_t> {
-            uint32_t taken = 0;
-            for (uint32_t n : clusters) taken += clustersNoted.count(n) == 0 ? 1 : 0;
-            return taken;
-        };
-        operations.interrupted = [this]() { return interruptAt != 0 && ++questions >= interruptAt; };
-        return operations;
-    }
-};
+using setup::fake::FakeDrive;
 
 FakeDrive Windows98() {
     FakeDrive drive;

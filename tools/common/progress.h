@@ -20,6 +20,13 @@ namespace detail {
 
 using Clock = std::chrono::steady_clock;
 
+// `line` cut to fewer characters than a terminal of `columns` has (0: not known, left whole): a line that filled
+// the last column would wrap, and the next carriage return would go back to the second line only.
+inline std::string Fitted(std::string line, int columns) {
+    if (columns > 1 && line.size() >= static_cast<std::size_t>(columns)) line.resize(static_cast<std::size_t>(columns) - 1);
+    return line;
+}
+
 inline std::mutex Guard;  // over everything below, which the ticking thread shares
 inline std::condition_variable Wake;
 // Made once and never destroyed: a library that calls exit() mid-work must
@@ -32,11 +39,11 @@ inline bool Silenced = false, Running = false, Shown = false;
 // The line as it stands now, cut to the terminal's width so that a carriage return always reaches its start.
 inline void Draw() {
     long seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - Started).count();
-    std::string line = Program + ": " + Doing + " (" + std::to_string(seconds) + " s)";
     winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col)
-        line.resize(size.ws_col - 1u);
-    line = "\r" + line + "\033[K";
+    int columns = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+    std::string line = "\r";
+    line += Fitted(Program + ": " + Doing + " (" + std::to_string(seconds) + " s)", columns);
+    line += "\033[K";
     // Nothing to do if the terminal refuses it: the line is only a courtesy.
     if (write(STDERR_FILENO, line.data(), line.size()) < 0) return;
     Shown = true;

@@ -95,20 +95,6 @@ std::string TakeBack(const DriveOperations& drive, const Plan& plan, bool leftov
 
 }  // namespace
 
-std::string DosName(const std::string& path) {
-    std::string name = "C:\\";
-    std::string part;
-    for (char c : path + "\\") {
-        if (c == '\\' || c == '/') {
-            if (!part.empty()) name += (name.size() > 3 ? "\\" : "") + part;
-            part.clear();
-        } else {
-            part += c;
-        }
-    }
-    return name;
-}
-
 Applied Apply(const DriveOperations& drive, const Plan& plan) {
     Applied applied;
     bool leftoversDeleted = false, written = false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/outcome.h"
+#include "setup/dos_paths.h"
 
 namespace setup {
 
@@ -87,8 +88,5 @@ struct Applied {
     std::string why;           // one line: the failure and what is on the drive
 };
 Applied Apply(const DriveOperations& drive, const Plan& plan);
-
-// "C:\\" and the path, for messages.
-std::string DosName(const std::string& path);
 
 }  // namespace setup

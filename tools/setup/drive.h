@@ -1,7 +1,6 @@
 // Drive C: of a Windows 9x machine as vlogo-setup reaches it: a mounted
-// folder (names found blind to case, as DOS does; links never followed), or
-// the FAT volume of a disk, read straight from its sectors and changed
-// through mtools. Paths are DOS paths from the drive's root, without the
+// folder (names found blind to case, as DOS does; links never followed;
+// drive_folder.cpp), or the FAT volume of a disk (drive_fat.cpp). Paths are DOS paths from the drive's root, without the
 // drive letter: "VLOGO\\LOGO1.SYS".
 #pragma once
 
@@ -15,6 +14,7 @@
 #include "setup/disk.h"
 #include "setup/fat_folders.h"
 #include "setup/partitions.h"
+#include "setup/survey.h"
 
 namespace setup {
 
@@ -58,9 +58,8 @@ tools::Outcome<Attributes> ReadAttributes(Drive& drive, const std::string& path)
 // The path spelt as the drive spells its existing parts.
 std::string Spelt(Drive& drive, const std::string& path);
 
-// The name a file at `path` is first written under when a file of its name
-// is there: "VLOGO\\LOGO1.$$$", as VLOGO itself names its scratch files.
-std::string ScratchPath(const std::string& path);
+// The drive as Survey reads it.
+DriveReader Reader(Drive& drive);
 
 // The drive's operations for Apply.
 DriveOperations Operations(Drive& drive);

@@ -6,7 +6,7 @@
 
 #include "common/bytes.h"
 #include "platform/logo_files.h"
-#include "setup/drive.h"
+#include "setup/dos_paths.h"
 #include "setup/startup_files.h"
 
 namespace setup {
@@ -21,22 +21,11 @@ bool DriveState::IsFolder(const std::string& path) const {
     return found != present.end() && found->second;
 }
 
-std::string InFolder(const std::string& folder, const std::string& name) { return folder + "\\" + name; }
-
 std::string Command(const std::string& folder) { return DosName(InFolder(folder, ProgramName)); }
 
 std::string StartupFolder(const Windows& windows) { return windows.folder + "\\Start Menu\\Programs\\StartUp"; }
 
 std::string StartupBatchPath(const Windows& windows) { return StartupFolder(windows) + "\\" + StartupBatch; }
-
-// "A\\B\\C" as the folders it takes, parents first: A, A\\B, A\\B\\C.
-std::vector<std::string> FolderAndParents(const std::string& folder) {
-    std::vector<std::string> folders;
-    for (std::size_t at = folder.find('\\'); at != std::string::npos; at = folder.find('\\', at + 1))
-        folders.push_back(folder.substr(0, at));
-    if (!folder.empty()) folders.push_back(folder);
-    return folders;
-}
 
 std::vector<std::string> InstalledNames() {
     std::vector<std::string> names = {ProgramName};
@@ -193,6 +182,9 @@ Outcome<Plan> InstallPlan(const Request& request, const DriveState& state, const
                        "is not on this drive: nothing was changed"};
     if (!byStartup && state.Has("AUTOEXEC.BAT") && !setup::IsText(state.files.at("AUTOEXEC.BAT")))
         return Failure{"C:\\AUTOEXEC.BAT: is not a text file: nothing was changed"};
+    if (!byStartup && state.Has("AUTOEXEC.BAT"))
+        if (std::string doubt = setup::Doubt(state.files.at("AUTOEXEC.BAT")); !doubt.empty())
+            return Failure{doubt + ": nothing was changed"};
     std::string old = state.installedFolder;
     if (tools::Upper(old) == tools::Upper(folder)) old.clear();
 

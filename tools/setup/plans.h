@@ -11,6 +11,7 @@
 
 #include "common/outcome.h"
 #include "setup/apply.h"
+#include "setup/dos_paths.h"
 
 namespace setup {
 
@@ -57,12 +58,9 @@ struct Request {
     bool startup = false, force = false;
 };
 
-std::string InFolder(const std::string& folder, const std::string& name);
 std::string Command(const std::string& folder);  // "C:\\VLOGO\\VLOGO.COM"
 std::string StartupFolder(const Windows& windows);
 std::string StartupBatchPath(const Windows& windows);
-// "A\\B\\C" as the folders it takes, parents first: A, A\\B, A\\B\\C.
-std::vector<std::string> FolderAndParents(const std::string& folder);
 // VLOGO.COM and LOGO1.SYS to LOGO3.SYS.
 std::vector<std::string> InstalledNames();
 // The folder of the command on VLOGO's line ("C:\\X\\VLOGO.COM": "X").
