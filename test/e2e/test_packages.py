@@ -284,7 +284,7 @@ class Packages(Checks):
                                 capture_output=True, text=True, cwd=self.scratch, check=True)
         needed = [d.split(" (")[0] for d in linked.stdout.split("=", 1)[1].strip().split(", ")]
         self.assertEqual(sorted(set(depends) - {"mtools"}), sorted(needed))
-        for package in ("libstb0", "libimagequant0", "libgif7", "mtools"):
+        for package in ("libstb0", "libimagequant0", "libgif7", "libnbd0", "mtools"):
             self.assertIn(package, depends)
         self.assertEqual(self.control_field("Recommends"), "qemu-utils, qemu-system-common, fuse3")
 

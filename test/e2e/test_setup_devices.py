@@ -131,7 +131,7 @@ class Devices(Checks):
         try:
             self.assertEqual(holder.stdout.readline(), b"held\n")
             for command in ("install", "remove", "status"):
-                self.assert_one_line(setup(command, device), "is in use (mounted?): unmount it first")
+                self.assert_one_line(setup(command, device), "is in use (mounted, or opened exclusively by another program): unmount it first")
         finally:
             os.kill(holder.pid, signal.SIGTERM)
             holder.wait()

@@ -340,14 +340,21 @@ class Formats(Checks):
             "a whole-file record lock": "fcntl.lockf(f, fcntl.LOCK_EX)",
             "a whole-file flock": "fcntl.flock(f, fcntl.LOCK_EX)",
         }
+        # VMware's lock folder: a running machine keeps a lock file in it; an
+        # empty one is what a machine that died left (named, and refused too).
+        folders = {
+            "VMware's .lck folder of a running machine": (["M45932.lck"], IN_USE),
+            "VMware's stale, empty .lck folder": ([], "is beside the image: if no VMware machine runs, remove it"),
+        }
         raw, offset = self.raw_source(16)
-        for name in (*holders, "VMware's .lck folder"):
+        for name in (*holders, *folders):
             for fmt, options in (("raw", ["-O", "raw"]), ("vmdk", ["-O", "vmdk"])):
                 with self.subTest(lock=name, format=fmt):
                     image = os.path.join(self.root, "locked." + fmt)
                     tool("qemu-img", "convert", *options, raw, image)
                     before = read(image)
                     holder = None
+                    saying = IN_USE
                     if name in holders:
                         holder = subprocess.Popen(
                             [sys.executable, "-c", "import fcntl, sys, time\nf = open(sys.argv[1], 'r+b')\n%s\n"
@@ -355,16 +362,19 @@ class Formats(Checks):
                             stdout=subprocess.PIPE)
                         self.assertEqual(holder.stdout.readline(), b"held\n")
                     else:
+                        inside, saying = folders[name]
                         os.mkdir(image + ".lck")
+                        for f in inside:
+                            write(os.path.join(image + ".lck", f), b"lock")
                     try:
-                        self.assert_refused_for_changes_and_read_for_status(self.run_setup, image, IN_USE)
+                        self.assert_refused_for_changes_and_read_for_status(self.run_setup, image, saying)
                     finally:
                         if holder:
                             os.kill(holder.pid, signal.SIGTERM)
                             holder.wait()
                             holder.stdout.close()
                         else:
-                            os.rmdir(image + ".lck")
+                            shutil.rmtree(image + ".lck")
                     self.assertTrue(read(image) == before, "unchanged byte for byte")
                     self.assert_left_nothing()
 

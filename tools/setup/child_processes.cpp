@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/close_range.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -162,6 +163,21 @@ int FindSlot(pid_t child) {
     return -1;
 }
 
+// The descriptors a child is meant to have: those its command names as
+// /proc/self/fd/N (an image, a folder, a checked file). Every other one stays
+// behind, a caller's `3>>log` included.
+std::vector<int> NamedDescriptors(const std::vector<std::string>& command) {
+    static const std::string prefix = "/proc/self/fd/";
+    std::vector<int> named;
+    for (const std::string& word : command)
+        for (std::size_t at = word.find(prefix); at != std::string::npos; at = word.find(prefix, at + 1)) {
+            std::size_t digits = at + prefix.size(), end = digits;
+            while (end < word.size() && end - digits < 9 && word[end] >= '0' && word[end] <= '9') ++end;
+            if (end > digits) named.push_back(std::stoi(word.substr(digits, end - digits)));
+        }
+    return named;
+}
+
 // Starts `command`; a short-lived tool is spawned without copying this
 // process's pages (a fork of the logo maker's libraries every time), a
 // daemon is forked into a group of its own that dies with this program.
@@ -171,9 +187,14 @@ pid_t Start(const std::vector<std::string>& command, int out, int err, bool ownG
     std::vector<char*> argv;
     for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
+    std::vector<int> given = NamedDescriptors(command);
     if (!ownGroup) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        // Every descriptor of this program is close-on-exec; a dup2 onto
+        // itself clears that in the child alone, for the ones it is given.
+        for (int fd : given)
+            if (fd > 2) posix_spawn_file_actions_adddup2(&actions, fd, fd);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
         else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -213,12 +234,18 @@ pid_t Start(const std::vector<std::string>& command, int out, int err, bool ownG
     pid_t child = fork();
     if (child != 0) return child;
     setpgid(0, 0);
+    // The daemon ends with this program, however it ends (SIGKILL too);
+    // a parent already gone before the request took hold is seen here.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);
     int nothing = open("/dev/null", O_RDWR);
     dup2(nothing, 0);
     dup2(out >= 0 ? out : nothing, 1);
     dup2(err >= 0 ? err : nothing, 2);
+    // Nothing reaches it but what its command names.
+    syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    for (int fd : given)
+        if (fd > 2) fcntl(fd, F_SETFD, 0);
     for (int signal : EndingSignals) ::signal(signal, SIG_DFL);
     HoldEndingSignals(false);
     execvp(argv[0], argv.data());
@@ -255,6 +282,8 @@ void UndoNow(int slot) {
 }
 
 }  // namespace cleanup
+
+void KeepInheritedDescriptorsFromChildren() { syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC); }
 
 void HandleEndingSignals(const std::string& target) {
     // On a terminal the line first clears a progress line that may be up.

@@ -17,6 +17,12 @@ struct ToolRun {
     std::string out, err;
 };
 
+// A child gets standard input, output and error and exactly the
+// descriptors its command names as "/proc/self/fd/N"; every other
+// descriptor this program has (its own, and any its caller left open, as
+// `3>>log` does) stays behind. Marks those the caller left close-on-exec.
+void KeepInheritedDescriptorsFromChildren();
+
 // Runs a program (found on PATH) with standard input from /dev/null and
 // gives what it wrote; an interrupted run ends it first. With a limit, a
 // program still running after that many milliseconds is ended (status -1).

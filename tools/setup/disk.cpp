@@ -1,17 +1,27 @@
-// Opening vlogo-setup's target below the FAT volume: one open, every check
-// on that descriptor, the run's locks, and the way its raw bytes are reached.
+// Opening vlogo-setup's target below the FAT volume: one open, read-only,
+// every check on that descriptor, the run's locks, the way its raw bytes are
+// reached (Blocks), and the step that makes it writable.
 #include "setup/disk.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "common/bytes.h"
 #include "setup/block_device.h"
+#include "setup/nbd_blocks.h"
+#include "setup/saved_machines.h"
 
 namespace setup {
 
@@ -20,20 +30,102 @@ using tools::Ok;
 using tools::Outcome;
 using tools::Status;
 
+// How a Disk's Blocks reach its bytes; shared by every copy of the Disk and
+// its Blocks, so that MakeWritable changes them all.
+struct DiskReach {
+    int fd = -1;               // raw bytes: pread, pwrite, fsync
+    std::vector<int> held;     // descriptors that hold the run's locks and claims, to the end
+    Export exported;           // a QEMU format's export
+    nbd_handle* nbd = nullptr; // an NBD URI's connection
+    Blocks served;             // the export's or the URI's Blocks, made again when the export is
+    ~DiskReach() {
+        CloseNbd(nbd);
+        for (int fd : held) close(fd);
+    }
+};
+
 namespace {
 
 bool filesOutsideAllowed = false;
+bool rawFileForTools = true;
 std::string hostScratch;  // the run's own folder of scratch files on the host, once made
 
-Disk NewDisk(Disk::Kind kind, const std::string& target, const std::string& format, int fd, bool writable) {
+std::string FdName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+Disk NewDisk(Disk::Kind kind, const std::string& target, const std::string& format, int fd, bool forWriting) {
     Disk disk;
     disk.kind = kind;
     disk.target = target;
     disk.format = format;
     disk.rawPath = target;
     disk.fd = fd;
-    disk.writable = writable;
+    disk.forWriting = forWriting;
+    disk.reach = std::make_shared<DiskReach>();
     return disk;
+}
+
+std::string ReadSmallFile(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Blocks over the descriptor the reach holds (the same number before and
+// after MakeWritable).
+Blocks DescriptorBlocks(const std::shared_ptr<DiskReach>& reach, uint64_t size) {
+    Blocks blocks;
+    blocks.size = size;
+    blocks.read = [reach, size](uint64_t offset, std::size_t count) -> Outcome<std::string> {
+        if (offset > size || count > size - offset)
+            return Failure{"a read of " + std::to_string(count) + " bytes at byte " + std::to_string(offset) +
+                           " lies past the disk's end (" + std::to_string(size) + " bytes)"};
+        std::string bytes(count, '\0');
+        for (std::size_t got = 0; got < count;) {
+            ssize_t n = pread(reach->fd, bytes.data() + got, count - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0)
+                return Failure{"a read at byte " + std::to_string(offset + got) + " failed: " + std::strerror(errno)};
+            if (n == 0) return Failure{"the disk ended at byte " + std::to_string(offset + got) + " (was it cut short?)"};
+            got += static_cast<std::size_t>(n);
+        }
+        return bytes;
+    };
+    blocks.write = [reach, size](uint64_t offset, const std::string& bytes) -> Status {
+        if (offset > size || bytes.size() > size - offset)
+            return Failure{"a write of " + std::to_string(bytes.size()) + " bytes at byte " + std::to_string(offset) +
+                           " lies past the disk's end (" + std::to_string(size) + " bytes)"};
+        for (std::size_t done = 0; done < bytes.size();) {
+            ssize_t n = pwrite(reach->fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0)
+                return Failure{"a write at byte " + std::to_string(offset + done) + " failed: " +
+                               (n == 0 ? "nothing was written" : std::strerror(errno))};
+            done += static_cast<std::size_t>(n);
+        }
+        return Ok();
+    };
+    blocks.flush = [reach]() -> Status {
+        if (fsync(reach->fd) != 0)
+            return Failure{std::string("what was written did not reach the disk: ") + std::strerror(errno)};
+        return Ok();
+    };
+    return blocks;
+}
+
+// Blocks that go through whatever NBD connection the reach holds now.
+Blocks ServedBlocks(const std::shared_ptr<DiskReach>& reach) {
+    Blocks blocks;
+    blocks.size = reach->served.size;
+    blocks.read = [reach](uint64_t offset, std::size_t count) { return reach->served.read(offset, count); };
+    blocks.write = [reach](uint64_t offset, const std::string& bytes) { return reach->served.write(offset, bytes); };
+    blocks.flush = [reach]() { return reach->served.flush(); };
+    return blocks;
+}
+
+void ServeExport(const std::shared_ptr<DiskReach>& reach) {
+    DiskReach* raw = reach.get();
+    reach->served = NbdBlocks(reach->exported.nbd, [raw]() { return ExportAlive(raw->exported); });
 }
 
 // A differencing image whose parent QEMU ignores: it would read every
@@ -57,15 +149,15 @@ std::string WithoutItsParent(int fd, const std::string& format) {
 // checked to be the very file open on `fd`.
 Status FindImageFolder(ImageFile& image) {
     char real[PATH_MAX];
-    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(image.fd)).c_str(), real, sizeof real - 1);
+    ssize_t n = readlink(FdName(image.fd).c_str(), real, sizeof real - 1);
     if (n <= 0) return Failure{std::string("its name cannot be read back: ") + std::strerror(errno)};
     std::string path(real, static_cast<std::size_t>(n));
     std::size_t slash = path.rfind('/');
     if (path[0] != '/' || slash == std::string::npos) return Failure{"it has no folder (was it deleted?)"};
     image.folderPath = slash == 0 ? "/" : path.substr(0, slash);
     image.name = path.substr(slash + 1);
-    // Not close-on-exec: QEMU reaches the folder as /proc/self/fd/N.
-    image.folderFd = open(image.folderPath.c_str(), O_PATH | O_DIRECTORY);
+    // QEMU reaches the folder as /proc/self/fd/N.
+    image.folderFd = open(image.folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (image.folderFd < 0) return Failure{"its folder cannot be opened: " + std::string(std::strerror(errno))};
     struct stat opened, named;
     if (fstat(image.fd, &opened) != 0 || fstatat(image.folderFd, image.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -77,9 +169,74 @@ Status FindImageFolder(ImageFile& image) {
 void CloseImage(Disk& disk) {
     CloseNamedFiles(disk.facts);
     if (disk.image.folderFd >= 0) close(disk.image.folderFd);
-    if (disk.image.fd >= 0 && disk.image.fd != disk.fd) close(disk.image.fd);
+    if (disk.image.fd >= 0) close(disk.image.fd);
     disk.image.folderFd = -1;
     disk.image.fd = -1;
+}
+
+// A loop device's backing file (device and inode), from the device open on `fd`.
+bool LoopBacking(int fd, dev_t* device, ino_t* inode) {
+    struct loop_info64 info {};
+    if (ioctl(fd, LOOP_GET_STATUS64, &info) != 0) return false;
+    *device = static_cast<dev_t>(info.lo_device);
+    *inode = static_cast<ino_t>(info.lo_inode);
+    return true;
+}
+
+// The loop device attached to the file open on `fd` ("/dev/loop3"), or "".
+std::string AttachedLoopDevice(int fd) {
+    struct stat file;
+    if (fstat(fd, &file) != 0) return "";
+    std::string found;
+    if (DIR* block = opendir("/sys/block")) {
+        while (dirent* entry = readdir(block)) {
+            std::string name = entry->d_name;
+            if (name.compare(0, 4, "loop") != 0) continue;
+            if (access(("/sys/block/" + name + "/loop/backing_file").c_str(), F_OK) != 0) continue;
+            // The device's own word on its file: device and inode, not a name.
+            int loop = open(("/dev/" + name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            dev_t device = 0;
+            ino_t inode = 0;
+            bool known = loop >= 0 && LoopBacking(loop, &device, &inode);
+            if (loop >= 0) close(loop);
+            if (!known) {
+                struct stat named;
+                std::string path = ReadSmallFile("/sys/block/" + name + "/loop/backing_file");
+                while (!path.empty() && path.back() == '\n') path.pop_back();
+                if (stat(path.c_str(), &named) != 0) continue;
+                device = named.st_dev, inode = named.st_ino;
+            }
+            if (device == file.st_dev && inode == file.st_ino) {
+                found = "/dev/" + name;
+                break;
+            }
+        }
+        closedir(block);
+    }
+    return found;
+}
+
+// VMware's lock folder beside an image: a machine that has the image open
+// keeps a lock file in it; an empty one is left by a machine that ended
+// without removing it. Anything in it counts as a running machine.
+std::string VmwareLockFolder(const ImageFile& image) {
+    std::string name = image.name + ".lck";
+    struct stat info;
+    if (fstatat(image.folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) return "";
+    bool empty = true;
+    int at = openat(image.folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* folder = at >= 0 ? fdopendir(at) : nullptr;
+    if (folder == nullptr) {
+        if (at >= 0) close(at);
+        empty = false;
+    } else {
+        while (dirent* entry = readdir(folder))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) empty = false;
+        closedir(folder);
+    }
+    if (!empty) return "is in use by a running virtual machine: shut it down first (VMware's lock folder " + name + " holds its lock)";
+    return "VMware's lock folder " + image.folderPath + "/" + name +
+           " is beside the image: if no VMware machine runs, remove it (rmdir); nothing was changed";
 }
 
 Outcome<Disk> OpenImageFile(const std::string& target, int fd, const struct stat& info, bool forWriting) {
@@ -89,16 +246,24 @@ Outcome<Disk> OpenImageFile(const std::string& target, int fd, const struct stat
         CloseImage(disk);
         return Failure{why};
     };
-    // No write bit at all is read-only, whoever runs the tool.
-    if (forWriting && (info.st_mode & 0222) == 0) return refuse("is read-only: nothing was changed");
-    // The locks come before any check, and last to the end of the run.
-    if (forWriting)
+    if (forWriting) {
+        // No write bit at all is read-only, whoever runs the tool.
+        if ((info.st_mode & 0222) == 0) return refuse("is read-only: nothing was changed");
+        if (faccessat(AT_FDCWD, FdName(fd).c_str(), W_OK, AT_EACCESS) != 0)
+            return refuse(errno == EROFS ? "is on a read-only file system (write-protected?): nothing was changed"
+                                         : "is read-only for this user: nothing was changed");
+        // The locks come before any check, and last to the end of the run.
         if (auto locked = LockForRun(fd); !locked) return refuse(locked.why());
-    // VMware marks an image it has open with a folder beside it.
-    struct stat lockFolder;
-    if (forWriting && stat((target + ".lck").c_str(), &lockFolder) == 0 && S_ISDIR(lockFolder.st_mode))
-        return refuse("is in use by a running virtual machine: shut it down first");
+        if (std::string loop = AttachedLoopDevice(fd); !loop.empty())
+            return refuse("is attached to the loop device " + loop + ", which writes it too: name " + loop +
+                          " instead, or detach it first (losetup -d " + loop + "): nothing was changed");
+    }
     if (auto found = FindImageFolder(disk.image); !found) return refuse(found.why());
+    if (forWriting) {
+        if (std::string why = VmwareLockFolder(disk.image); !why.empty()) return refuse(why);
+        if (std::string why = SavedMachineHolding(disk.image.folderPath, disk.image.name); !why.empty())
+            return refuse(why);
+    }
     auto facts = ReadImage(disk.image, forWriting, filesOutsideAllowed);
     if (!facts) return refuse(facts.why());
     disk.facts = *facts;
@@ -106,31 +271,96 @@ Outcome<Disk> OpenImageFile(const std::string& target, int fd, const struct stat
     for (const NamedFile& named : facts->others)
         (named.written ? disk.otherFilesWritten : disk.otherFilesRead).push_back(named.name);
     if (disk.format == "raw") {
-        fcntl(fd, F_SETFD, 0);  // mtools is given it
-        disk.fd = fd;
+        // The bytes through a descriptor of their own (the image's keeps the
+        // locks while MakeWritable puts a writable one in its place).
+        disk.fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (disk.fd < 0) return refuse(std::strerror(errno));
+        disk.reach->fd = disk.fd;
+        disk.blocks = DescriptorBlocks(disk.reach, static_cast<uint64_t>(info.st_size));
         return disk;
     }
     if (std::string why = WithoutItsParent(fd, disk.format); !why.empty()) return refuse(why);
     if (forWriting && !facts->unwritable.empty()) return refuse(facts->unwritable);
-    auto exported = StartExport(disk.image, disk.facts, forWriting);
+    auto exported = StartExport(disk.image, disk.facts, false, false);
     if (!exported) return refuse(exported.why());
-    disk.exported = *exported;
-    disk.fd = exported->fd;
-    disk.rawPath = exported->mountPoint;
+    disk.reach->exported = *exported;
+    ServeExport(disk.reach);
+    disk.blocks = ServedBlocks(disk.reach);
+    disk.rawPath = exported->uri;
+    if (forWriting && rawFileForTools) {
+        // A number kept for the raw file mtools will write through.
+        disk.fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        disk.reach->fd = disk.fd;
+    }
     return disk;
 }
 
-Outcome<Disk> OpenBlockDevice(const std::string& target, int fd, bool forWriting) {
-    auto refuse = [&](const std::string& why) -> Outcome<Disk> {
-        close(fd);
-        return Failure{why};
-    };
-    // A machine may run on the device itself; QEMU locks it as it locks images.
+Outcome<Disk> OpenBlockDevice(const std::string& target, int fd, const struct stat& info, bool forWriting) {
+    Disk disk = NewDisk(Disk::Kind::BlockDevice, target, "raw", -1, forWriting);
+    disk.reach->held.push_back(fd);
+    auto refuse = [&](const std::string& why) -> Outcome<Disk> { return Failure{why}; };
+    // A machine may run on the device itself; QEMU locks it as it locks
+    // images. The lock (and its mark) comes before the claim, so that a
+    // second run that finds the device claimed finds the mark too.
     if (forWriting)
         if (auto locked = LockForRun(fd); !locked) return refuse(locked.why());
-    if (auto checked = CheckBlockDevice(fd, forWriting); !checked) return refuse(checked.why());
-    fcntl(fd, F_SETFD, 0);  // mtools is given it
-    return NewDisk(Disk::Kind::BlockDevice, target, "raw", fd, forWriting);
+    // The claim (O_EXCL): refused while the device is mounted or claimed.
+    int claim = open(FdName(fd).c_str(), O_RDONLY | O_EXCL | O_NOCTTY | O_CLOEXEC);
+    if (claim < 0) {
+        int error = errno;
+        if (error != EBUSY) return refuse(std::strerror(error));
+        if (HeldBySetup(fd)) return refuse("is in use by another vlogo-setup: let it finish first");
+        std::string use = BlockDeviceUse(fd);
+        return refuse((use.empty() ? "is in use (mounted, or opened exclusively by another program)" : use) +
+                      ": unmount it first");
+    }
+    struct stat claimed;
+    if (fstat(claim, &claimed) != 0 || claimed.st_rdev != info.st_rdev) {
+        close(claim);
+        return refuse("was replaced while being opened: nothing was changed");
+    }
+    disk.reach->held.push_back(claim);
+    if (auto checked = CheckBlockDevice(claim, forWriting); !checked) return refuse(checked.why());
+    // A loop device and its backing file are one disk: the file is locked
+    // as the device is, so that a run or a machine on the file is refused.
+    dev_t device = 0;
+    ino_t inode = 0;
+    if (forWriting && LoopBacking(claim, &device, &inode)) {
+        std::string sys = "/sys/dev/block/" + std::to_string(major(info.st_rdev)) + ":" +
+                          std::to_string(minor(info.st_rdev)) + "/loop/backing_file";
+        std::string path = ReadSmallFile(sys);
+        while (!path.empty() && path.back() == '\n') path.pop_back();
+        int file = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat backing;
+        if (file >= 0 && fstat(file, &backing) == 0 && backing.st_dev == device && backing.st_ino == inode) {
+            disk.reach->held.push_back(file);
+            if (auto locked = LockForRun(file); !locked)
+                return refuse("is a loop device whose file " + path + " " + locked.why());
+        } else if (file >= 0) {
+            close(file);
+        }
+    }
+    uint64_t size = 0;
+    if (ioctl(claim, BLKGETSIZE64, &size) != 0) return refuse(std::string("its size cannot be read: ") + std::strerror(errno));
+    disk.fd = fcntl(claim, F_DUPFD_CLOEXEC, 3);
+    if (disk.fd < 0) return refuse(std::strerror(errno));
+    disk.reach->fd = disk.fd;
+    disk.blocks = DescriptorBlocks(disk.reach, size);
+    return disk;
+}
+
+Outcome<Disk> OpenNbd(const std::string& target, bool forWriting) {
+    Disk disk = NewDisk(Disk::Kind::Nbd, target, "raw", -1, forWriting);
+    auto connected = ConnectNbd(target);
+    if (!connected) return Failure{connected.why()};
+    disk.reach->nbd = *connected;
+    if (forWriting && !NbdWritable(*connected)) return Failure{"is served read-only by its NBD server: nothing was changed"};
+    if (forWriting && !NbdFlushes(*connected))
+        return Failure{"is served by an NBD server that cannot flush, so a write could be lost unseen: "
+                       "nothing was changed"};
+    disk.reach->served = NbdBlocks(*connected, nullptr);
+    disk.blocks = ServedBlocks(disk.reach);
+    return disk;
 }
 
 const char* KindOfFile(mode_t mode) {
@@ -140,42 +370,52 @@ const char* KindOfFile(mode_t mode) {
     return "not a file";
 }
 
+// Opens the file open on `fd` again for writing, under the same number
+// `into`, and checks that it is the same file.
+Status ReopenWritable(int fd, int into) {
+    struct stat before, after;
+    if (fstat(fd, &before) != 0) return Failure{std::strerror(errno)};
+    int writable = open(FdName(fd).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (writable < 0) {
+        int error = errno;
+        if (error == EROFS) return Failure{"is on a read-only file system (write-protected?): nothing was changed"};
+        if (error == EACCES || error == EPERM) return Failure{"is read-only for this user: nothing was changed"};
+        return Failure{std::string("cannot be opened for writing: ") + std::strerror(error) + ": nothing was changed"};
+    }
+    if (fstat(writable, &after) != 0 || after.st_dev != before.st_dev || after.st_ino != before.st_ino ||
+        after.st_rdev != before.st_rdev) {
+        close(writable);
+        return Failure{"was replaced during the run: nothing was changed"};
+    }
+    if (dup3(writable, into, O_CLOEXEC) < 0) {
+        int error = errno;
+        close(writable);
+        return Failure{std::strerror(error)};
+    }
+    close(writable);
+    return Ok();
+}
+
 }  // namespace
 
 void AllowFilesOutsideImageFolder(bool allowed) { filesOutsideAllowed = allowed; }
 
+void GiveToolsARawFile(bool given) { rawFileForTools = given; }
+
 Outcome<Disk> OpenDisk(const std::string& target, bool forWriting) {
     HandleEndingSignals(target);
-    // One open, whatever the target is: O_EXCL claims a block device (and
-    // fails while it is mounted or claimed), O_NONBLOCK keeps a FIFO from
-    // holding the run; the kind is told from this descriptor.
-    // Close-on-exec until a child is to reach it: the run's locks belong to
-    // this open, and last as long as any process holds it.
-    int fd = open(target.c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_EXCL | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 && errno == EISDIR) fd = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+    KeepInheritedDescriptorsFromChildren();
+    if (IsNbdUri(target)) return OpenNbd(target, forWriting);
+    // One open, read-only, whatever the target is: O_NONBLOCK keeps a FIFO
+    // from holding the run; the kind is told from this descriptor. A block
+    // device is claimed (O_EXCL) once its lock is taken.
+    int fd = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
-        if (error == EBUSY) {
-            // Looked at again only for the words: a device another run of ours has claimed.
-            // That run claims it a moment before it locks it, and lets the lock go a moment
-            // before the claim: the lock is looked for over 200 ms, and the refusal stands.
-            int look = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            bool ours = false;
-            for (int glance = 0; look >= 0 && !ours && glance < 20; ++glance) {
-                ours = HeldBySetup(look);
-                if (!ours) usleep(10000);
-            }
-            if (look >= 0) close(look);
-            if (ours) return Failure{"is in use by another vlogo-setup: let it finish first"};
-            std::string use = BlockDeviceUseOfPath(target.c_str());
-            return Failure{(use.empty() ? "is in use (mounted?)" : use) + ": unmount it first"};
-        }
-        if (error == EROFS) return Failure{"is on a read-only file system (write-protected?): nothing was changed"};
-        if ((error == EACCES || error == EPERM) && forWriting) {
+        if (error == EACCES || error == EPERM) {
             struct stat info;
             if (stat(target.c_str(), &info) == 0 && S_ISBLK(info.st_mode))
                 return Failure{std::string(std::strerror(error)) + ": a disk device needs root (sudo)"};
-            return Failure{"is read-only for this user: nothing was changed"};
         }
         return Failure{std::strerror(error)};
     }
@@ -194,11 +434,59 @@ Outcome<Disk> OpenDisk(const std::string& target, bool forWriting) {
     }
     int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    if (S_ISBLK(info.st_mode)) return OpenBlockDevice(target, fd, forWriting);
+    if (S_ISBLK(info.st_mode)) {
+        if (forWriting && faccessat(AT_FDCWD, FdName(fd).c_str(), W_OK, AT_EACCESS) != 0 && errno != EROFS) {
+            int error = errno;
+            close(fd);
+            return Failure{std::string(std::strerror(error)) + ": a disk device needs root (sudo)"};
+        }
+        return OpenBlockDevice(target, fd, info, forWriting);
+    }
     if (S_ISREG(info.st_mode)) return OpenImageFile(target, fd, info, forWriting);
     close(fd);
     return Failure{std::string("is ") + KindOfFile(info.st_mode) +
                    ", neither a folder, a disk image nor a block device: nothing was changed"};
+}
+
+Status MakeWritable(Disk& disk) {
+    if (disk.writable) return Ok();
+    if (!disk.forWriting) return Failure{"was opened only to be read"};
+    DiskReach& reach = *disk.reach;
+    switch (disk.kind) {
+    case Disk::Kind::Folder:
+    case Disk::Kind::Nbd:
+        break;
+    case Disk::Kind::BlockDevice:
+        if (auto reopened = ReopenWritable(reach.held[0], disk.fd); !reopened) return reopened;
+        break;
+    case Disk::Kind::ImageFile:
+        if (disk.format == "raw") {
+            if (auto reopened = ReopenWritable(disk.image.fd, disk.fd); !reopened) return reopened;
+            break;
+        }
+        // QEMU opens the image writable only now, in a daemon of its own.
+        if (auto ended = EndExport(reach.exported); !ended) return ended;
+        auto exported = StartExport(disk.image, disk.facts, true, rawFileForTools);
+        if (!exported) return Failure{exported.why()};
+        reach.exported = *exported;
+        disk.rawPath = exported->uri;
+        if (exported->rawFile.empty()) {
+            ServeExport(disk.reach);
+        } else {
+            int raw = open(exported->rawFile.c_str(), O_RDWR | O_CLOEXEC);
+            if (raw < 0 || dup3(raw, disk.fd, O_CLOEXEC) < 0) {
+                std::string why = std::string("the image's export cannot be opened: ") + std::strerror(errno);
+                if (raw >= 0) close(raw);
+                return Failure{why};
+            }
+            close(raw);
+            disk.rawPath = exported->rawFile;
+            reach.served = DescriptorBlocks(disk.reach, reach.served.size);
+        }
+        break;
+    }
+    disk.writable = true;
+    return Ok();
 }
 
 Status FlushDisk(Disk& disk) {
@@ -208,39 +496,43 @@ Status FlushDisk(Disk& disk) {
             return Failure{std::string("what was written may not have reached the drive: ") + std::strerror(errno)};
         return Ok();
     }
-    if (disk.exported.daemon > 0)
-        if (auto alive = ExportAlive(disk.exported); !alive) return alive;
-    // mtools writes through its own descriptors; fsync reaches the file's or
-    // device's pages all the same, and the export flushes the image.
+    if (auto alive = DiskReachable(disk); !alive) return alive;
+    // A raw file or device: fsync reaches its pages whoever wrote them. A
+    // QEMU format: mtools' writes through the raw file are flushed with it,
+    // and the export's flush puts everything into the image.
     if (disk.fd >= 0 && fsync(disk.fd) != 0) {
         int error = errno;
-        if (disk.exported.daemon > 0)
-            if (auto alive = ExportAlive(disk.exported); !alive) return alive;
+        if (auto alive = DiskReachable(disk); !alive) return alive;
         return Failure{std::string("what was written did not reach the disk: ") + std::strerror(error)};
     }
-    if (disk.exported.daemon > 0) return ExportAlive(disk.exported);
-    return Ok();
+    if (disk.kind == Disk::Kind::Nbd || disk.reach->exported.daemon > 0)
+        if (auto flushed = disk.blocks.flush(); !flushed) return flushed;
+    return DiskReachable(disk);
 }
 
 Status DiskReachable(const Disk& disk) {
-    if (disk.exported.daemon > 0) return ExportAlive(disk.exported);
+    if (disk.reach && disk.reach->exported.daemon > 0) return ExportAlive(disk.reach->exported);
     return Ok();
 }
 
 Status CloseDisk(Disk& disk) {
     std::string why;
+    if (!disk.reach) return Ok();
+    DiskReach& reach = *disk.reach;
     // A daemon's end that the run has reported already is not said twice.
-    bool endTold = disk.exported.endTold;
-    if (disk.writable && disk.fd >= 0)
+    bool endTold = reach.exported.endTold;
+    if (disk.writable)
         if (auto flushed = FlushDisk(disk); !flushed && !endTold) why = flushed.why();
-    // The export's file is let go before its daemon ends; a raw image's
-    // descriptor is the image's own, closed with it.
-    if (disk.fd >= 0 && disk.fd != disk.image.fd) close(disk.fd);
+    // The raw file is let go before the export's daemon ends.
+    if (disk.fd >= 0) close(disk.fd);
     disk.fd = -1;
-    if (!disk.exported.folder.empty()) {
-        disk.exported.fd = -1;
-        if (auto ended = EndExport(disk.exported); !ended && why.empty()) why = ended.why();
-    }
+    reach.fd = -1;
+    if (!reach.exported.folder.empty())
+        if (auto ended = EndExport(reach.exported); !ended && why.empty()) why = ended.why();
+    CloseNbd(reach.nbd);
+    reach.nbd = nullptr;
+    for (int fd : reach.held) close(fd);
+    reach.held.clear();
     CloseImage(disk);  // the run's locks go with the image's descriptor
     if (!hostScratch.empty()) {
         RemovePrivateFolder(hostScratch);
@@ -258,6 +550,6 @@ Outcome<std::string> HostScratchFolder() {
     return hostScratch;
 }
 
-std::string RawName(const Disk& disk) { return "/proc/self/fd/" + std::to_string(disk.fd); }
+std::string RawName(const Disk& disk) { return FdName(disk.fd); }
 
 }  // namespace setup

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -207,33 +208,19 @@ Status MtoolsRemoveFolder(Drive& drive, const std::string& folder) {
 // ---- a disk: its sectors ----
 
 ReadDisk SectorReader(const Drive& drive) {
-    int fd = drive.disk.fd;
-    return [fd](uint64_t offset, std::size_t count) {
-        std::string bytes(count, '\0');
-        std::size_t got = 0;
-        while (got < count) {
-            ssize_t n = pread(fd, bytes.data() + got, count - got, static_cast<off_t>(offset + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        bytes.resize(got);
-        return bytes;
+    Blocks blocks = drive.disk.blocks;
+    return [blocks](uint64_t offset, std::size_t count) {
+        // Short at the disk's end, empty on a failure, as the readers above expect.
+        if (offset >= blocks.size) return std::string();
+        auto bytes = blocks.read(offset, std::min<uint64_t>(count, blocks.size - offset));
+        return bytes ? *bytes : std::string();
     };
 }
 
-// Writes go to the disk's descriptor, where the reads come from.
+// Writes go to the disk's blocks, where the reads come from.
 fat::WriteDisk SectorWriter(const Drive& drive) {
-    int fd = drive.disk.fd;
-    return [fd](uint64_t offset, const std::string& bytes) {
-        for (std::size_t done = 0; done < bytes.size();) {
-            ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    };
+    Blocks blocks = drive.disk.blocks;
+    return [blocks](uint64_t offset, const std::string& bytes) { return static_cast<bool>(blocks.write(offset, bytes)); };
 }
 
 }  // namespace

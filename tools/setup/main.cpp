@@ -363,6 +363,8 @@ void PrintPlan(const Plan& plan) {
 // Carries the plan out; "" when done, else the failure's line.
 std::string CarryOut(Drive& drive, const Plan& plan) {
     if (plan.Empty()) return "";
+    // Opened for writing only now that the run writes.
+    if (auto writable = setup::MakeWritable(drive.disk); !writable) return writable.why();
     setup::HandleInterruptions(setup::Interruptions::EndTheTool);
     setup::Applied applied = setup::Apply(setup::Operations(drive), plan);
     return applied.done ? "" : applied.why;
@@ -518,7 +520,7 @@ void ReportOtherFiles(const setup::Disk& disk) {
     };
     if (!disk.otherFilesRead.empty()) std::printf("The image also reads %s.\n", list(disk.otherFilesRead).c_str());
     if (!disk.otherFilesWritten.empty())
-        std::printf("The image also %s %s.\n", disk.writable ? "writes" : "reads", list(disk.otherFilesWritten).c_str());
+        std::printf("The image also %s %s.\n", disk.forWriting ? "writes" : "reads", list(disk.otherFilesWritten).c_str());
 }
 
 // ---- the commands ----
@@ -578,7 +580,8 @@ int main(int argc, char** argv) {
     if (arguments.json) jsonTarget = arguments.target;
     setup::AllowFilesOutsideImageFolder(arguments.allowOutside);
     Busy("opening " + arguments.target);
-    auto drive = setup::OpenDrive(arguments.target, arguments.partition, command->writes && !arguments.dryRun);
+    // --dry-run makes every check the run makes; nothing is opened for writing before the plan is carried out.
+    auto drive = setup::OpenDrive(arguments.target, arguments.partition, command->writes);
     if (!drive) return Fail(arguments.target, drive.why());
     if (!arguments.json) ReportOtherFiles(drive->disk);
     // The report is held back until what was written is on the disk: a card

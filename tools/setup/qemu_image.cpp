@@ -1,5 +1,5 @@
 // QEMU's side of an image: its lock protocol, what qemu-img says the image
-// is and names (read as JSON), and the storage daemon's FUSE export.
+// is and names (read as JSON), and the storage daemon's NBD export.
 #include "setup/qemu_image.h"
 
 #include <fcntl.h>
@@ -23,6 +23,7 @@
 
 #include "common/bytes.h"
 #include "setup/child_processes.h"
+#include "setup/nbd_blocks.h"
 
 namespace setup {
 
@@ -89,16 +90,6 @@ std::string Shown(const ImageFile& image, const std::string& name) {
     return name;
 }
 
-// A descriptor children inherit while this lasts: the image's own, given to
-// qemu-img and the daemon as /proc/self/fd/N, never to mtools.
-struct GivenToChildren {
-    int fd;
-    explicit GivenToChildren(int given) : fd(given) { fcntl(fd, F_SETFD, 0); }
-    ~GivenToChildren() { fcntl(fd, F_SETFD, FD_CLOEXEC); }
-    GivenToChildren(const GivenToChildren&) = delete;
-    GivenToChildren& operator=(const GivenToChildren&) = delete;
-};
-
 // Whether the user is in the group, by the user's own groups (the image's
 // group when the user has no entry).
 bool InGroups(uid_t user, gid_t imageGroup, gid_t group) {
@@ -130,9 +121,9 @@ Outcome<NamedFile> CheckNamedFile(const Checking& checking, const std::string& n
     named.name = Shown(checking.image, name);
     named.written = written;
     std::string says = "names " + named.name + ", ";
-    // O_PATH: a device or FIFO is looked at, never opened. Not close-on-exec:
-    // the daemon is given the file checked as /proc/self/fd/N.
-    named.fd = open(name.c_str(), O_PATH);
+    // O_PATH: a device or FIFO is looked at, never opened. The daemon is
+    // given the file checked, as /proc/self/fd/N.
+    named.fd = open(name.c_str(), O_PATH | O_CLOEXEC);
     if (named.fd < 0) return Failure{says + "which cannot be reached: " + std::strerror(errno)};
     auto refuse = [&](const std::string& why) -> Outcome<NamedFile> {
         close(named.fd);
@@ -280,8 +271,8 @@ std::string HowItEnded(int status, const std::string& log) {
 }
 
 void Forget(Export& exported) {
-    if (exported.fd >= 0) close(exported.fd);
-    exported.fd = -1;
+    CloseNbd(exported.nbd);
+    exported.nbd = nullptr;
     exported.daemon = 0;
     if (!exported.folder.empty()) {
         // The mount point of a killed daemon is detached before it goes.
@@ -307,22 +298,30 @@ struct flock OneByteLock(short type, off_t start) {
 std::string ImageFile::QemuName() const { return FdName(folderFd) + "/" + name; }
 
 Status LockForRun(int fd) {
-    // Ours first, told apart by where it lies from a machine's lock on the whole file.
-    struct flock own = OneByteLock(F_WRLCK, SetupByte);
+    // All on a read-only descriptor: the run writes nothing until it has
+    // decided to. Ours first, a mark that says who holds the file: a shared
+    // lock on one byte far past QEMU's, taken before the exclusive lock, so
+    // that whoever finds the file held sees the mark of a run of ours that
+    // holds it (or is about to).
+    struct flock own = OneByteLock(F_RDLCK, SetupByte);
     if (fcntl(fd, F_OFD_SETLK, &own) != 0) {
         if (errno != EAGAIN && errno != EACCES) return Failure{std::string("cannot be locked: ") + std::strerror(errno)};
-        return Failure{HeldBySetup(fd) ? InUseBySetup : InUseByMachine};
+        return Failure{HeldBySetup(fd) ? InUseBySetup : InUseByMachine};  // a whole-file write lock, say
     }
-    // VirtualBox locks the whole file with flock; held too, so that it is refused while this run lasts.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return Failure{InUseByMachine};
+    // The one exclusive lock, a whole-file flock (VirtualBox locks so too):
+    // of two runs, one holds it.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return Failure{HeldBySetup(fd) ? InUseBySetup : InUseByMachine};
     // QEMU's order: take the locks, then look for anyone else's, so that of
     // two starting at once neither goes on unseen.
     for (off_t byte : {QemuHeldBase, QemuHeldBase + QemuWrite, QemuDeniedBase + QemuWrite}) {
         struct flock lock = OneByteLock(F_RDLCK, byte);
         if (fcntl(fd, F_OFD_SETLK, &lock) != 0) return Failure{InUseByMachine};
     }
+    // Anyone else's lock of any kind below our mark (another run's mark is
+    // told by the flock above): a machine that has the file open, even
+    // read-only, stays refused.
     struct flock probe = OneByteLock(F_WRLCK, 0);
-    probe.l_len = 0;  // the whole file: another descriptor's locks of any kind
+    probe.l_len = SetupByte;
     if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) return Failure{InUseByMachine};
     return Ok();
 }
@@ -355,7 +354,6 @@ Outcome<ImageFacts> ReadImage(const ImageFile& image, bool forWriting, bool allo
     // on; a VMDK descriptor that names extents beside it is read by its
     // name in its folder, QEMU's only way to find them (what QEMU then
     // opens is compared with what was checked, before anything is written).
-    GivenToChildren given(image.fd);
     std::string own = FdName(image.fd), folder = FdName(image.folderFd);
     for (int depth = 0;; ++depth) {
         bool top = depth == 0;  // only the top of a chain is written
@@ -416,46 +414,56 @@ void CloseNamedFiles(ImageFacts& facts) {
         }
 }
 
-Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, bool writable) {
+Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, bool writable, bool rawFileForTools) {
     const std::string& format = facts.format;
-    if (access("/dev/fuse", R_OK | W_OK) != 0)
-        return Failure{"reaching a " + format + " image needs FUSE, and " +
+    // The raw file is for mtools alone, and only while it writes.
+    bool fuse = writable && rawFileForTools;
+    if (fuse && access("/dev/fuse", R_OK | W_OK) != 0)
+        return Failure{"writing a " + format + " image with mtools needs FUSE, and " +
                        (access("/dev/fuse", F_OK) == 0 ? "/dev/fuse cannot be opened by this user"
                                                        : "this machine has none (no /dev/fuse)") +
                        ": nothing was changed"};
-    if (geteuid() != 0 && RunTool({"fusermount3", "-V"}).status == 127)
-        return Failure{"reaching a " + format + " image as a user other than root needs fusermount3 "
+    if (fuse && geteuid() != 0 && RunTool({"fusermount3", "-V"}).status == 127)
+        return Failure{"writing a " + format + " image as a user other than root needs fusermount3 "
                        "(Debian's fuse3): nothing was changed"};
     auto folder = MakePrivateFolder();
     if (!folder) return Failure{folder.why() + ": nothing was changed"};
     Export exported;
     exported.folder = *folder;
-    exported.mountPoint = *folder + "/disk";
-    std::string log = *folder + "/log";
-    int point = open(exported.mountPoint.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    std::string socket = *folder + "/nbd", log = *folder + "/log";
+    exported.uri = "nbd+unix:///disk?socket=" + socket;
+    std::string mountPoint = *folder + "/disk";
+    int logFd = open(log.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
     int error = errno;
-    if (point >= 0) exported.mountSlot = cleanup::Add(cleanup::Kind::MountPoint, 0, exported.mountPoint);
-    int logFd = point >= 0 ? open(log.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600) : -1;
-    if (logFd < 0) error = errno;
-    if (point >= 0) close(point);
-    if (point < 0 || logFd < 0) {
+    int point = -1;
+    if (logFd >= 0 && fuse) {
+        point = open(mountPoint.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        error = errno;
+        if (point >= 0) {
+            close(point);
+            exported.rawFile = mountPoint;
+            exported.mountSlot = cleanup::Add(cleanup::Kind::MountPoint, 0, mountPoint);
+        }
+    }
+    if (logFd < 0 || (fuse && point < 0)) {
         if (logFd >= 0) close(logFd);
         Forget(exported);
-        return Failure{std::string("no mount point for the image's export: ") + std::strerror(error)};
+        return Failure{std::string("no room for the image's export: ") + std::strerror(error)};
     }
     // The image file goes unlocked by QEMU: this run's descriptor holds a
     // writer's locks for it from before the first check to the end.
     json file = {{"driver", "file"}, {"node-name", "file"}, {"filename", facts.qemuName}, {"locking", "off"}};
     json disk = {{"driver", format}, {"node-name", "disk"}, {"file", "file"}};
     if (!writable) {
-        // A reading run takes no lock: status reads an image a machine holds.
+        // Opened read-only until the run writes: QEMU changes nothing of an
+        // image it only reads (a parallels image it would rewrite).
         file["read-only"] = true;
         disk["read-only"] = true;
         disk["force-share"] = true;
     }
     if (!facts.dataFile.empty()) {
-        json data = {{"driver", "file"}, {"filename", facts.dataFile}};
-        if (!writable) data["locking"] = "off", data["read-only"] = true;
+        json data = {{"driver", "file"}, {"filename", facts.dataFile}, {"locking", "off"}};
+        if (!writable) data["read-only"] = true;
         disk["data-file"] = data;
     }
     // The backing chain as it was checked, each file by its descriptor.
@@ -468,19 +476,27 @@ Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, boo
         below = node;
     }
     if (!below.is_null()) disk["backing"] = below;
-    json target = {{"type", "fuse"}, {"id", "raw"}, {"node-name", "disk"}, {"mountpoint", exported.mountPoint},
-                   {"writable", writable}};
-    GivenToChildren given(image.fd);
-    exported.daemon = StartProcess({"qemu-storage-daemon", "--blockdev", file.dump(), "--blockdev", disk.dump(),
-                                    "--export", target.dump()},
-                                   logFd);
+    json server = {{"addr", {{"type", "unix"}, {"path", socket}}}};
+    json nbd = {{"type", "nbd"}, {"id", "nbd"}, {"node-name", "disk"}, {"name", "disk"}, {"writable", writable}};
+    std::vector<std::string> command = {"qemu-storage-daemon", "--blockdev", file.dump(), "--blockdev", disk.dump()};
+    // One export: QEMU lets no second one share a writable node.
+    if (fuse) {
+        json raw = {{"type", "fuse"}, {"id", "raw"}, {"node-name", "disk"}, {"mountpoint", mountPoint},
+                    {"writable", true}};
+        command.insert(command.end(), {"--export", raw.dump()});
+    } else {
+        command.insert(command.end(), {"--nbd-server", server.dump(), "--export", nbd.dump()});
+    }
+    // It is given exactly the descriptors its options name (/proc/self/fd/N).
+    exported.daemon = StartProcess(command, logFd);
     close(logFd);
     if (exported.daemon < 0) {
         exported.daemon = 0;
         Forget(exported);
         return Failure{std::string("qemu-storage-daemon cannot be started: ") + std::strerror(errno)};
     }
-    for (long waited = 0;; waited += 10) {
+    // Polled every millisecond: the export is up within a few.
+    for (long waited = 0;; ++waited) {
         int status = 0;
         if (ProcessEnded(exported.daemon, &status)) {
             std::string why = ExitStatus(status) == 127
@@ -490,21 +506,20 @@ Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, boo
             Forget(exported);
             return Failure{why};
         }
-        if (Mounted(exported.mountPoint, exported.folder)) break;
+        if (fuse && Mounted(mountPoint, exported.folder)) break;
+        if (!fuse && access(socket.c_str(), F_OK) == 0)
+            if (auto connected = ConnectNbd(exported.uri); connected) {
+                exported.nbd = *connected;
+                break;
+            }
         if (waited >= ExportStartMilliseconds) {
             EndExport(exported);
             return Failure{"QEMU's export of the image did not start within a minute: nothing was changed"};
         }
-        struct timespec pause {0, 10000000L};
+        struct timespec pause {0, 1000000L};
         nanosleep(&pause, nullptr);
     }
     if (std::string why = UncheckedFileOpen(exported.daemon, image, facts, log); !why.empty()) {
-        EndExport(exported);
-        return Failure{why};
-    }
-    exported.fd = open(exported.mountPoint.c_str(), writable ? O_RDWR : O_RDONLY);
-    if (exported.fd < 0) {
-        std::string why = std::string("the image's export cannot be opened: ") + std::strerror(errno);
         EndExport(exported);
         return Failure{why};
     }
@@ -528,10 +543,9 @@ Status ExportAlive(const Export& exported) {
 
 Status EndExport(Export& exported) {
     std::string why;
-    if (exported.fd >= 0) {
-        close(exported.fd);
-        exported.fd = -1;
-    }
+    // The connection goes first: the daemon then ends with no request open.
+    CloseNbd(exported.nbd);
+    exported.nbd = nullptr;
     if (exported.daemon > 0) {
         int status = 0;
         bool ended = EndProcess(exported.daemon, ExportEndMilliseconds, &status);

@@ -1,7 +1,7 @@
 // Disk images as QEMU reads them: the locks that make a run exclusive, the
 // format and every other file an image names (checked before QEMU is let
-// near them), and the qemu-storage-daemon export that shows a non-raw
-// image as a raw file for the run.
+// near them), and the qemu-storage-daemon export that serves a non-raw
+// image over NBD for the run.
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/outcome.h"
+
+struct nbd_handle;
 
 namespace setup {
 
@@ -63,17 +65,23 @@ tools::Outcome<ImageFacts> ReadImage(const ImageFile& image, bool forWriting, bo
 
 void CloseNamedFiles(ImageFacts& facts);
 
-// A non-raw image shown as a raw file by qemu-storage-daemon.
+// A non-raw image served by qemu-storage-daemon over NBD on a unix socket
+// in a private folder, for the run.
 struct Export {
     pid_t daemon = 0;
-    std::string folder;      // private: the mount point and the daemon's log
-    std::string mountPoint;  // the raw file
-    int fd = -1;             // open on the raw file for the run
-    int mountSlot = -1;      // the mount point's place in the clean-up registry
+    std::string folder;   // private: the socket, the daemon's log, a raw file for tools
+    std::string uri;      // "nbd+unix:///disk?socket=FOLDER/nbd"
+    nbd_handle* nbd = nullptr;  // connected to it
+    std::string rawFile;  // while mtools writes the volume: the disk as a raw file (FUSE) instead of NBD, else ""
+    int mountSlot = -1;   // the raw file's place in the clean-up registry
     mutable bool endTold = false;  // its daemon's end was given as a failure already
 };
 
-tools::Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, bool writable);
+// Starts the export: read-only (QEMU opens the image read-only, and
+// changes nothing), or writable; with `rawFileForTools` a writable export
+// shows the disk as a raw file for mtools (FUSE) instead.
+tools::Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, bool writable,
+                                   bool rawFileForTools);
 
 // Whether the daemon is still running: a failure names how it ended.
 tools::Status ExportAlive(const Export& exported);

@@ -1,0 +1,129 @@
+// Blocks over libnbd: each request whole or one line naming the request
+// that failed and why.
+#include "setup/nbd_blocks.h"
+
+#include <libnbd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace setup {
+
+using tools::Failure;
+using tools::Ok;
+using tools::Outcome;
+using tools::Status;
+
+namespace {
+
+std::string NbdError() {
+    int error = nbd_get_errno();
+    const char* text = nbd_get_error();
+    std::string words = text != nullptr ? text : "";
+    // libnbd names its own call first ("nbd_pread: "); the request is said by the caller.
+    if (words.compare(0, 4, "nbd_") == 0 && words.find(": ") != std::string::npos) words.erase(0, words.find(": ") + 2);
+    if (words.empty()) words = error != 0 ? std::strerror(error) : "failed";
+    return words;
+}
+
+}  // namespace
+
+bool IsNbdUri(const std::string& target) {
+    for (const char* scheme : {"nbd://", "nbds://", "nbd+unix://", "nbds+unix://", "nbd+vsock://", "nbds+vsock://"})
+        if (target.compare(0, std::strlen(scheme), scheme) == 0) return true;
+    return false;
+}
+
+Outcome<nbd_handle*> ConnectNbd(const std::string& uri) {
+    nbd_handle* nbd = nbd_create();
+    if (nbd == nullptr) return Failure{"libnbd cannot start: " + NbdError()};
+    // A URI names a server, never a program to run or a local file to read.
+    nbd_set_uri_allow_local_file(nbd, false);
+    if (nbd_connect_uri(nbd, uri.c_str()) != 0) {
+        std::string why = NbdError();
+        nbd_close(nbd);
+        return Failure{"cannot be reached over NBD: " + why};
+    }
+    return nbd;
+}
+
+bool NbdWritable(nbd_handle* nbd) { return nbd_is_read_only(nbd) == 0; }
+bool NbdFlushes(nbd_handle* nbd) { return nbd_can_flush(nbd) == 1; }
+
+Blocks NbdBlocks(nbd_handle* nbd, std::function<Status()> realCause) {
+    Blocks blocks;
+    int64_t size = nbd_get_size(nbd);
+    blocks.size = size > 0 ? static_cast<uint64_t>(size) : 0;
+    uint64_t end = blocks.size;
+    auto failed = [realCause](const std::string& request) -> std::string {
+        std::string why = NbdError();
+        if (realCause)
+            if (auto cause = realCause(); !cause) return cause.why();
+        return "the NBD server failed " + request + ": " + why;
+    };
+    // Requests go whole-block as the server asks (its minimum block size,
+    // 512 bytes for a VHDX: libnbd refuses others), at most 32 MiB each; an
+    // unaligned write reads the blocks at its edges first.
+    int64_t minimum = nbd_get_block_size(nbd, LIBNBD_SIZE_MINIMUM);
+    uint64_t unit = minimum > 1 && minimum <= 65536 ? static_cast<uint64_t>(minimum) : 1;
+    static constexpr std::size_t Piece = 32u << 20;
+    auto readAligned = [nbd, failed](uint64_t offset, std::string& bytes) -> Status {
+        for (std::size_t done = 0; done < bytes.size();) {
+            std::size_t part = std::min(Piece, bytes.size() - done);
+            if (nbd_pread(nbd, bytes.data() + done, part, offset + done, 0) != 0)
+                return Failure{failed("a read of " + std::to_string(part) + " bytes at byte " +
+                                      std::to_string(offset + done))};
+            done += part;
+        }
+        return Ok();
+    };
+    auto span = [unit, end](uint64_t offset, std::size_t count, uint64_t* first, uint64_t* last) {
+        *first = offset / unit * unit;
+        *last = std::min<uint64_t>((offset + count + unit - 1) / unit * unit, end);
+    };
+    blocks.read = [end, span, readAligned](uint64_t offset, std::size_t count) -> Outcome<std::string> {
+        if (offset > end || count > end - offset)
+            return Failure{"a read of " + std::to_string(count) + " bytes at byte " + std::to_string(offset) +
+                           " lies past the disk's end (" + std::to_string(end) + " bytes)"};
+        uint64_t first, last;
+        span(offset, count, &first, &last);
+        std::string bytes(last - first, '\0');
+        if (auto got = readAligned(first, bytes); !got) return Failure{got.why()};
+        return bytes.substr(offset - first, count);
+    };
+    blocks.write = [nbd, end, failed, span, readAligned](uint64_t offset, const std::string& bytes) -> Status {
+        if (offset > end || bytes.size() > end - offset)
+            return Failure{"a write of " + std::to_string(bytes.size()) + " bytes at byte " + std::to_string(offset) +
+                           " lies past the disk's end (" + std::to_string(end) + " bytes)"};
+        uint64_t first, last;
+        span(offset, bytes.size(), &first, &last);
+        std::string whole = bytes;
+        if (first != offset || last != offset + bytes.size()) {
+            whole.assign(last - first, '\0');
+            if (auto got = readAligned(first, whole); !got) return got;
+            whole.replace(offset - first, bytes.size(), bytes);
+        }
+        for (std::size_t done = 0; done < whole.size();) {
+            std::size_t part = std::min(Piece, whole.size() - done);
+            if (nbd_pwrite(nbd, whole.data() + done, part, first + done, 0) != 0)
+                return Failure{failed("a write of " + std::to_string(part) + " bytes at byte " +
+                                      std::to_string(first + done))};
+            done += part;
+        }
+        return Ok();
+    };
+    blocks.flush = [nbd, failed]() -> Status {
+        if (nbd_flush(nbd, 0) != 0) return Failure{failed("a flush")};
+        return Ok();
+    };
+    return blocks;
+}
+
+void CloseNbd(nbd_handle* nbd) {
+    if (nbd == nullptr) return;
+    nbd_shutdown(nbd, 0);
+    nbd_close(nbd);
+}
+
+}  // namespace setup
