@@ -254,8 +254,119 @@ class Formats(Checks):
                     after(image)
                 before = read(image)
                 self.assert_refused_for_changes_and_read_for_status(self.run_setup, image, saying)
+                self.assert_one_line(self.run_setup("install", "--dry-run", image), saying)
                 self.assertTrue(read(image) == before, "unchanged")
                 self.assert_left_nothing()
+
+    # ---- images refused before anything is opened for writing ----
+
+    def padded_parallels(self, raw):
+        """A parallels image with room after its data (QEMU cuts such a file
+        short when it opens it writable): no FAT disk at all."""
+        image = os.path.join(self.root, "disk.parallels")
+        tool("qemu-img", "create", "-q", "-f", "parallels", image, "8M")
+        tool("qemu-io", "-f", "parallels", "-c", "write -P 0x55 0 64k", image)
+        os.truncate(image, 3 << 20)
+        return image, [image]
+
+    def split_vmdk_extent_named(self, raw):
+        image = os.path.join(self.root, "win98.vmdk")
+        tool("qemu-img", "convert", "-O", "vmdk", "-o", "subformat=twoGbMaxExtentSparse", raw, image)
+        return os.path.join(self.root, "win98-s001.vmdk"), [image, os.path.join(self.root, "win98-s001.vmdk")]
+
+    def flat_vmdk_extent_named(self, raw):
+        image = os.path.join(self.root, "win98.vmdk")
+        tool("qemu-img", "convert", "-O", "vmdk", "-o", "subformat=monolithicFlat", raw, image)
+        return os.path.join(self.root, "win98-flat.vmdk"), [image, os.path.join(self.root, "win98-flat.vmdk")]
+
+    def vmdk_naming_its_extent_twice(self, raw):
+        """A hand-written descriptor whose two extents are one file."""
+        shutil.copy(raw, os.path.join(self.root, "win98-flat.vmdk"))
+        half = os.path.getsize(raw) // 1024
+        image = os.path.join(self.root, "win98.vmdk")
+        write(image, ('# Disk DescriptorFile\nversion=1\nCID=12345678\nparentCID=ffffffff\n'
+                      'createType="monolithicFlat"\n\nRW %d FLAT "win98-flat.vmdk" 0\n'
+                      'RW %d FLAT "win98-flat.vmdk" %d\n' % (half, half, half)).encode())
+        return image, [image, os.path.join(self.root, "win98-flat.vmdk")]
+
+    def backing_chain(self, raw, files):
+        """An overlay on a chain of `files` files in all, the base at its end."""
+        base = os.path.join(self.root, "chain0.qcow2")
+        tool("qemu-img", "convert", "-O", "qcow2", raw, base)
+        for n in range(1, files):
+            tool("qemu-img", "create", "-q", "-f", "qcow2", "-b", "chain%d.qcow2" % (n - 1), "-F", "qcow2",
+                 os.path.join(self.root, "chain%d.qcow2" % n))
+        top = os.path.join(self.root, "chain%d.qcow2" % (files - 1))
+        return top, [os.path.join(self.root, "chain%d.qcow2" % n) for n in range(files)]
+
+    def saved_virtualbox_machine(self, raw):
+        """A VirtualBox machine in the saved state: its .vbox one folder up names the disk and a stateFile."""
+        os.mkdir(os.path.join(self.root, "Win98"))
+        image = os.path.join(self.root, "Win98", "win98.vdi")
+        tool("qemu-img", "convert", "-O", "vdi", raw, image)
+        write(os.path.join(self.root, "Win98.vbox"), (
+            '<?xml version="1.0"?>\n<VirtualBox xmlns="http://www.virtualbox.org/" version="1.16-linux">\n'
+            '  <Machine uuid="{11111111-2222-3333-4444-555555555555}" name="Win98" OSType="Windows98"\n'
+            '           stateFile="Snapshots/2027-01-03T04-00-00-000000000Z.sav" snapshotFolder="Snapshots">\n'
+            '    <MediaRegistry><HardDisks>\n'
+            '      <HardDisk uuid="{66666666-7777-8888-9999-000000000000}" location="Win98/win98.vdi"'
+            ' format="VDI" type="Normal"/>\n'
+            '    </HardDisks></MediaRegistry>\n  </Machine>\n</VirtualBox>\n').encode())
+        return image, [image]
+
+    def suspended_vmware_machine(self, raw):
+        image = os.path.join(self.root, "win98.vmdk")
+        tool("qemu-img", "convert", "-O", "vmdk", raw, image)
+        write(os.path.join(self.root, "Windows 98.vmx"),
+              b'.encoding = "UTF-8"\nconfig.version = "8"\nide0:0.present = "TRUE"\n'
+              b'ide0:0.fileName = "win98.vmdk"\nchecksum = "1"\n')
+        write(os.path.join(self.root, "Windows 98.vmss"), b"suspended state")
+        return image, [image]
+
+    def test_images_refused_before_anything_is_opened_for_writing(self):
+        # name, maker, what the one line says, whether status reads it
+        cases = [
+            ("a parallels image that is no FAT disk", self.padded_parallels, "is not a FAT disk image", False),
+            ("a split VMDK's extent named", self.split_vmdk_extent_named,
+             "is an extent of the VMDK %s/win98.vmdk, not a disk of its own: name win98.vmdk", False),
+            ("a flat VMDK's extent named", self.flat_vmdk_extent_named,
+             "is an extent of the VMDK %s/win98.vmdk, not a disk of its own: name win98.vmdk", False),
+            ("a VMDK naming one extent twice", self.vmdk_naming_its_extent_twice,
+             "win98-flat.vmdk as two extents (one file opened twice)", False),
+            ("a backing chain of 17 files", lambda raw: self.backing_chain(raw, 17),
+             "has a backing chain of more than 16 files", False),
+            ("the disk of a saved VirtualBox machine", self.saved_virtualbox_machine,
+             "which is in the saved state (%s/Snapshots/2027-01-03T04-00-00-000000000Z.sav)", True),
+            ("the disk of a suspended VMware machine", self.suspended_vmware_machine,
+             "which is suspended (%s/Windows 98.vmss): its resume would write its old view of the disk back; "
+             "power the machine off first", True),
+        ]
+        raw, offset = self.raw_source(16)
+        for name, make, saying, status_reads in cases:
+            with self.subTest(image=name):
+                image, kept = make(raw)
+                saying = saying.replace("%s", os.path.dirname(image) if "VirtualBox" not in name else self.root)
+                before = {f: read(f) for f in kept}
+                for command in (["install"], ["install", "--dry-run"], ["remove"]) + \
+                        (() if status_reads else (["status"],)):
+                    self.assert_one_line(self.run_setup(*command, image), saying)
+                if status_reads:
+                    status = self.run_setup("status", image)
+                    self.assertEqual((status.returncode, status.stderr), (1, b""), "status reads it")
+                for f in kept:
+                    self.assertTrue(read(f) == before[f], "%s byte for byte as it was" % f)
+                self.assert_left_nothing()
+                for f in os.listdir(self.root):
+                    if f not in ("tmp", "source.img"):
+                        path = os.path.join(self.root, f)
+                        shutil.rmtree(path) if os.path.isdir(path) else os.unlink(path)
+
+    def test_a_backing_chain_of_16_files_is_read(self):
+        raw, offset = self.raw_source(16)
+        top, chain = self.backing_chain(raw, 16)
+        status = self.run_setup("status", top)
+        self.assertEqual((status.returncode, status.stderr), (1, b""))
+        self.assertIn(b"VLOGO is not installed here", status.stdout)
 
     def test_names_with_at_signs_colons_commas_and_spaces_reach_the_image(self):
         # mtools splits its image name at "@@", QEMU its options at "," and
@@ -412,6 +523,62 @@ class Formats(Checks):
                     self.assertFalse(os.path.exists("/proc/%d" % pid), "helper %d still running" % pid)
                 self.assert_left_nothing()
                 self.assert_checked_clean(image)
+
+    def test_vlogo_setup_killed_ends_its_storage_daemon(self):
+        # SIGKILL gives vlogo-setup no chance to end the daemon: the daemon
+        # asked the kernel to end it with its parent.
+        raw, offset = self.raw_source(16)
+        image = os.path.join(self.root, "win98.qcow2")
+        tool("qemu-img", "convert", "-O", "qcow2", raw, image)
+        run, gate = self.paused_run(image)
+        daemons = [pid for pid in child_pids(run.pid) if open("/proc/%d/comm" % pid).read().startswith("qemu-stor")]
+        self.assertEqual(len(daemons), 1, child_pids(run.pid))
+        os.kill(run.pid, signal.SIGKILL)
+        run.communicate(timeout=60)
+        gate.release()
+        deadline = time.monotonic() + 30
+        while os.path.exists("/proc/%d" % daemons[0]) and time.monotonic() < deadline:
+            with open("/proc/%d/stat" % daemons[0]) as f:
+                if f.read().split(") ")[1].startswith("Z"):
+                    break
+            time.sleep(0.05)
+        alive = os.path.exists("/proc/%d" % daemons[0]) and \
+            not open("/proc/%d/stat" % daemons[0]).read().split(") ")[1].startswith("Z")
+        self.assertFalse(alive, "the daemon ended with vlogo-setup")
+        self.assert_checked_clean(image)
+        for line in mount_lines():
+            if self.root in line:
+                subprocess.run(["umount", "-l", line.split()[4]], capture_output=True)
+        shutil.rmtree(self.scratch)
+        os.mkdir(self.scratch)
+
+    def test_a_callers_open_files_never_reach_qemu(self):
+        # `3>>log`, `exec 7<file`, `time -o`: descriptors a caller leaves open.
+        raw, offset = self.raw_source(16)
+        log = os.path.join(self.root, "x.log")
+        other = os.path.join(self.root, "notes.txt")
+        write(other, b"notes")
+        for name, options in (("VDI", ["-O", "vdi"]), ("qcow2", ["-O", "qcow2"])):
+            with self.subTest(format=name):
+                image = os.path.join(self.root, "win98." + name)
+                tool("qemu-img", "convert", *options, raw, image)
+                with open(log, "ab") as appended, open(other, "rb") as read_only:
+                    os.dup2(appended.fileno(), 3, inheritable=True) if appended.fileno() != 3 else None
+                    seven = os.dup(read_only.fileno())
+                    os.dup2(seven, 7, inheritable=True)
+                    os.close(seven)
+                    try:
+                        for command in ("status", "install", "remove"):
+                            result = subprocess.run([SETUP, command, image], capture_output=True, timeout=120,
+                                                    env=self.env, pass_fds=(3, 7))
+                            self.assertNotIn(b"QEMU opened", result.stderr)
+                            self.assertEqual(result.stderr, b"", command)
+                    finally:
+                        os.close(7)
+                        if appended.fileno() != 3:
+                            os.close(3)
+                self.assertEqual(self.contents(image, offset).get("AUTOEXEC.BAT"), AUTOEXEC, "installed and removed")
+                self.assert_left_nothing()
 
     def test_a_failing_run_leaves_nothing_mounted_or_running(self):
         raw, offset = self.raw_source(16)

@@ -203,6 +203,36 @@ class Hostile(unittest.TestCase):
         os.unlink(raw)
         return image, [victim], offset
 
+    def qcow2_data_file_in(self, folder):
+        """A qcow2 beside its raw data file, then the data file moved to `folder` and named there."""
+        raw = os.path.join(self.root, "source.img")
+        offset = self.raw_disk(raw)
+        os.makedirs(folder, exist_ok=True)
+        victim = os.path.join(folder, "data.raw")
+        image = os.path.join(self.root, "win98.qcow2")
+        tool("qemu-img", "create", "-q", "-f", "qcow2", "-o", "data_file=%s,data_file_raw=on" % victim, image,
+             str(os.path.getsize(raw)))
+        tool("qemu-img", "convert", "-n", "-f", "raw", "-O", "qcow2", raw, image)
+        os.unlink(raw)
+        return image, [victim], offset
+
+    def qcow2_data_file_below(self):
+        return self.qcow2_data_file_in(os.path.join(self.root, "sub"))
+
+    def qcow2_data_file_in_a_sibling_folder(self):
+        """imgs-other/ beside imgs/: a name that starts like the image's folder is no part of it."""
+        sibling = self.root + "-other"
+        self.addCleanup(shutil.rmtree, sibling, True)
+        return self.qcow2_data_file_in(sibling)
+
+    def qcow2_data_file_a_hard_link(self):
+        """The data file beside the image is a second name of a file elsewhere."""
+        image, [victim], offset = self.qcow2_data_file_in(self.elsewhere)
+        link = os.path.join(self.root, "data.raw")
+        os.link(victim, link)
+        tool("qemu-img", "amend", "-f", "qcow2", "-o", "data_file=" + link, image)
+        return image, [link], offset
+
     def overlay_on_a_base_elsewhere(self):
         raw = os.path.join(self.root, "source.img")
         offset = self.raw_disk(raw)
@@ -252,6 +282,10 @@ class Hostile(unittest.TestCase):
             ("VMDK extent a socket", self.vmdk_extent_a_socket, "a socket", False),
             ("qcow2 overlay on a FIFO", self.overlay_on_a_fifo, "a FIFO", False),
             ("qcow2 data file elsewhere", self.qcow2_data_file_elsewhere, "lies outside the image's folder", True),
+            ("qcow2 data file in a folder below", self.qcow2_data_file_below, "lies outside the image's folder", True),
+            ("qcow2 data file in a sibling folder", self.qcow2_data_file_in_a_sibling_folder,
+             "lies outside the image's folder", True),
+            ("qcow2 data file a hard link to a file elsewhere", self.qcow2_data_file_a_hard_link, "a hard link", True),
             ("qcow2 overlay on a base elsewhere", self.overlay_on_a_base_elsewhere, "lies outside", True),
             ("0600 base under a 0644 overlay", self.overlay_on_a_private_base, "owner could not read", False),
             ("root's 0644 data file under a user's qcow2", self.root_data_file_under_a_users_image,
@@ -281,7 +315,8 @@ class Hostile(unittest.TestCase):
                         self.assertTrue(read(victims[0]) == before[victims[0]], "a base only read stays")
                 for f in os.listdir(self.root):
                     if f != "tmp":
-                        os.unlink(os.path.join(self.root, f))
+                        path = os.path.join(self.root, f)
+                        shutil.rmtree(path) if os.path.isdir(path) else os.unlink(path)
                 self.assertLess(time.monotonic() - started, 20, "refused without waiting")
                 for f in os.listdir(self.elsewhere):
                     os.unlink(os.path.join(self.elsewhere, f))

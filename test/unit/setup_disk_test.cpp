@@ -107,6 +107,26 @@ TEST(ChildProcesses, ATimeLimitEndsATool) {
     EXPECT_EQ(echoed.err, "err\n");
 }
 
+TEST(ChildProcesses, ATimeLimitOverASecondEndsAToolToo) {
+    // Limits of a second and more are the ones qemu-img and the daemon get.
+    auto run = setup::RunTool({"sleep", "30"}, 1500);
+    EXPECT_EQ(run.status, -1);
+}
+
+TEST(ChildProcesses, AChildGetsOnlyTheDescriptorsItsCommandNames) {
+    int named = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int other = open("/dev/null", O_RDONLY);  // as a caller's `3>>log` is: not close-on-exec
+    ASSERT_GE(named, 0);
+    ASSERT_GE(other, 0);
+    setup::KeepInheritedDescriptorsFromChildren();
+    std::string given = "/proc/self/fd/" + std::to_string(named);
+    auto run = setup::RunTool(
+        {"sh", "-c", "test -e " + given + " && echo given; test -e /proc/self/fd/$0 || echo kept", std::to_string(other)});
+    EXPECT_EQ(run.out, "given\nkept\n");
+    close(named);
+    close(other);
+}
+
 TEST(ChildProcesses, APrivateFolderThatCannotBeMadeSaysWhy) {
     const char* before = std::getenv("TMPDIR");
     std::string kept = before ? before : "";

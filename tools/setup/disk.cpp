@@ -259,6 +259,9 @@ Outcome<Disk> OpenImageFile(const std::string& target, int fd, const struct stat
                           " instead, or detach it first (losetup -d " + loop + "): nothing was changed");
     }
     if (auto found = FindImageFolder(disk.image); !found) return refuse(found.why());
+    if (std::string descriptor = DescriptorNaming(disk.image); !descriptor.empty())
+        return refuse("is an extent of the VMDK " + disk.image.folderPath + "/" + descriptor +
+                      ", not a disk of its own: name " + descriptor + " (its descriptor) instead; nothing was changed");
     if (forWriting) {
         if (std::string why = VmwareLockFolder(disk.image); !why.empty()) return refuse(why);
         if (std::string why = SavedMachineHolding(disk.image.folderPath, disk.image.name); !why.empty())

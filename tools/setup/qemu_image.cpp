@@ -2,6 +2,7 @@
 // is and names (read as JSON), and the storage daemon's NBD export.
 #include "setup/qemu_image.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -135,11 +136,16 @@ Outcome<NamedFile> CheckNamedFile(const Checking& checking, const std::string& n
     if (S_ISFIFO(info.st_mode)) return refuse("a FIFO, which an image may not reach");
     if (S_ISSOCK(info.st_mode)) return refuse("a socket, which an image may not reach");
     if (!S_ISREG(info.st_mode)) return refuse("which is not a file");
+    // In the image's own folder itself, not below it, and no hard link to a
+    // file elsewhere (a second name of it could lie anywhere).
     std::string real = RealPath(named.fd);
     std::string folder = RealPath(checking.image.folderFd);
-    bool inside = !folder.empty() && real.compare(0, folder.size() + 1, folder + "/") == 0;
+    bool inside = !folder.empty() && Folder(real) == folder;
     if (!inside && !checking.allowOutside)
         return refuse("which lies outside the image's folder (--allow-outside admits it)");
+    if (info.st_nlink > 1 && !checking.allowOutside)
+        return refuse("which has " + std::to_string(info.st_nlink) +
+                      " names (a hard link: the others may lie anywhere; --allow-outside admits it)");
     if (geteuid() == 0 && !OwnerMay(checking.owner, info, written))
         return refuse(std::string("which the image's owner could not ") + (written ? "write" : "read") + " itself");
     named.device = info.st_dev;
@@ -248,6 +254,12 @@ std::string ExportFailure(const std::string& log, const std::string& format) {
     std::string line = FirstLine(log, "qemu-storage-daemon: ");
     // QEMU repeats the option that failed first ("--blockdev {...}: "); the options are ours.
     if (line.compare(0, 2, "--") == 0 && line.find("}: ") != std::string::npos) line.erase(0, line.find("}: ") + 3);
+    // A file opened twice within the image (a hand-written VMDK that names
+    // one extent twice) fails QEMU's own resize lock: no machine involved.
+    if (line.find("Failed to get \"resize\" lock") != std::string::npos ||
+        line.find("Failed to get resize lock") != std::string::npos)
+        return "names one file twice (QEMU cannot lock it against itself: " + line +
+               "): each extent must be named once; nothing was changed";
     if ((line.find("Failed to get") != std::string::npos && line.find("lock") != std::string::npos) ||
         line.find("Failed to lock byte") != std::string::npos)
         return std::string("a file it names ") + InUseByMachine + " (QEMU: " + line + ")";
@@ -359,8 +371,17 @@ Outcome<ImageFacts> ReadImage(const ImageFile& image, bool forWriting, bool allo
         bool top = depth == 0;  // only the top of a chain is written
         if (depth == LongestChain) return refuse("has a backing chain of more than 16 files");
         std::vector<std::string> extents = DescriptorExtents(own, folder);
-        for (const std::string& extent : extents)
+        std::set<std::pair<dev_t, ino_t>> extentFiles;
+        for (const std::string& extent : extents) {
+            struct stat info;
+            // One file as two extents: QEMU would fail its own lock on it
+            // once writable, and a hand-written descriptor can do it.
+            if (stat(extent.c_str(), &info) == 0 && !extentFiles.insert({info.st_dev, info.st_ino}).second)
+                return refuse("names " + Shown(image, extent) +
+                              " as two extents (one file opened twice): each extent must be a file of its own; "
+                              "nothing was changed");
             if (auto added = add(extent, top); !added) return refuse(added.why());
+        }
         if (!extents.empty()) own = top ? image.QemuName() : facts.others[facts.backingChain.back()].name;
         if (top) facts.qemuName = own;
         std::string shown = top ? "" : facts.others[facts.backingChain.back()].name;
@@ -404,6 +425,31 @@ Outcome<ImageFacts> ReadImage(const ImageFile& image, bool forWriting, bool allo
         folder = Folder(facts.others.back().name);
     }
     return facts;
+}
+
+std::string DescriptorNaming(const ImageFile& image) {
+    auto endsVmdk = [](const std::string& name) {
+        return name.size() > 5 && tools::Upper(name.substr(name.size() - 5)) == ".VMDK";
+    };
+    if (!endsVmdk(image.name)) return "";
+    struct stat own;
+    if (fstat(image.fd, &own) != 0) return "";
+    std::string folder = FdName(image.folderFd);
+    DIR* listing = opendir(image.folderPath.c_str());
+    if (listing == nullptr) return "";
+    std::string found;
+    while (dirent* entry = readdir(listing)) {
+        std::string name = entry->d_name;
+        if (name == image.name || !endsVmdk(name)) continue;
+        for (const std::string& extent : DescriptorExtents(folder + "/" + name, folder)) {
+            struct stat info;
+            if (stat(extent.c_str(), &info) == 0 && info.st_dev == own.st_dev && info.st_ino == own.st_ino)
+                found = name;
+        }
+        if (!found.empty()) break;
+    }
+    closedir(listing);
+    return found;
 }
 
 void CloseNamedFiles(ImageFacts& facts) {

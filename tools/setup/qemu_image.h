@@ -65,6 +65,10 @@ tools::Outcome<ImageFacts> ReadImage(const ImageFile& image, bool forWriting, bo
 
 void CloseNamedFiles(ImageFacts& facts);
 
+// The VMDK descriptor beside the image that names it as one of its
+// extents ("win98.vmdk" for win98-s001.vmdk or win98-flat.vmdk), or "".
+std::string DescriptorNaming(const ImageFile& image);
+
 // A non-raw image served by qemu-storage-daemon over NBD on a unix socket
 // in a private folder, for the run.
 struct Export {
