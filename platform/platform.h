@@ -51,6 +51,7 @@ constexpr FileHandle NoFile = -1;
 #endif
 
 constexpr uint8_t ReadOnlyAttribute = 0x01;
+constexpr uint8_t FolderAttribute = 0x10;
 
 // The open and create calls set `handle` only when they opened or made the
 // file, also when a break is their result (DOS opened or made it all the
@@ -85,6 +86,15 @@ uint16_t DeleteFile(const ShortText& path);
 // elsewhere (DOS) `to` must be free.
 uint16_t RenameFile(const ShortText& from, const ShortText& to);
 bool RenameReplaces();
+// The attributes DOS keeps (read-only, hidden, system, archive) set as
+// given; a folder's cannot be set (5). On the host only read-only means
+// anything: no write bit at all.
+uint16_t SetFileAttributes(const ShortText& path, uint8_t attributes);
+// Makes a folder (its parent must be there); an existing name fails with 5.
+uint16_t MakeFolder(const ShortText& path);
+// Removes an empty folder; one that holds anything fails with 5 (DOS may
+// say 16 for the current one).
+uint16_t RemoveFolder(const ShortText& path);
 // The file that an end from outside the program (a signal on the host)
 // must remove, or none (nullptr).
 void SetFileToRemoveOnKill(const ShortText* path);
@@ -102,6 +112,10 @@ TimeOfDay ReadClock();
 // A path longer than a text holds fails with 3. (The host gives an installed
 // program's share/vlogo folder instead when no logo lies beside it.)
 uint16_t ProgramPath(ShortText& path);
+// The command tail the program was started with, as DOS keeps it in the
+// PSP (at most 127 characters, without the closing CR); the host joins its
+// arguments with one blank each.
+void CommandTail(ShortText& tail);
 void WriteStandardOutput(const char* bytes, uint16_t count);
 // Puts back what StartPlatform changed (break hook, terminal modes) and ends
 // the process. The screen is left as it is.

@@ -10,8 +10,6 @@ namespace platform {
 
 namespace {
 
-constexpr uint16_t DirectoryAttribute = 0x10;
-
 // One name at a time is all a call needs; rename takes the second. Each is
 // filled before a call reads it: not cleared at start-up.
 [[gnu::noinit]] char Name[FileNameCapacity];
@@ -84,11 +82,26 @@ uint16_t DeleteFile(const ShortText& path) {
     // left alone.
     uint8_t attributes;
     if (uint16_t code = GetFileAttributes(path, attributes)) return code;
-    if (attributes & DirectoryAttribute) return stop_code::AccessDenied;
+    if (attributes & FolderAttribute) return stop_code::AccessDenied;
     if (attributes & ReadOnlyAttribute) {
         if (uint16_t code = Result(dos::SetAttributes(Name, attributes & ~ReadOnlyAttribute))) return code;
     }
     return Result(dos::Delete(Name));
+}
+
+uint16_t SetFileAttributes(const ShortText& path, uint8_t attributes) {
+    if (!HoldFileName(path, Name)) return stop_code::PathNotFound;
+    return Result(dos::SetAttributes(Name, attributes));
+}
+
+uint16_t MakeFolder(const ShortText& path) {
+    if (!HoldFileName(path, Name)) return stop_code::PathNotFound;
+    return Result(dos::MakeFolder(Name));
+}
+
+uint16_t RemoveFolder(const ShortText& path) {
+    if (!HoldFileName(path, Name)) return stop_code::PathNotFound;
+    return Result(dos::RemoveFolder(Name));
 }
 
 bool RenameReplaces() { return false; }

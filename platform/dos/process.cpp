@@ -61,6 +61,19 @@ uint16_t ProgramPath(ShortText& path) {
     }
 }
 
+void CommandTail(ShortText& tail) {
+    constexpr uint16_t PspTailLength = 0x80;
+    uint16_t psp = ProgramSegment();
+    uint8_t length = ReadFar8(psp, PspTailLength);
+    if (length > 127) length = 127;
+    tail.length = 0;
+    for (uint16_t at = 0; at < length; ++at) {
+        uint8_t character = ReadFar8(psp, static_cast<uint16_t>(PspTailLength + 1 + at));
+        if (character == '\r') break;
+        tail.chars[tail.length++] = static_cast<char>(character);
+    }
+}
+
 void WriteStandardOutput(const char* bytes, uint16_t count) {
     uint16_t done;
     Write(1, bytes, count, done);

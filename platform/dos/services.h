@@ -148,6 +148,16 @@ inline uint16_t SetAttributes(const char* name, uint16_t attributes) {
     return Dos(0x4301, 0, attributes, name, ax);
 }
 
+inline uint16_t MakeFolder(const char* name) {
+    uint16_t ax;
+    return Dos(0x3900, 0, 0, name, ax);
+}
+
+inline uint16_t RemoveFolder(const char* name) {
+    uint16_t ax;
+    return Dos(0x3A00, 0, 0, name, ax);
+}
+
 // ES is DS already, so ES:DI names the new name.
 inline uint16_t Rename(const char* from, const char* to) {
     bool failed;

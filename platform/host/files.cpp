@@ -330,6 +330,39 @@ uint16_t DeleteFile(const ShortText& path) {
     return 0;
 }
 
+uint16_t SetFileAttributes(const ShortText& path, uint8_t attributes) {
+    host::FlushScreen();
+    const char* host;
+    if (uint16_t code = MapPath(path, host)) return code;
+    uint32_t mode;
+    if (long failed = system::PathMode(host, false, mode)) return StopCodeFor(failed, host);
+    if (!system::IsRegularFile(mode)) return stop_code::AccessDenied;
+    // Read-only takes every write bit away; otherwise the owner may write.
+    uint32_t wanted = (attributes & ReadOnlyAttribute) ? (mode & 0555) : (mode & 0777) | 0200;
+    long fd = system::Open(host, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return StopCodeFor(fd, host);
+    long changed = system::ChangeMode(static_cast<int>(fd), wanted & 0777);
+    system::Close(static_cast<int>(fd));
+    return changed == 0 ? 0 : host::StopCodeForErrno(static_cast<int>(-changed));
+}
+
+uint16_t MakeFolder(const ShortText& path) {
+    host::FlushScreen();
+    const char* host;
+    if (uint16_t code = MapPath(path, host)) return code;
+    if (long failed = system::MakeFolder(host)) return failed == -EEXIST ? stop_code::AccessDenied : StopCodeFor(failed, host);
+    return 0;
+}
+
+uint16_t RemoveFolder(const ShortText& path) {
+    host::FlushScreen();
+    const char* host;
+    if (uint16_t code = MapPath(path, host)) return code;
+    if (long failed = system::RemoveFolder(host))
+        return failed == -ENOTEMPTY ? stop_code::AccessDenied : StopCodeFor(failed, host);
+    return 0;
+}
+
 bool RenameReplaces() { return true; }
 
 uint16_t RenameFile(const ShortText& from, const ShortText& to) {

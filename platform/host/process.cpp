@@ -103,6 +103,14 @@ uint16_t ProgramPath(ShortText& path) {
     return 0;
 }
 
+void CommandTail(ShortText& tail) {
+    tail.length = 0;
+    for (int i = 0; i < system::ArgumentCount(); ++i) {
+        if (i > 0 && tail.length < 127) tail.chars[tail.length++] = ' ';
+        for (const char* p = system::Argument(i); *p != 0 && tail.length < 127; ++p) tail.chars[tail.length++] = *p;
+    }
+}
+
 void WriteStandardOutput(const char* bytes, uint16_t count) {
     host::FinishScreen();
     host::RestoreTerminal();

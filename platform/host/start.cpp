@@ -59,6 +59,7 @@ extern "C" [[noreturn]] __attribute__((used)) void vlogo_start(long* stack) {
     int count = static_cast<int>(stack[0]);
     char** arguments = reinterpret_cast<char**>(stack + 1);
     system::SetEnvironment(arguments + count + 1);
+    system::SetArguments(count - 1, arguments + 1);
     // Asked what it is, the program answers and touches nothing else; any
     // other argument is ignored, as on DOS, and so is all after "--".
     for (int i = 1; i < count && !Same(arguments[i], "--"); ++i) {

@@ -110,6 +110,10 @@ long Rename(const char* from, const char* to) { return Call(__NR_rename, Pointer
 
 long ChangeMode(int file, uint32_t mode) { return Call(__NR_fchmod, file, mode); }
 
+long MakeFolder(const char* path) { return Call(__NR_mkdir, Pointer(path), 0777); }
+
+long RemoveFolder(const char* path) { return Call(__NR_rmdir, Pointer(path)); }
+
 long ChangePathModeNoFollow(const char* path, uint32_t mode) {
     return Call(ChangeModeAtNumber, AT_FDCWD, Pointer(path), mode, AT_SYMLINK_NOFOLLOW);
 }
@@ -159,6 +163,20 @@ void ExitProcess(int status) {
 }
 
 void SetEnvironment(char** variables) { Environment = variables; }
+
+namespace {
+int Count = 0;
+char** Arguments = nullptr;
+}  // namespace
+
+void SetArguments(int count, char** arguments) {
+    Count = count;
+    Arguments = arguments;
+}
+
+int ArgumentCount() { return Count; }
+
+const char* Argument(int index) { return index >= 0 && index < Count ? Arguments[index] : nullptr; }
 
 const char* EnvironmentValue(const char* name) {
     if (Environment == nullptr) return nullptr;

@@ -30,6 +30,8 @@ long Rewind(int file);
 long Unlink(const char* path);
 long Rename(const char* from, const char* to);
 long ChangeMode(int file, uint32_t mode);
+long MakeFolder(const char* path);
+long RemoveFolder(const char* path);
 // Never through a link: a link at `path` fails (-EOPNOTSUPP); kernels
 // before 6.6 lack the call (-ENOSYS).
 long ChangePathModeNoFollow(const char* path, uint32_t mode);
@@ -53,6 +55,10 @@ long RealTime(int64_t& seconds, long& nanoseconds);
 
 // The environment the process was started with; the start-up code sets it.
 void SetEnvironment(char** variables);
+// The arguments after the program's name; the start-up code sets them.
+void SetArguments(int count, char** arguments);
+int ArgumentCount();
+const char* Argument(int index);
 const char* EnvironmentValue(const char* name);
 
 }  // namespace platform::host::system

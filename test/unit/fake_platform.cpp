@@ -199,8 +199,45 @@ uint16_t GetFileAttributes(const ShortText& path, uint8_t& attributes) {
     std::string name = fake::String(path);
     machine.calls.push_back("attributes " + name);
     if (fake::Fails("attributes")) return machine.failCode;
+    if (machine.folders.count(name)) {
+        attributes = FolderAttribute;
+        return 0;
+    }
     if (!fake::Exists(name)) return stop_code::FileNotFound;
-    attributes = machine.readOnly[name] ? ReadOnlyAttribute : 0;
+    attributes = static_cast<uint8_t>((machine.readOnly[name] ? ReadOnlyAttribute : 0) | machine.attributes[name]);
+    return 0;
+}
+
+uint16_t SetFileAttributes(const ShortText& path, uint8_t attributes) {
+    std::string name = fake::String(path);
+    machine.calls.push_back("set attributes " + name);
+    if (fake::Fails("set attributes")) return machine.failCode;
+    if (machine.folders.count(name)) return stop_code::AccessDenied;
+    if (!fake::Exists(name)) return stop_code::FileNotFound;
+    machine.readOnly[name] = (attributes & ReadOnlyAttribute) != 0;
+    machine.attributes[name] = static_cast<uint8_t>(attributes & ~ReadOnlyAttribute);
+    return 0;
+}
+
+uint16_t MakeFolder(const ShortText& path) {
+    std::string name = fake::String(path);
+    machine.calls.push_back("make folder " + name);
+    if (fake::Fails("make folder")) return machine.failCode;
+    if (fake::Exists(name) || machine.folders.count(name)) return stop_code::AccessDenied;
+    machine.folders.insert(name);
+    return 0;
+}
+
+uint16_t RemoveFolder(const ShortText& path) {
+    std::string name = fake::String(path);
+    machine.calls.push_back("remove folder " + name);
+    if (fake::Fails("remove folder")) return machine.failCode;
+    if (!machine.folders.count(name)) return stop_code::PathNotFound;
+    for (const auto& file : machine.files)
+        if (file.first.rfind(name + "\\", 0) == 0) return stop_code::AccessDenied;
+    for (const auto& folder : machine.folders)
+        if (folder.rfind(name + "\\", 0) == 0) return stop_code::AccessDenied;
+    machine.folders.erase(name);
     return 0;
 }
 
@@ -217,6 +254,7 @@ uint16_t DeleteFile(const ShortText& path) {
     if (machine.diskRoom != SIZE_MAX) machine.diskRoom += machine.files[name].size();
     machine.files.erase(name);
     machine.readOnly.erase(name);
+    machine.attributes.erase(name);
     return 0;
 }
 
@@ -245,6 +283,8 @@ uint16_t ProgramPath(ShortText& path) {
 }
 
 void SetFileToRemoveOnKill(const ShortText* path) { machine.removeOnKill = path ? fake::String(*path) : ""; }
+
+void CommandTail(ShortText& tail) { tail = fake::Text(machine.commandTail.substr(0, 127)); }
 
 void WriteStandardOutput(const char* bytes, uint16_t count) { machine.standardOutput.append(bytes, count); }
 

@@ -47,6 +47,9 @@ struct Machine {
     std::map<std::string, std::vector<uint8_t>> files;
     std::map<std::string, bool> readOnly;
     std::set<std::string> folders;
+    // Hidden, system and archive bits of files (read-only is readOnly).
+    std::map<std::string, uint8_t> attributes;
+    std::string commandTail;
     // What a kill from outside would remove now.
     std::string removeOnKill;
     std::string removeOnKillDuringCopy;  // as it stood at the last read
