@@ -1,4 +1,5 @@
 # Run by CPack after each generator; after the ZIP archive it makes the
+# floppy image VLOGO.IMG beside it and the
 # FreeDOS package, FREEDOS/VLOGO.ZIP: FreeDOS's package tools take the
 # package's name from the file's, so it needs a folder of its own beside
 # the DOS archive VLOGO.ZIP. The files go in by name, in sorted order, and
@@ -18,3 +19,11 @@ file(REMOVE ${package})
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${package} --format=zip ${files}
   WORKING_DIRECTORY ${stage} COMMAND_ERROR_IS_FATAL ANY)
 message(STATUS "FreeDOS package: ${package} generated.")
+
+# The floppy VLOGO.IMG goes beside the DOS archive, made anew with the
+# packages' time.
+execute_process(COMMAND sh ${CPACK_VLOGO_SOURCE_DIR}/dist/floppy_image.sh ${CPACK_PACKAGE_DIRECTORY}/VLOGO.IMG
+  ${CPACK_VLOGO_SOURCE_DIR} ${CPACK_VLOGO_BINARY_DIR}/SETUP.COM ${CPACK_VLOGO_BINARY_DIR}/VLOGO.COM
+  ${CPACK_VLOGO_BINARY_DIR}/LOGO1.SYS ${CPACK_VLOGO_BINARY_DIR}/LOGO2.SYS ${CPACK_VLOGO_BINARY_DIR}/LOGO3.SYS
+  ${CPACK_VLOGO_BINARY_DIR}/dist/README.TXT COMMAND_ERROR_IS_FATAL ANY)
+message(STATUS "Floppy image: ${CPACK_PACKAGE_DIRECTORY}/VLOGO.IMG generated.")

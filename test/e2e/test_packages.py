@@ -22,7 +22,8 @@ from harness import (BUILD, COPY_SIZE, RUNTEST_COM, TARGET, Checks, announced_lo
 from pictures import png_bytes
 
 SAMPLES = ["LOGO1.SYS", "LOGO2.SYS", "LOGO3.SYS"]
-SHARED = ["VLOGO.COM"] + SAMPLES
+SHARED = ["VLOGO.COM", "VLOGO.IMG"] + SAMPLES
+FLOPPY_FILES = ["SETUP.COM", "VLOGO.COM"] + SAMPLES + ["README.TXT"]
 DOCS = ["share/doc/vlogo/changelog.gz", "share/doc/vlogo/copyright", "share/lintian/overrides/vlogo",
         "share/man/man1/mklogo.1.gz", "share/man/man1/vlogo-setup.1.gz", "share/man/man1/vlogo.1.gz"]
 TOOLS = ["mklogo", "vlogo", "vlogo-setup"]
@@ -55,7 +56,8 @@ def environment_without_a_date(**changes):
 
 def make_packages(build, out):
     """What the package target makes from a build folder, into `out`: the
-    .deb, VLOGO.ZIP and FREEDOS/VLOGO.ZIP by their paths under `out`."""
+    .deb, VLOGO.ZIP, FREEDOS/VLOGO.ZIP and VLOGO.IMG by their paths under
+    `out`."""
     subprocess.run(["cpack", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out], check=True,
                    capture_output=True, cwd=build, env=environment_without_a_date())
     return package_files(out)
@@ -63,7 +65,8 @@ def make_packages(build, out):
 
 def package_files(out):
     return sorted(os.path.relpath(p, out) for p in glob.glob(os.path.join(out, "*.deb")) +
-                  glob.glob(os.path.join(out, "*.ZIP")) + glob.glob(os.path.join(out, "FREEDOS", "*.ZIP")))
+                  glob.glob(os.path.join(out, "*.ZIP")) + glob.glob(os.path.join(out, "FREEDOS", "*.ZIP")) +
+                  glob.glob(os.path.join(out, "*.IMG")))
 
 
 def windows98_drive(drive):
@@ -129,7 +132,34 @@ class Packages(Checks):
         self.scratch = tempfile.mkdtemp(prefix="case-", dir=self.root)
 
     def test_the_packages_made(self):
-        self.assertEqual(self.packages, ["FREEDOS/VLOGO.ZIP", "VLOGO.ZIP", "vlogo_%s_amd64.deb" % VERSION])
+        self.assertEqual(self.packages, ["FREEDOS/VLOGO.ZIP", "VLOGO.IMG", "VLOGO.ZIP", "vlogo_%s_amd64.deb" % VERSION])
+
+    def test_the_floppy_image(self):
+        """VLOGO.IMG: a 1.44 MB FAT12 floppy labelled VLOGO as mkfs.fat makes
+        one for MS-DOS 4.0's drive B:, fsck clean, holding SETUP.COM, VLOGO.COM,
+        the sample logos and README.TXT as built; the same as the build's
+        own and the Debian package's."""
+        image = os.path.join(self.out, "VLOGO.IMG")
+        data = read(image)
+        self.assertEqual(len(data), 1474560)
+        self.assertEqual(data[11:13], b"\x00\x02", "512-byte sectors")
+        self.assertEqual((data[13], data[16], data[17], data[21], data[24]), (1, 2, 224, 0xF0, 18))
+        self.assertEqual(data[43:54], b"VLOGO      ")
+        done = subprocess.run(["fsck.fat", "-n", image], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        listing = subprocess.run(["mdir", "-b", "-i", image, "::"], capture_output=True, text=True, check=True,
+                                 env=dict(os.environ, MTOOLS_SKIP_CHECK="1")).stdout
+        self.assertEqual(sorted(line.split("/")[-1] for line in listing.split()), sorted(FLOPPY_FILES))
+        for name in FLOPPY_FILES:
+            with self.subTest(file=name):
+                copied = subprocess.run(["mtype", "-i", image, "::" + name], capture_output=True, check=True,
+                                        env=dict(os.environ, MTOOLS_SKIP_CHECK="1")).stdout
+                built = os.path.join(BUILD, "dist", name) if name == "README.TXT" else os.path.join(BUILD, name)
+                self.assertTrue(copied == read(built), "the file as built")
+        self.check_dos_text(subprocess.run(["mtype", "-i", image, "::README.TXT"], capture_output=True,
+                                           check=True).stdout)
+        self.assertTrue(data == read(os.path.join(BUILD, "VLOGO.IMG")), "the build's own image, byte for byte")
+        self.assertTrue(data == read(os.path.join(self.unpacked, "usr", "share", "vlogo", "VLOGO.IMG")))
 
     # ---- installed ----
 
@@ -426,7 +456,7 @@ class Packages(Checks):
                                                  check=True).stdout)
         for line in listing.splitlines():
             self.assertRegex(line, r"^(drwxr-xr-x|-rwxr-xr-x|-rw-r--r--) ")
-        for name in ("VLOGO.ZIP", "FREEDOS/VLOGO.ZIP"):
+        for name in ("VLOGO.ZIP", "FREEDOS/VLOGO.ZIP", "VLOGO.IMG"):
             self.assertTrue(read(os.path.join(out, name)) == read(os.path.join(self.out, name)), name)
 
     def test_the_packages_carry_the_last_commit_s_time(self):
