@@ -60,6 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     // What vlogo-setup edits: a file it takes for text.
     if (!setup::IsText(text)) return 0;
+    // One the rules cannot follow is never said to run VLOGO, and install refuses it.
+    if (!setup::Doubt(text).empty()) {
+        if (setup::CommandLine(text, Command)) __builtin_trap();
+        return 0;
+    }
     std::string added = setup::AddCommand(text, Command);
     if (!setup::CommandLine(added, Command)) __builtin_trap();
     if (setup::AddCommand(added, Command) != added) __builtin_trap();

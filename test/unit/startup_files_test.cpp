@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "setup/startup_files.h"
+#include "startup/startup_files.h"
 
 namespace {
 
@@ -318,6 +319,35 @@ TEST(Autoexec, TheInstalledCommandIsFoundWhateverItsFolder) {
         {"none", "@ECHO OFF\r\nWIN\r\n", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(setup::InstalledCommand(c.autoexec), c.command) << c.name;
+}
+
+// The rules themselves, as SETUP.COM calls them: the caller's buffers, refused when too small, and a file with more
+// labels than the rules follow refused, never said to run VLOGO.
+TEST(StartupRules, BuffersTooSmallAndFilesTooTangledAreRefused) {
+    std::string file = "@ECHO OFF\r\nWIN\r\n";
+    startup::Text text{file.data(), file.size()};
+    std::string out(startup::AddedCapacity(file.size(), Command.size()), '?');
+    startup::Added added = startup::AddCommand(text, Command.c_str(), startup::NoDrive, out.data(), out.size() - 1);
+    EXPECT_EQ(added.result, startup::Result::TooSmall);
+    EXPECT_EQ(out, std::string(out.size(), '?')) << "nothing written";
+    added = startup::AddCommand(text, Command.c_str(), startup::NoDrive, out.data(), out.size());
+    EXPECT_EQ(added.result, startup::Result::Done);
+    EXPECT_EQ(out.substr(0, added.length), "@ECHO OFF\r\n" + Ours + "WIN\r\n");
+    EXPECT_EQ(startup::RemoveCommand(startup::Text{out.data(), added.length}, Command.c_str(), out.data() + added.length,
+                                     file.size() - 1).result,
+              startup::Result::TooSmall);
+
+    std::string labels;
+    for (std::size_t i = 0; i < startup::MostLabels; ++i) labels += ":L" + std::to_string(i) + "\r\n";
+    EXPECT_EQ(setup::Doubt(labels + Ours + "WIN\r\n"), "");
+    EXPECT_EQ(setup::CommandLine(labels + Ours + "WIN\r\n", Command), startup::MostLabels + 1);
+    std::string tangled = labels + ":LAST\r\n" + Ours + "WIN\r\n";
+    EXPECT_EQ(setup::Doubt(tangled), "C:\\AUTOEXEC.BAT, line 257: more than 256 labels, more than VLOGO follows");
+    EXPECT_EQ(setup::CommandLine(tangled, Command), std::nullopt);
+    text = startup::Text{tangled.data(), tangled.size()};
+    out.assign(startup::AddedCapacity(tangled.size(), Command.size()), '?');
+    EXPECT_EQ(startup::AddCommand(text, Command.c_str(), startup::NoDrive, out.data(), out.size()).result,
+              startup::Result::Unsafe);
 }
 
 }  // namespace

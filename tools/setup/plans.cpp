@@ -182,6 +182,9 @@ Outcome<Plan> InstallPlan(const Request& request, const DriveState& state, const
                        "is not on this drive: nothing was changed"};
     if (!byStartup && state.Has("AUTOEXEC.BAT") && !setup::IsText(state.files.at("AUTOEXEC.BAT")))
         return Failure{"C:\\AUTOEXEC.BAT: is not a text file: nothing was changed"};
+    if (!byStartup && state.Has("AUTOEXEC.BAT"))
+        if (std::string doubt = setup::Doubt(state.files.at("AUTOEXEC.BAT")); !doubt.empty())
+            return Failure{doubt + ": nothing was changed"};
     std::string old = state.installedFolder;
     if (tools::Upper(old) == tools::Upper(folder)) old.clear();
 
