@@ -11,7 +11,7 @@
 #include "runtime/stop.h"
 #include "runtime/text.h"
 #include "screen/screen.h"
-#include "setupdos/autoexec_rules.h"
+#include "startup/startup_files.h"
 #include "setupdos/picture_check.h"
 
 namespace setupdos {
@@ -70,6 +70,8 @@ FileHandle Reading = NoFile;
 FileHandle Writing = NoFile;
 
 [[gnu::noinit]] ShortText Row;
+
+startup::Text AutoexecText() { return {reinterpret_cast<const char*>(Buffer), AutoexecLength}; }
 
 // ---- the report ----
 
@@ -335,18 +337,20 @@ void ReadDrive(bool changing) {
     AutoexecLength = 0;
     C.autoexecThere = found != 0 &&
                       ReadWhole(autoexec, Buffer, LargestAutoexec, AutoexecLength, stop_code::AutoexecUnfit, AutoexecCheck);
-    if (C.autoexecThere && !autoexec_rules::IsText(Buffer, AutoexecLength)) Fail(stop_code::AutoexecUnfit, AutoexecCheck);
+    if (C.autoexecThere && !startup::IsText(AutoexecText())) Fail(stop_code::AutoexecUnfit, AutoexecCheck);
 
     C.windows = text::Text("C:\\WINDOWS");
-    uint16_t msdosLength = 0, start = 0, length = 0;
+    uint16_t msdosLength = 0;
+    startup::Text winDir{nullptr, 0};
     if (IsFile(text::Text(MsdosSys), AutoexecCheck) &&
         ReadWhole(text::Text(MsdosSys), Changed, ChangedCapacity, msdosLength, stop_code::AutoexecUnfit,
                   AutoexecCheck) &&
-        autoexec_rules::WinDir(Changed, msdosLength, start, length) && length > 3 && length <= LongestFolder &&
-        (Changed[start] == 'C' || Changed[start] == 'c') && Changed[start + 1] == ':') {
+        startup::MsdosSetting({reinterpret_cast<const char*>(Changed), msdosLength}, "Paths", "WinDir", &winDir) &&
+        winDir.length > 3 && winDir.length <= LongestFolder && (winDir.bytes[0] == 'C' || winDir.bytes[0] == 'c') &&
+        winDir.bytes[1] == ':' && winDir.bytes[2] == '\\') {
         C.windows.length = 0;
-        for (uint16_t i = 0; i < length; ++i) {
-            char c = static_cast<char>(Changed[start + i]);
+        for (size_t i = 0; i < winDir.length; ++i) {
+            char c = winDir.bytes[i];
             C.windows.chars[C.windows.length++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
         }
     }
@@ -369,13 +373,13 @@ void CommandFor(const ShortText& folder, char (&into)[ShortText::MaxLength + 1])
 // names, else C:\VLOGO.
 ShortText FolderOfInstall(const Request& request) {
     if (request.folderGiven) return request.folder;
-    uint16_t start = 0, length = 0;
-    if (C.autoexecThere && autoexec_rules::InstalledCommand(Buffer, AutoexecLength, start, length) &&
-        length - 10 <= LongestFolder) {
+    char command[startup::LongestCommand + 1];
+    size_t length = C.autoexecThere ? startup::InstalledCommand(AutoexecText(), command, sizeof command) : 0;
+    if (length > 10 && length - 10 <= LongestFolder) {
         ShortText folder;
         folder.length = 0;
-        for (uint16_t i = 0; i < length - 10; ++i) {
-            char c = static_cast<char>(Buffer[start + i]);
+        for (size_t i = 0; i < length - 10; ++i) {
+            char c = command[i];
             folder.chars[folder.length++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
         }
         return folder;
@@ -454,11 +458,15 @@ void TakeBreakBeforeCommit() {
         for (const char* part : parts)
             for (; *part != 0; ++part) Changed[ChangedLength++] = static_cast<uint8_t>(*part);
     } else {
-        if (autoexec_rules::CommandLine(Buffer, AutoexecLength, command) != 0)
+        if (startup::Read(AutoexecText(), startup::NoDrive).doubt != startup::Doubt::None)
+            Fail(stop_code::AutoexecUnfit, AutoexecCheck);
+        if (startup::CommandLine(AutoexecText(), command, startup::NoDrive) != 0)
             Fail(stop_code::AlreadyThere, AutoexecCheck);
         if (LookAt(text::Text(KeptAutoexec), AutoexecCheck) != 0) Fail(stop_code::AlreadyThere, AutoexecCheck);
-        if (!autoexec_rules::AddCommand(Buffer, AutoexecLength, command, Changed, ChangedCapacity, ChangedLength))
-            Fail(stop_code::AutoexecUnfit, AutoexecCheck);
+        startup::Added added = startup::AddCommand(AutoexecText(), command, startup::NoDrive,
+                                                   reinterpret_cast<char*>(Changed), ChangedCapacity);
+        if (added.result != startup::Result::Done) Fail(stop_code::AutoexecUnfit, AutoexecCheck);
+        ChangedLength = static_cast<uint16_t>(added.length);
         if (IsFolder(text::Text(AutoexecScratch), AutoexecCheck)) Fail(stop_code::AccessDenied, AutoexecCheck);
     }
 
@@ -533,7 +541,8 @@ void TakeBreakBeforeCommit() {
         Row = text::Text(C.autoexecThere ? "now runs " : "made; runs ");
         text::Append(Row, command);
         text::Append(Row, " on line ");
-        AppendNumber(Row, autoexec_rules::CommandLine(Changed, ChangedLength, command));
+        AppendNumber(Row, startup::CommandLine({reinterpret_cast<const char*>(Changed), ChangedLength}, command,
+                                               startup::NoDrive));
         ShowFactInRow(Autoexec);
     }
     Show(3, "\r\nVLOGO puts one of its logos in place at every start. Undo: SETUP /R\r\n");
@@ -547,16 +556,20 @@ void TakeBreakBeforeCommit() {
     ShortText folder = FolderOfInstall(request);
     char command[ShortText::MaxLength + 1];
     CommandFor(folder, command);
-    bool runs = C.autoexecThere && autoexec_rules::CommandLine(Buffer, AutoexecLength, command) != 0;
+    bool runs = C.autoexecThere && startup::CommandLine(AutoexecText(), command, startup::NoDrive) != 0;
     bool batchThere = IsFile(C.batch, RemoveCheck);
     ShortText kept = InFolder(folder, KeptLogo);
     bool keptThere = IsFile(kept, RemoveCheck);
     if (!runs && !batchThere && !keptThere && !IsFile(InFolder(folder, ProgramName), RemoveCheck))
         Fail(stop_code::NotInstalled, RemoveCheck);
-    bool unclear = false;
     ChangedLength = AutoexecLength;
-    if (C.autoexecThere) autoexec_rules::RemoveCommand(Buffer, AutoexecLength, command, Changed, ChangedLength, unclear);
-    if (unclear) Fail(stop_code::UnclearLine, RemoveCheck);
+    if (C.autoexecThere) {
+        startup::Removal removal =
+            startup::RemoveCommand(AutoexecText(), command, reinterpret_cast<char*>(Changed), ChangedCapacity);
+        if (removal.result != startup::Result::Done) Fail(stop_code::AutoexecUnfit, RemoveCheck);
+        if (removal.unclearLines != 0) Fail(stop_code::UnclearLine, RemoveCheck);
+        ChangedLength = static_cast<uint16_t>(removal.length);
+    }
     bool changed = ChangedLength != AutoexecLength;
     for (uint16_t i = 0; !changed && i < ChangedLength; ++i) changed = Changed[i] != Buffer[i];
     bool autoexecKept = IsFile(text::Text(KeptAutoexec), RemoveCheck);
@@ -666,7 +679,7 @@ void TakeBreakBeforeCommit() {
     ShowFact(folder, missing == 0   ? "VLOGO.COM and LOGO1.SYS to LOGO3.SYS"
                      : missing == 4 ? "VLOGO's files are not there"
                                     : "some of VLOGO's files are missing");
-    uint16_t line = C.autoexecThere ? autoexec_rules::CommandLine(Buffer, AutoexecLength, command) : 0;
+    size_t line = C.autoexecThere ? startup::CommandLine(AutoexecText(), command, startup::NoDrive) : 0;
     bool batch = IsFile(C.batch, StartupCheck);
     if (line != 0) {
         Row = text::Text("runs ");

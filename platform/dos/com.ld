@@ -1,6 +1,7 @@
 /* A .COM program: one flat image loaded at 0100h in the PSP's segment. The
    uninitialised data (cleared at start-up), the buffers that need no
-   clearing and the 16 KiB stack follow the image and are not in the file. */
+   clearing and the stack (__stack_size bytes, given at the link) follow the
+   image and are not in the file. */
 OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
@@ -22,7 +23,7 @@ SECTIONS
      code does not clear them. */
   .noinit (NOLOAD) : { *(.noinit .noinit.*) }
   . = ALIGN(16);
-  . += 16384;
+  . += __stack_size;
   __stack_top = .;
   __program_paragraphs = (__stack_top + 15) / 16;
 
