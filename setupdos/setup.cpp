@@ -192,7 +192,7 @@ uint16_t CloseReading() {
 }
 
 // Reads the whole of a file of at most `capacity` bytes into `into`: false
-// when it is not there. A larger one stops with `tooLarge`.
+// when it is not there. A larger one stops with `tooLarge` (0: false).
 bool ReadWhole(const ShortText& path, uint8_t* into, uint16_t capacity, uint16_t& length, uint16_t tooLarge,
                CheckLocation where) {
     uint16_t opened = platform::OpenForReading(path, Reading);
@@ -203,6 +203,7 @@ bool ReadWhole(const ShortText& path, uint8_t* into, uint16_t capacity, uint16_t
     Check(platform::ReadFile(Reading, into, capacity, done), where);
     if (done == capacity) Check(platform::ReadFile(Reading, &extra, 1, more), where);
     Check(CloseReading(), where);
+    if (more != 0 && tooLarge == 0) return false;
     if (more != 0) Fail(tooLarge, where);
     length = done;
     return true;
@@ -343,8 +344,9 @@ void ReadDrive(bool changing) {
     uint16_t msdosLength = 0;
     startup::Text winDir{nullptr, 0};
     if (IsFile(text::Text(MsdosSys), AutoexecCheck) &&
-        ReadWhole(text::Text(MsdosSys), Changed, ChangedCapacity, msdosLength, stop_code::AutoexecUnfit,
-                  AutoexecCheck) &&
+        // A larger one is no Windows 9x's text file of settings but a DOS
+        // kernel (MS-DOS 6 and before): C:\WINDOWS stands.
+        ReadWhole(text::Text(MsdosSys), Changed, ChangedCapacity, msdosLength, 0, AutoexecCheck) &&
         startup::MsdosSetting({reinterpret_cast<const char*>(Changed), msdosLength}, "Paths", "WinDir", &winDir) &&
         winDir.length > 3 && winDir.length <= LongestFolder && (winDir.bytes[0] == 'C' || winDir.bytes[0] == 'c') &&
         winDir.bytes[1] == ':' && winDir.bytes[2] == '\\') {

@@ -42,6 +42,10 @@ def tree(folder):
 
 
 class SetupInDosBox(Checks):
+    def assert_same_tree(self, after, before):
+        self.assertEqual(sorted(after), sorted(before), "the same files")
+        self.assertEqual([path for path in before if after[path] != before[path]], [], "files changed")
+
     def setUp(self):
         self.dosbox = DosBox()
         self.a = self.dosbox.folder("a")
@@ -83,7 +87,7 @@ class SetupInDosBox(Checks):
 
         result, out = self.setup("/R")
         self.assertEqual((result.exit, out), (0, b""), result.screen.text())
-        self.assertEqual(tree(self.c), before, "everything as it was")
+        self.assert_same_tree(tree(self.c), before)
         self.assertFalse(os.path.exists(os.path.join(self.c, "VLOGO")), "the folder SETUP made is gone")
 
     def test_another_folder_and_its_parents_made_and_taken_out_again(self):
@@ -96,7 +100,7 @@ class SetupInDosBox(Checks):
         self.assertIn("C:\\TOOLS\\VLOGO: VLOGO.COM and LOGO1.SYS to LOGO3.SYS", result.screen.text())
         result, _ = self.setup("/R")
         self.assertEqual(result.exit, 0, result.screen.text())
-        self.assertEqual(tree(self.c), before)
+        self.assert_same_tree(tree(self.c), before)
         self.assertFalse(os.path.exists(os.path.join(self.c, "TOOLS")))
 
     def test_a_folder_of_the_user_s_stays_with_the_user_s_files(self):
@@ -107,7 +111,7 @@ class SetupInDosBox(Checks):
         self.assertEqual(read(os.path.join(self.c, "GAMES", "FOLDERS.VLO")), b"")
         result, _ = self.setup("/R")
         self.assertEqual(result.exit, 0, result.screen.text())
-        self.assertEqual(tree(self.c), before)
+        self.assert_same_tree(tree(self.c), before)
         self.assertTrue(os.path.isdir(os.path.join(self.c, "GAMES")))
 
     def test_three_pictures_padded_to_the_logos_vlogo_copies(self):
@@ -127,7 +131,7 @@ class SetupInDosBox(Checks):
         self.assertEqual(len(read(os.path.join(self.c, "LOGO.SYS"))), COPY_SIZE)
         result, _ = self.setup("/R")
         self.assertEqual(result.exit, 0, result.screen.text())
-        self.assertEqual(tree(self.c), before)
+        self.assert_same_tree(tree(self.c), before)
 
     def test_refusals_stop_with_their_code_and_write_nothing(self):
         # (what is changed first, the arguments, the code, the location)
@@ -172,7 +176,7 @@ class SetupInDosBox(Checks):
                 before = tree(self.c)
                 result, out = self.setup(arguments)
                 self.assert_stopped(result.exit, out, code, location)
-                self.assertEqual(tree(self.c), before, "C: as it was")
+                self.assert_same_tree(tree(self.c), before)
 
     def test_break_before_the_change_takes_everything_out_again(self):
         before = tree(self.c)
@@ -180,7 +184,7 @@ class SetupInDosBox(Checks):
         self.assertEqual(result.exit, 255, result.screen.text())
         self.assertEqual(read(os.path.join(self.a, "OUT.TXT")), b"")
         self.assertIn("^C", result.screen.text())
-        self.assertEqual(tree(self.c), before)
+        self.assert_same_tree(tree(self.c), before)
 
     def test_usage_fits_80_columns(self):
         result, out = self.setup("/?")
