@@ -407,9 +407,9 @@ void PutAutoexecInPlace() {
     ShortText autoexec = text::Text(Autoexec);
     if (C.autoexecThere) Check(platform::DeleteFile(autoexec), DeleteAutoexecCheck);
     MadeCount = 0;
-    runtime::stop::Check(platform::RenameFile(text::Text(AutoexecScratch), autoexec), RenameAutoexecCheck);
+    Check(platform::RenameFile(text::Text(AutoexecScratch), autoexec), RenameAutoexecCheck);
     if (C.autoexecThere)
-        runtime::stop::Check(platform::SetFileAttributes(autoexec, C.autoexecAttributes), AttributesCheck);
+        Check(platform::SetFileAttributes(autoexec, C.autoexecAttributes), AttributesCheck);
 }
 
 // A break pressed with BREAK OFF is taken before the change that counts:
@@ -562,8 +562,22 @@ void TakeBreakBeforeCommit() {
     bool batchThere = IsFile(C.batch, RemoveCheck);
     ShortText kept = InFolder(folder, KeptLogo);
     bool keptThere = IsFile(kept, RemoveCheck);
-    if (!runs && !batchThere && !keptThere && !IsFile(InFolder(folder, ProgramName), RemoveCheck))
-        Fail(stop_code::NotInstalled, RemoveCheck);
+    const char* names[] = {ProgramName, logo_files::Names[0], logo_files::Names[1], logo_files::Names[2], KeptLogo,
+                           MadeFolders};
+    bool filesThere = false;
+    for (const char* name : names) filesThere = filesThere || IsFile(InFolder(folder, name), RemoveCheck);
+    bool autoexecKept = IsFile(text::Text(KeptAutoexec), RemoveCheck);
+    // Without AUTOEXEC.BAT, a kept one is what it was: a change stopped
+    // between the delete and the rename leaves that.
+    bool putKeptBack = !C.autoexecThere && autoexecKept;
+    if (!runs && !batchThere && !filesThere && !putKeptBack) {
+        // What a remove stopped on the way may leave: the folder, emptied.
+        if (!IsFolder(folder, RemoveCheck) || platform::RemoveFolder(folder) != 0)
+            Fail(stop_code::NotInstalled, RemoveCheck);
+        ShowFact(folder, "the empty folder removed");
+        Show(7, "\r\nDone.\r\n");
+        runtime::stop::EndRun();
+    }
     ChangedLength = AutoexecLength;
     if (C.autoexecThere) {
         startup::Removal removal =
@@ -574,7 +588,6 @@ void TakeBreakBeforeCommit() {
     }
     bool changed = ChangedLength != AutoexecLength;
     for (uint16_t i = 0; !changed && i < ChangedLength; ++i) changed = Changed[i] != Buffer[i];
-    bool autoexecKept = IsFile(text::Text(KeptAutoexec), RemoveCheck);
     if (IsFolder(text::Text(AutoexecScratch), RemoveCheck)) Fail(stop_code::AccessDenied, RemoveCheck);
 
     // VLOGO's line goes first: from then on VLOGO no longer runs.
@@ -589,15 +602,21 @@ void TakeBreakBeforeCommit() {
         }
         ShowFact(Autoexec, "no longer runs VLOGO");
     }
+    if (putKeptBack) {
+        Check(platform::RenameFile(text::Text(KeptAutoexec), text::Text(Autoexec)), RenameAutoexecCheck);
+        DeleteIfThere(text::Text(AutoexecScratch), TakeOutCheck);
+        autoexecKept = false;
+        ShowFact(Autoexec, "the one kept in C:\\AUTOEXEC.VLO, put back");
+    }
     if (batchThere) {
-        runtime::stop::Check(platform::DeleteFile(C.batch), TakeOutCheck);
+        Check(platform::DeleteFile(C.batch), TakeOutCheck);
         ShowFact(C.batch, "removed");
     }
     // The kept original goes once the file is that again.
     if (autoexecKept) {
         bool same = C.autoexecThere && SameBytes(text::Text(KeptAutoexec), text::Text(Autoexec), 0xFFFFFFFF, RemoveCheck);
         if (same) {
-            runtime::stop::Check(platform::DeleteFile(text::Text(KeptAutoexec)), TakeOutCheck);
+            Check(platform::DeleteFile(text::Text(KeptAutoexec)), TakeOutCheck);
             ShowFact(KeptAutoexec, "deleted: C:\\AUTOEXEC.BAT is that again");
         } else {
             ShowFact(KeptAutoexec, "left: it differs from C:\\AUTOEXEC.BAT now");
@@ -608,9 +627,9 @@ void TakeBreakBeforeCommit() {
         uint16_t keptLength = 0;
         uint8_t first;
         uint16_t opened = platform::OpenForReading(kept, Reading);
-        runtime::stop::Check(opened, LogoBackCheck);
-        runtime::stop::Check(platform::ReadFile(Reading, &first, 1, keptLength), LogoBackCheck);
-        runtime::stop::Check(CloseReading(), LogoBackCheck);
+        Check(opened, LogoBackCheck);
+        Check(platform::ReadFile(Reading, &first, 1, keptLength), LogoBackCheck);
+        Check(CloseReading(), LogoBackCheck);
         ShortText logo = text::Text(LogoSys);
         if (keptLength == 0) {
             DeleteIfThere(logo, LogoBackCheck);
@@ -621,7 +640,7 @@ void TakeBreakBeforeCommit() {
             CopyInto(kept, scratch, 0, LogoBackCheck, LogoBackCheck);
             MadeCount = 0;
             DeleteIfThere(logo, LogoBackCheck);
-            runtime::stop::Check(platform::RenameFile(scratch, logo), LogoBackCheck);
+            Check(platform::RenameFile(scratch, logo), LogoBackCheck);
             ShowFact(LogoSys, "the one from before VLOGO, put back");
         }
     }
@@ -630,8 +649,6 @@ void TakeBreakBeforeCommit() {
     ShortText list = InFolder(folder, MadeFolders);
     uint16_t listLength = 0;
     bool listed = ReadWhole(list, Changed, ChangedCapacity, listLength, stop_code::AutoexecUnfit, TakeOutCheck);
-    const char* names[] = {ProgramName, logo_files::Names[0], logo_files::Names[1], logo_files::Names[2], KeptLogo,
-                           MadeFolders};
     for (const char* name : names) DeleteIfThere(InFolder(folder, name), TakeOutCheck);
     ShortText left = folder;
     bool allGone = true;
@@ -660,7 +677,7 @@ void TakeBreakBeforeCommit() {
             left = part;
             break;
         }
-        runtime::stop::Check(removed, TakeOutCheck);
+        Check(removed, TakeOutCheck);
     }
     ShowFact(folder, "VLOGO's files deleted");
     if (!allGone) ShowFact(left, "left: it holds files of yours");
