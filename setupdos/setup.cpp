@@ -51,6 +51,8 @@ constexpr char KeptLogo[] = "LOGO.VLO";        // in the folder: the C:\LOGO.SYS
 constexpr char MadeFolders[] = "FOLDERS.VLO";  // in the folder: the folders install made
 constexpr char StartupFolder[] = "\\STARTM~1\\PROGRAMS\\STARTUP";  // Start Menu\Programs\StartUp
 constexpr char StartupBatch[] = "\\VLOGO.BAT";
+// The batch file as the report names it: its whole path may not fit a row.
+constexpr char StartupBatchName[] = "StartUp\\VLOGO.BAT";
 
 // C:\AUTOEXEC.BAT as read (the most SETUP takes), then the buffer of every
 // copy; and the file as it is to be. Both filled before they are read.
@@ -537,7 +539,7 @@ void TakeBreakBeforeCommit() {
     ShowFact(kept, logoThere ? "the C:\\LOGO.SYS there was, kept for SETUP /R"
                              : "made empty: there was no C:\\LOGO.SYS");
     if (C.millennium) {
-        ShowFact(C.batch, "runs VLOGO at every logon (Windows ME)");
+        ShowFact(StartupBatchName, "runs VLOGO at every logon (Windows ME)");
     } else {
         if (C.autoexecThere) ShowFact(KeptAutoexec, "the AUTOEXEC.BAT there was, kept");
         Row = text::Text(C.autoexecThere ? "now runs " : "made; runs ");
@@ -610,7 +612,7 @@ void TakeBreakBeforeCommit() {
     }
     if (batchThere) {
         Check(platform::DeleteFile(C.batch), TakeOutCheck);
-        ShowFact(C.batch, "removed");
+        ShowFact(StartupBatchName, "removed");
     }
     // The kept original goes once the file is that again.
     if (autoexecKept) {
@@ -710,7 +712,7 @@ void TakeBreakBeforeCommit() {
     } else {
         ShowFact(Autoexec, "does not run VLOGO before Windows starts");
     }
-    if (batch) ShowFact(C.batch, "runs VLOGO at every logon");
+    if (batch) ShowFact(StartupBatchName, "runs VLOGO at every logon");
     if (C.millennium) ShowFact(C.windows, "Windows ME: VLOGO runs from the StartUp folder");
     bool runs = C.millennium ? batch : line != 0 || batch;
 

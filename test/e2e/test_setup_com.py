@@ -62,6 +62,8 @@ class SetupInDosBox(Checks):
     def setup(self, arguments=""):
         """Runs A:\\SETUP.COM with `arguments` from A:: (RUNTEST's Result, what it wrote to standard output)."""
         result = self.dosbox.run(["RUNTEST.COM A:\\SETUP.COM %s > OUT.TXT" % arguments], start_drive="a")
+        for line in result.screen.text().split("\n"):  # every row within 80 columns: none runs into the next
+            self.assertLess(len(line), 80, line)
         return result, read(os.path.join(self.a, "OUT.TXT"))
 
     def test_install_status_and_remove_give_drive_c_back_byte_for_byte(self):
@@ -184,6 +186,24 @@ class SetupInDosBox(Checks):
         self.assertEqual(result.exit, 255, result.screen.text())
         self.assertEqual(read(os.path.join(self.a, "OUT.TXT")), b"")
         self.assertIn("^C", result.screen.text())
+        self.assert_same_tree(tree(self.c), before)
+
+    def test_windows_me_gets_the_startup_batch_and_keeps_autoexec_bat(self):
+        os.makedirs(os.path.join(self.c, "WINDOWS", "SYSTEM", "RESTORE"))
+        startup = os.path.join(self.c, "WINDOWS", "Start Menu", "Programs", "StartUp")
+        os.makedirs(startup)
+        before = tree(self.c)
+        result, out = self.setup()
+        self.assertEqual((result.exit, out), (0, b""), result.screen.text())
+        self.assertIn("StartUp\\VLOGO.BAT: runs VLOGO at every logon (Windows ME)", result.screen.text())
+        self.assertEqual(read(os.path.join(startup, "VLOGO.BAT")), b"@ECHO OFF\r\nC:\\VLOGO\\VLOGO.COM\r\nCLS\r\n",
+                         "the batch file vlogo-setup makes")
+        self.assertEqual(read(os.path.join(self.c, "AUTOEXEC.BAT")), WINDOWS98, "Windows ME runs nothing from it")
+        self.assertFalse(os.path.exists(os.path.join(self.c, "AUTOEXEC.VLO")))
+        result, _ = self.setup("/S")
+        self.assertIn("VLOGO is installed and runs at every start.", result.screen.text())
+        result, _ = self.setup("/R")
+        self.assertEqual(result.exit, 0, result.screen.text())
         self.assert_same_tree(tree(self.c), before)
 
     def test_usage_fits_80_columns(self):
