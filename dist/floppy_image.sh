@@ -4,6 +4,7 @@
 # The same files make the same bytes: a fixed volume id, and every time on
 # it SOURCE_DATE_EPOCH's (else the last commit's, else 1980's start).
 #   floppy_image.sh OUTPUT SOURCE_DIR FILE...
+# MKFS_FAT names mkfs.fat where it is not on the PATH (/usr/sbin for users).
 set -eu
 output=$1
 source_dir=$2
@@ -15,7 +16,7 @@ export SOURCE_DATE_EPOCH TZ=UTC
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 rm -f "$output.new"
-mkfs.fat -C -F 12 -f 2 -r 224 -s 1 -S 512 -M 0xF0 -n VLOGO -i 564C4F47 "$output.new" 1440 >/dev/null
+"${MKFS_FAT:-mkfs.fat}" -C -F 12 -f 2 -r 224 -s 1 -S 512 -M 0xF0 -n VLOGO -i 564C4F47 "$output.new" 1440 >/dev/null
 # mkfs.fat dates the label's entry (the root folder's first, at sector 19)
 # with the clock: it gets the files' time instead, in DOS's packing.
 eval "$(date -u -d "@$SOURCE_DATE_EPOCH" '+year=%Y month=%-m day=%-d hour=%-H minute=%-M second=%-S')"

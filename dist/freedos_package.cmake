@@ -20,10 +20,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${package} --format=zip ${fil
   WORKING_DIRECTORY ${stage} COMMAND_ERROR_IS_FATAL ANY)
 message(STATUS "FreeDOS package: ${package} generated.")
 
-# The floppy VLOGO.IMG goes beside the DOS archive, made anew with the
-# packages' time.
-execute_process(COMMAND sh ${CPACK_VLOGO_SOURCE_DIR}/dist/floppy_image.sh ${CPACK_PACKAGE_DIRECTORY}/VLOGO.IMG
-  ${CPACK_VLOGO_SOURCE_DIR} ${CPACK_VLOGO_BINARY_DIR}/SETUP.COM ${CPACK_VLOGO_BINARY_DIR}/VLOGO.COM
-  ${CPACK_VLOGO_BINARY_DIR}/LOGO1.SYS ${CPACK_VLOGO_BINARY_DIR}/LOGO2.SYS ${CPACK_VLOGO_BINARY_DIR}/LOGO3.SYS
-  ${CPACK_VLOGO_BINARY_DIR}/dist/README.TXT COMMAND_ERROR_IS_FATAL ANY)
+# The floppy VLOGO.IMG goes beside the DOS archive: the build's own, the one
+# the Debian package holds too.
+file(COPY_FILE ${CPACK_VLOGO_BINARY_DIR}/VLOGO.IMG ${CPACK_PACKAGE_DIRECTORY}/VLOGO.IMG ONLY_IF_DIFFERENT)
 message(STATUS "Floppy image: ${CPACK_PACKAGE_DIRECTORY}/VLOGO.IMG generated.")

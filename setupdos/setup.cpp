@@ -51,6 +51,8 @@ constexpr char KeptLogo[] = "LOGO.VLO";        // in the folder: the C:\LOGO.SYS
 constexpr char MadeFolders[] = "FOLDERS.VLO";  // in the folder: the folders install made
 constexpr char StartupFolder[] = "\\STARTM~1\\PROGRAMS\\STARTUP";  // Start Menu\Programs\StartUp
 constexpr char StartupBatch[] = "\\VLOGO.BAT";
+// The batch file as the report names it: its whole path may not fit a row.
+constexpr char StartupBatchName[] = "StartUp\\VLOGO.BAT";
 
 // C:\AUTOEXEC.BAT as read (the most SETUP takes), then the buffer of every
 // copy; and the file as it is to be. Both filled before they are read.
@@ -192,7 +194,7 @@ uint16_t CloseReading() {
 }
 
 // Reads the whole of a file of at most `capacity` bytes into `into`: false
-// when it is not there. A larger one stops with `tooLarge`.
+// when it is not there. A larger one stops with `tooLarge` (0: false).
 bool ReadWhole(const ShortText& path, uint8_t* into, uint16_t capacity, uint16_t& length, uint16_t tooLarge,
                CheckLocation where) {
     uint16_t opened = platform::OpenForReading(path, Reading);
@@ -203,6 +205,7 @@ bool ReadWhole(const ShortText& path, uint8_t* into, uint16_t capacity, uint16_t
     Check(platform::ReadFile(Reading, into, capacity, done), where);
     if (done == capacity) Check(platform::ReadFile(Reading, &extra, 1, more), where);
     Check(CloseReading(), where);
+    if (more != 0 && tooLarge == 0) return false;
     if (more != 0) Fail(tooLarge, where);
     length = done;
     return true;
@@ -343,8 +346,9 @@ void ReadDrive(bool changing) {
     uint16_t msdosLength = 0;
     startup::Text winDir{nullptr, 0};
     if (IsFile(text::Text(MsdosSys), AutoexecCheck) &&
-        ReadWhole(text::Text(MsdosSys), Changed, ChangedCapacity, msdosLength, stop_code::AutoexecUnfit,
-                  AutoexecCheck) &&
+        // A larger one is no Windows 9x's text file of settings but a DOS
+        // kernel (MS-DOS 6 and before): C:\WINDOWS stands.
+        ReadWhole(text::Text(MsdosSys), Changed, ChangedCapacity, msdosLength, 0, AutoexecCheck) &&
         startup::MsdosSetting({reinterpret_cast<const char*>(Changed), msdosLength}, "Paths", "WinDir", &winDir) &&
         winDir.length > 3 && winDir.length <= LongestFolder && (winDir.bytes[0] == 'C' || winDir.bytes[0] == 'c') &&
         winDir.bytes[1] == ':' && winDir.bytes[2] == '\\') {
@@ -405,9 +409,9 @@ void PutAutoexecInPlace() {
     ShortText autoexec = text::Text(Autoexec);
     if (C.autoexecThere) Check(platform::DeleteFile(autoexec), DeleteAutoexecCheck);
     MadeCount = 0;
-    runtime::stop::Check(platform::RenameFile(text::Text(AutoexecScratch), autoexec), RenameAutoexecCheck);
+    Check(platform::RenameFile(text::Text(AutoexecScratch), autoexec), RenameAutoexecCheck);
     if (C.autoexecThere)
-        runtime::stop::Check(platform::SetFileAttributes(autoexec, C.autoexecAttributes), AttributesCheck);
+        Check(platform::SetFileAttributes(autoexec, C.autoexecAttributes), AttributesCheck);
 }
 
 // A break pressed with BREAK OFF is taken before the change that counts:
@@ -535,7 +539,7 @@ void TakeBreakBeforeCommit() {
     ShowFact(kept, logoThere ? "the C:\\LOGO.SYS there was, kept for SETUP /R"
                              : "made empty: there was no C:\\LOGO.SYS");
     if (C.millennium) {
-        ShowFact(C.batch, "runs VLOGO at every logon (Windows ME)");
+        ShowFact(StartupBatchName, "runs VLOGO at every logon (Windows ME)");
     } else {
         if (C.autoexecThere) ShowFact(KeptAutoexec, "the AUTOEXEC.BAT there was, kept");
         Row = text::Text(C.autoexecThere ? "now runs " : "made; runs ");
@@ -560,8 +564,22 @@ void TakeBreakBeforeCommit() {
     bool batchThere = IsFile(C.batch, RemoveCheck);
     ShortText kept = InFolder(folder, KeptLogo);
     bool keptThere = IsFile(kept, RemoveCheck);
-    if (!runs && !batchThere && !keptThere && !IsFile(InFolder(folder, ProgramName), RemoveCheck))
-        Fail(stop_code::NotInstalled, RemoveCheck);
+    const char* names[] = {ProgramName, logo_files::Names[0], logo_files::Names[1], logo_files::Names[2], KeptLogo,
+                           MadeFolders};
+    bool filesThere = false;
+    for (const char* name : names) filesThere = filesThere || IsFile(InFolder(folder, name), RemoveCheck);
+    bool autoexecKept = IsFile(text::Text(KeptAutoexec), RemoveCheck);
+    // Without AUTOEXEC.BAT, a kept one is what it was: a change stopped
+    // between the delete and the rename leaves that.
+    bool putKeptBack = !C.autoexecThere && autoexecKept;
+    if (!runs && !batchThere && !filesThere && !putKeptBack) {
+        // What a remove stopped on the way may leave: the folder, emptied.
+        if (!IsFolder(folder, RemoveCheck) || platform::RemoveFolder(folder) != 0)
+            Fail(stop_code::NotInstalled, RemoveCheck);
+        ShowFact(folder, "the empty folder removed");
+        Show(7, "\r\nDone.\r\n");
+        runtime::stop::EndRun();
+    }
     ChangedLength = AutoexecLength;
     if (C.autoexecThere) {
         startup::Removal removal =
@@ -572,7 +590,6 @@ void TakeBreakBeforeCommit() {
     }
     bool changed = ChangedLength != AutoexecLength;
     for (uint16_t i = 0; !changed && i < ChangedLength; ++i) changed = Changed[i] != Buffer[i];
-    bool autoexecKept = IsFile(text::Text(KeptAutoexec), RemoveCheck);
     if (IsFolder(text::Text(AutoexecScratch), RemoveCheck)) Fail(stop_code::AccessDenied, RemoveCheck);
 
     // VLOGO's line goes first: from then on VLOGO no longer runs.
@@ -587,15 +604,21 @@ void TakeBreakBeforeCommit() {
         }
         ShowFact(Autoexec, "no longer runs VLOGO");
     }
+    if (putKeptBack) {
+        Check(platform::RenameFile(text::Text(KeptAutoexec), text::Text(Autoexec)), RenameAutoexecCheck);
+        DeleteIfThere(text::Text(AutoexecScratch), TakeOutCheck);
+        autoexecKept = false;
+        ShowFact(Autoexec, "the one kept in C:\\AUTOEXEC.VLO, put back");
+    }
     if (batchThere) {
-        runtime::stop::Check(platform::DeleteFile(C.batch), TakeOutCheck);
-        ShowFact(C.batch, "removed");
+        Check(platform::DeleteFile(C.batch), TakeOutCheck);
+        ShowFact(StartupBatchName, "removed");
     }
     // The kept original goes once the file is that again.
     if (autoexecKept) {
         bool same = C.autoexecThere && SameBytes(text::Text(KeptAutoexec), text::Text(Autoexec), 0xFFFFFFFF, RemoveCheck);
         if (same) {
-            runtime::stop::Check(platform::DeleteFile(text::Text(KeptAutoexec)), TakeOutCheck);
+            Check(platform::DeleteFile(text::Text(KeptAutoexec)), TakeOutCheck);
             ShowFact(KeptAutoexec, "deleted: C:\\AUTOEXEC.BAT is that again");
         } else {
             ShowFact(KeptAutoexec, "left: it differs from C:\\AUTOEXEC.BAT now");
@@ -606,9 +629,9 @@ void TakeBreakBeforeCommit() {
         uint16_t keptLength = 0;
         uint8_t first;
         uint16_t opened = platform::OpenForReading(kept, Reading);
-        runtime::stop::Check(opened, LogoBackCheck);
-        runtime::stop::Check(platform::ReadFile(Reading, &first, 1, keptLength), LogoBackCheck);
-        runtime::stop::Check(CloseReading(), LogoBackCheck);
+        Check(opened, LogoBackCheck);
+        Check(platform::ReadFile(Reading, &first, 1, keptLength), LogoBackCheck);
+        Check(CloseReading(), LogoBackCheck);
         ShortText logo = text::Text(LogoSys);
         if (keptLength == 0) {
             DeleteIfThere(logo, LogoBackCheck);
@@ -619,7 +642,7 @@ void TakeBreakBeforeCommit() {
             CopyInto(kept, scratch, 0, LogoBackCheck, LogoBackCheck);
             MadeCount = 0;
             DeleteIfThere(logo, LogoBackCheck);
-            runtime::stop::Check(platform::RenameFile(scratch, logo), LogoBackCheck);
+            Check(platform::RenameFile(scratch, logo), LogoBackCheck);
             ShowFact(LogoSys, "the one from before VLOGO, put back");
         }
     }
@@ -628,8 +651,6 @@ void TakeBreakBeforeCommit() {
     ShortText list = InFolder(folder, MadeFolders);
     uint16_t listLength = 0;
     bool listed = ReadWhole(list, Changed, ChangedCapacity, listLength, stop_code::AutoexecUnfit, TakeOutCheck);
-    const char* names[] = {ProgramName, logo_files::Names[0], logo_files::Names[1], logo_files::Names[2], KeptLogo,
-                           MadeFolders};
     for (const char* name : names) DeleteIfThere(InFolder(folder, name), TakeOutCheck);
     ShortText left = folder;
     bool allGone = true;
@@ -658,7 +679,7 @@ void TakeBreakBeforeCommit() {
             left = part;
             break;
         }
-        runtime::stop::Check(removed, TakeOutCheck);
+        Check(removed, TakeOutCheck);
     }
     ShowFact(folder, "VLOGO's files deleted");
     if (!allGone) ShowFact(left, "left: it holds files of yours");
@@ -691,7 +712,7 @@ void TakeBreakBeforeCommit() {
     } else {
         ShowFact(Autoexec, "does not run VLOGO before Windows starts");
     }
-    if (batch) ShowFact(C.batch, "runs VLOGO at every logon");
+    if (batch) ShowFact(StartupBatchName, "runs VLOGO at every logon");
     if (C.millennium) ShowFact(C.windows, "Windows ME: VLOGO runs from the StartUp folder");
     bool runs = C.millennium ? batch : line != 0 || batch;
 

@@ -319,6 +319,7 @@ class Machine:
         os.chmod(self.floppy, 0o644)
         self.c = c or Disk(os.path.join(self.root, "c.img"), msdos=self.kernel.msdos_disk)
         self.c_format = "raw"  # of the hard disk's image, as QEMU names it
+        self.floppy_b = None   # an image for drive B:, or none
         self.boot_retries = 0
 
     def use_floppy_as_c(self):
@@ -385,6 +386,8 @@ class Machine:
         command = ["qemu-system-i386", "-display", "none", "-no-reboot", "-m", "16", "-boot", "a",
                    "-drive", "file=%s,format=raw,if=floppy" % self.floppy, *drive,
                    "-qmp", "unix:%s,server=on,wait=off" % monitor, "-debugcon", "file:%s" % debug_log]
+        if self.floppy_b:
+            command += ["-drive", "file=%s,format=raw,if=floppy,index=1" % self.floppy_b]
         if cpu:
             command += ["-cpu", cpu]
         if trace_writes:

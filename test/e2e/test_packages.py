@@ -181,6 +181,16 @@ class Packages(Checks):
         self.check_dos_text(subprocess.run(["mtype", "-i", image, "::README.TXT"], capture_output=True,
                                            check=True).stdout)
         self.assertTrue(data == read(os.path.join(BUILD, "VLOGO.IMG")), "the build's own image, byte for byte")
+        commit = subprocess.run(["git", "-C", SOURCE, "log", "-1", "--format=%ct"], capture_output=True, text=True)
+        if commit.returncode == 0:  # every entry of the root folder, the label's too, dated by the last commit
+            when = time.gmtime(int(commit.stdout))
+            dos_time = when.tm_hour << 11 | when.tm_min << 5 | when.tm_sec // 2
+            dos_date = (when.tm_year - 1980) << 9 | when.tm_mon << 5 | when.tm_mday
+            root = data[19 * 512:19 * 512 + 7 * 32]
+            for at in range(0, len(root), 32):
+                entry = root[at:at + 32]
+                self.assertEqual((int.from_bytes(entry[22:24], "little"), int.from_bytes(entry[24:26], "little")),
+                                 (dos_time, dos_date), entry[:11])
         self.assertTrue(data == read(os.path.join(self.unpacked, "usr", "share", "vlogo", "VLOGO.IMG")))
 
     # ---- installed ----

@@ -42,6 +42,10 @@ def tree(folder):
 
 
 class SetupInDosBox(Checks):
+    def assert_same_tree(self, after, before):
+        self.assertEqual(sorted(after), sorted(before), "the same files")
+        self.assertEqual([path for path in before if after[path] != before[path]], [], "files changed")
+
     def setUp(self):
         self.dosbox = DosBox()
         self.a = self.dosbox.folder("a")
@@ -58,6 +62,8 @@ class SetupInDosBox(Checks):
     def setup(self, arguments=""):
         """Runs A:\\SETUP.COM with `arguments` from A:: (RUNTEST's Result, what it wrote to standard output)."""
         result = self.dosbox.run(["RUNTEST.COM A:\\SETUP.COM %s > OUT.TXT" % arguments], start_drive="a")
+        for line in result.screen.text().split("\n"):  # every row within 80 columns: none runs into the next
+            self.assertLess(len(line), 80, line)
         return result, read(os.path.join(self.a, "OUT.TXT"))
 
     def test_install_status_and_remove_give_drive_c_back_byte_for_byte(self):
@@ -83,7 +89,7 @@ class SetupInDosBox(Checks):
 
         result, out = self.setup("/R")
         self.assertEqual((result.exit, out), (0, b""), result.screen.text())
-        self.assertEqual(tree(self.c), before, "everything as it was")
+        self.assert_same_tree(tree(self.c), before)
         self.assertFalse(os.path.exists(os.path.join(self.c, "VLOGO")), "the folder SETUP made is gone")
 
     def test_another_folder_and_its_parents_made_and_taken_out_again(self):
@@ -96,7 +102,7 @@ class SetupInDosBox(Checks):
         self.assertIn("C:\\TOOLS\\VLOGO: VLOGO.COM and LOGO1.SYS to LOGO3.SYS", result.screen.text())
         result, _ = self.setup("/R")
         self.assertEqual(result.exit, 0, result.screen.text())
-        self.assertEqual(tree(self.c), before)
+        self.assert_same_tree(tree(self.c), before)
         self.assertFalse(os.path.exists(os.path.join(self.c, "TOOLS")))
 
     def test_a_folder_of_the_user_s_stays_with_the_user_s_files(self):
@@ -107,7 +113,7 @@ class SetupInDosBox(Checks):
         self.assertEqual(read(os.path.join(self.c, "GAMES", "FOLDERS.VLO")), b"")
         result, _ = self.setup("/R")
         self.assertEqual(result.exit, 0, result.screen.text())
-        self.assertEqual(tree(self.c), before)
+        self.assert_same_tree(tree(self.c), before)
         self.assertTrue(os.path.isdir(os.path.join(self.c, "GAMES")))
 
     def test_three_pictures_padded_to_the_logos_vlogo_copies(self):
@@ -127,7 +133,7 @@ class SetupInDosBox(Checks):
         self.assertEqual(len(read(os.path.join(self.c, "LOGO.SYS"))), COPY_SIZE)
         result, _ = self.setup("/R")
         self.assertEqual(result.exit, 0, result.screen.text())
-        self.assertEqual(tree(self.c), before)
+        self.assert_same_tree(tree(self.c), before)
 
     def test_refusals_stop_with_their_code_and_write_nothing(self):
         # (what is changed first, the arguments, the code, the location)
@@ -172,7 +178,7 @@ class SetupInDosBox(Checks):
                 before = tree(self.c)
                 result, out = self.setup(arguments)
                 self.assert_stopped(result.exit, out, code, location)
-                self.assertEqual(tree(self.c), before, "C: as it was")
+                self.assert_same_tree(tree(self.c), before)
 
     def test_break_before_the_change_takes_everything_out_again(self):
         before = tree(self.c)
@@ -180,7 +186,25 @@ class SetupInDosBox(Checks):
         self.assertEqual(result.exit, 255, result.screen.text())
         self.assertEqual(read(os.path.join(self.a, "OUT.TXT")), b"")
         self.assertIn("^C", result.screen.text())
-        self.assertEqual(tree(self.c), before)
+        self.assert_same_tree(tree(self.c), before)
+
+    def test_windows_me_gets_the_startup_batch_and_keeps_autoexec_bat(self):
+        os.makedirs(os.path.join(self.c, "WINDOWS", "SYSTEM", "RESTORE"))
+        startup = os.path.join(self.c, "WINDOWS", "Start Menu", "Programs", "StartUp")
+        os.makedirs(startup)
+        before = tree(self.c)
+        result, out = self.setup()
+        self.assertEqual((result.exit, out), (0, b""), result.screen.text())
+        self.assertIn("StartUp\\VLOGO.BAT: runs VLOGO at every logon (Windows ME)", result.screen.text())
+        self.assertEqual(read(os.path.join(startup, "VLOGO.BAT")), b"@ECHO OFF\r\nC:\\VLOGO\\VLOGO.COM\r\nCLS\r\n",
+                         "the batch file vlogo-setup makes")
+        self.assertEqual(read(os.path.join(self.c, "AUTOEXEC.BAT")), WINDOWS98, "Windows ME runs nothing from it")
+        self.assertFalse(os.path.exists(os.path.join(self.c, "AUTOEXEC.VLO")))
+        result, _ = self.setup("/S")
+        self.assertIn("VLOGO is installed and runs at every start.", result.screen.text())
+        result, _ = self.setup("/R")
+        self.assertEqual(result.exit, 0, result.screen.text())
+        self.assert_same_tree(tree(self.c), before)
 
     def test_usage_fits_80_columns(self):
         result, out = self.setup("/?")

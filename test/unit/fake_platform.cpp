@@ -42,6 +42,8 @@ void Reset(int width, int height) {
     runtime::console::Start(static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0x07);
 }
 
+void CountCallsAfresh() { occurrences.clear(); }
+
 bool IsOpen(const std::string& path) {
     for (const OpenFile& file : handles)
         if (file.open && file.path == path) return true;

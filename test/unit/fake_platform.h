@@ -82,6 +82,9 @@ extern Machine machine;
 // A fresh machine, and the core's own state back as at program start.
 void Reset(int width = 80, int height = 25);
 
+// The n-th call of failOperation counts from here (a second run).
+void CountCallsAfresh();
+
 // Whether a handle of the file at `path` is still open.
 bool IsOpen(const std::string& path);
 

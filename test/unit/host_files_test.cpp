@@ -237,4 +237,40 @@ TEST_F(HostFiles, RewindReadsAFileAgainFromItsStart) {
     EXPECT_EQ(platform::CloseFile(handle), 0);
 }
 
+TEST_F(HostFiles, FoldersAreMadeAndOnlyEmptyOnesRemoved) {
+    fs::create_directory(drive / "folders");
+    EXPECT_EQ(platform::MakeFolder(Dos("c:\\folders\\new")), 0);
+    EXPECT_TRUE(fs::is_directory(drive / "folders" / "new"));
+    EXPECT_EQ(platform::MakeFolder(Dos("C:\\FOLDERS\\NEW")), stop_code::AccessDenied) << "there, in any spelling";
+    Put(drive / "folders" / "new" / "mine.txt", "mine");
+    EXPECT_EQ(platform::RemoveFolder(Dos("c:\\folders\\new")), stop_code::AccessDenied);
+    EXPECT_EQ(Contents(drive / "folders" / "new" / "mine.txt"), "mine");
+    fs::remove(drive / "folders" / "new" / "mine.txt");
+    EXPECT_EQ(platform::RemoveFolder(Dos("c:\\folders\\NEW")), 0);
+    EXPECT_FALSE(fs::exists(drive / "folders" / "new"));
+    EXPECT_NE(platform::RemoveFolder(Dos("c:\\folders\\new")), 0);
+}
+
+TEST_F(HostFiles, ReadOnlyIsSetAndClearedNeverThroughALink) {
+    fs::create_directory(drive / "attributes");
+    Put(drive / "attributes" / "AUTOEXEC.BAT", "WIN\r\n");
+    ShortText autoexec = Dos("c:\\attributes\\autoexec.bat");
+    uint8_t attributes = 0xFF;
+    EXPECT_EQ(platform::SetFileAttributes(autoexec, platform::ReadOnlyAttribute | 0x20), 0);
+    EXPECT_EQ(fs::status(drive / "attributes" / "AUTOEXEC.BAT").permissions() & fs::perms::all & (fs::perms::owner_write |
+              fs::perms::group_write | fs::perms::others_write), fs::perms::none);
+    EXPECT_EQ(platform::GetFileAttributes(autoexec, attributes), 0);
+    EXPECT_EQ(attributes, platform::ReadOnlyAttribute);
+    EXPECT_EQ(platform::SetFileAttributes(autoexec, 0x20), 0);
+    EXPECT_EQ(platform::GetFileAttributes(autoexec, attributes), 0);
+    EXPECT_EQ(attributes, 0);
+    fs::path victim = root / "attributes-victim";
+    Put(victim, Victim);
+    fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(victim, drive / "attributes" / "LINK.BAT");
+    EXPECT_EQ(platform::SetFileAttributes(Dos("c:\\attributes\\link.bat"), platform::ReadOnlyAttribute),
+              stop_code::AccessDenied);
+    EXPECT_EQ(fs::status(victim).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 }  // namespace

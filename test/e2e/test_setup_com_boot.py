@@ -1,0 +1,224 @@
+"""SETUP.COM on the real kernels: FreeDOS and MS-DOS 4.0 booted from their
+own floppy in A: with VLOGO.IMG in drive B: and a Windows 98-like drive C:.
+`B:SETUP` (and `SETUP B:A.BMP ...`) installs; booted as Windows 98 boots,
+VLOGO puts a logo in place and the WIN.COM stand-in starts as before;
+`SETUP /R` gives the drive back byte for byte, attributes too. Each failure
+(a logo missing, a picture of the wrong size, a read-only AUTOEXEC.BAT, a
+full C:, a break) ends with its stop code and leaves every file and
+attribute of C: as it was, fsck.fat clean."""
+
+import concurrent.futures
+import os
+import shutil
+import subprocess
+import unittest
+
+import boot
+import freedos
+from harness import BUILD, COPY_SIZE, RUNTEST_COM, read, stop_message
+
+FLOPPY_IMAGE = os.path.join(BUILD, "VLOGO.IMG")
+LOGOS = [os.path.join(BUILD, "LOGO%d.SYS" % n) for n in (1, 2, 3)]
+PICTURE_SIZE = COPY_SIZE - 2
+# freedos.KERNELS' name and boot.KERNELS' name of each kernel.
+KERNELS = (("freedos", "FreeDOS"), ("msdos4", "MS-DOS"))
+AUTOEXEC = b"@ECHO OFF\r\nPATH C:\\WINDOWS;C:\\WINDOWS\\COMMAND\r\nSET BLASTER=A220 I5 D1 T4\r\nWIN\r\n"
+MSDOS_SYS = b"[Paths]\r\nWinDir=C:\\WINDOWS\r\nWinBootDir=C:\\WINDOWS\r\n[Options]\r\nBootGUI=1\r\n"
+
+
+def picture(n, size=PICTURE_SIZE):
+    data = bytearray(read(LOGOS[n])[:PICTURE_SIZE])
+    data[2:6] = PICTURE_SIZE.to_bytes(4, "little")
+    return bytes(data[:size])
+
+
+def snapshot(disk):
+    """Every file and folder of the drive: {path: (attributes, bytes)},
+    a folder's bytes None."""
+    listing = subprocess.run(["mattrib", "-/", "-i", disk.image(), "::/*"], capture_output=True, text=True,
+                             check=True, env=dict(os.environ, MTOOLS_SKIP_CHECK="1")).stdout
+    found = {}
+    for line in listing.splitlines():
+        attributes, _, path = line.partition("::/")
+        if path:
+            found[path] = ("".join(attributes.split()), disk.get(path.replace("/", "\\")))
+    return found
+
+
+class Drive:
+    """A Windows 98-like C: on `kernel`'s boot machine (boot.Machine), and a
+    machine that boots the kernel's own floppy with VLOGO.IMG (a copy) in B:."""
+
+    def __init__(self, kernel, boot_name, name, logo=True, plain_autoexec=False):
+        self.booting = boot.Machine(boot_name, name)
+        c = self.booting.c
+        c.put("AUTOEXEC.BAT", AUTOEXEC)
+        if plain_autoexec:  # the archive bit cleared, as a backup leaves it; DOS sets it on a new file
+            freedos.run_tool("mattrib", "-i", c.image(), "-a", "::AUTOEXEC.BAT")
+        if boot_name == "FreeDOS":  # MS-DOS's own disk has its kernel's MSDOS.SYS there
+            c.put("MSDOS.SYS", MSDOS_SYS)
+            freedos.run_tool("mattrib", "-i", c.image(), "+r", "+h", "+s", "::MSDOS.SYS")
+        if logo:
+            c.put("LOGO.SYS", b"BM" + bytes(range(256)) * 504)
+        self.setup = freedos.Machine(name, kernel, c=c)
+        self.setup.floppy_b = os.path.join(self.setup.root, "b.img")
+        shutil.copy(FLOPPY_IMAGE, self.setup.floppy_b)
+        os.chmod(self.setup.floppy_b, 0o644)
+        self.setup.put_on_floppy("RUNTEST.COM", read(RUNTEST_COM))
+
+    def put_on_b(self, name, data):
+        local = os.path.join(self.setup.root, "b.put")
+        with open(local, "wb") as f:
+            f.write(data)
+        freedos.run_tool("mcopy", "-o", "-i", self.setup.floppy_b, local, "::" + name)
+
+    def run(self, arguments="", switches=""):
+        """B:\\SETUP.COM with `arguments`: (RUNTEST's Result, standard output)."""
+        result = self.setup.run(["A:\\RUNTEST.COM /Q %s B:\\SETUP.COM %s > A:\\OUT.TXT" % (switches, arguments)])
+        return result, self.setup.get_from_floppy("OUT.TXT")
+
+    def close(self):
+        self.setup.close()
+        self.booting.close()
+
+
+def install_story(kernel, boot_name, logo, plain):
+    """Boots once as it is, installs, boots, removes: what each gave."""
+    drive = Drive(kernel, boot_name, "install", logo=logo, plain_autoexec=plain)
+    try:
+        story = {}
+        story["before"], _ = drive.booting.boot()
+        story["snapshot"] = snapshot(drive.booting.c)
+        story["install"] = drive.run()
+        story["installed"] = snapshot(drive.booting.c)
+        story["after"], story["after_screen"] = drive.booting.boot()
+        story["logo_sys"] = drive.booting.c.get("LOGO.SYS")
+        story["status"] = drive.run("/S")
+        story["remove"] = drive.run("/R")
+        story["removed"] = snapshot(drive.booting.c)
+        story["fsck"] = drive.booting.c.fsck()
+        return story
+    finally:
+        drive.close()
+
+
+def pictures_story(kernel, boot_name):
+    drive = Drive(kernel, boot_name, "pictures", logo=False)
+    try:
+        for n, name in enumerate(("A.BMP", "B.BMP", "C.BMP")):
+            drive.put_on_b(name, picture(n))
+        result = drive.run("B:\\A.BMP B:\\B.BMP B:\\C.BMP")
+        return result, [drive.booting.c.get("VLOGO\\LOGO%d.SYS" % n) for n in (1, 2, 3)]
+    finally:
+        drive.close()
+
+
+def fill(c, room):
+    """Leaves `room` bytes free on C:."""
+    c.put("FILLER.DAT", bytes(max(0, c.free_bytes() - room)))
+
+
+# (name, what is done to the drive first, arguments, switches, code, location)
+FAILURES = [
+    ("a logo missing", lambda d: freedos.run_tool("mdel", "-i", d.setup.floppy_b, "::LOGO2.SYS"), "", "", 2,
+     "0005:0002"),
+    ("a picture of the wrong size", lambda d: [d.put_on_b(n, picture(0, PICTURE_SIZE - (n == "C.BMP")))
+                                               for n in ("A.BMP", "B.BMP", "C.BMP")],
+     "B:\\A.BMP B:\\B.BMP B:\\C.BMP", "", 102, "0005:0002"),
+    ("a read-only AUTOEXEC.BAT", lambda d: freedos.run_tool("mattrib", "-i", d.booting.c.image(), "+r",
+                                                             "::AUTOEXEC.BAT"), "", "", 5, "0005:0003"),
+    ("a full C:", lambda d: fill(d.booting.c, 200 * 1024), "", "", 101, "0005:0005"),
+    ("a break at the first write", lambda d: None, "", "/B", 255, None),
+]
+
+
+def failure_story(kernel, boot_name, case):
+    name, prepare, arguments, switches, _, _ = case
+    drive = Drive(kernel, boot_name, name)
+    try:
+        prepare(drive)
+        before = snapshot(drive.booting.c)
+        result, out = drive.run(arguments, switches)
+        return result, out, before, snapshot(drive.booting.c), drive.booting.c.fsck()
+    finally:
+        drive.close()
+
+
+class SetupOnRealKernels(unittest.TestCase):
+    def assert_same_drive(self, after, before):
+        """The same files and folders with the same attributes and bytes."""
+        self.assertEqual({path: attributes for path, (attributes, _) in after.items()},
+                         {path: attributes for path, (attributes, _) in before.items()}, "files and attributes")
+        self.assertEqual([path for path in before if after[path][1] != before[path][1]], [], "files changed")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.kernels = [(k, b) for k, b in KERNELS if freedos.available(k) and boot.available(b)]
+        if not cls.kernels:
+            raise unittest.SkipTest("no QEMU, or neither kernel's floppy and disk")
+        jobs = {}
+        workers = max(2, min(8, len(os.sched_getaffinity(0))))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+            for kernel, boot_name in cls.kernels:
+                # FreeDOS with a LOGO.SYS and no archive bit on AUTOEXEC.BAT; MS-DOS without either.
+                freedos_like = kernel == "freedos"
+                jobs[(kernel, "install")] = pool.submit(install_story, kernel, boot_name, freedos_like, freedos_like)
+                jobs[(kernel, "pictures")] = pool.submit(pictures_story, kernel, boot_name)
+                for case in FAILURES:
+                    jobs[(kernel, case[0])] = pool.submit(failure_story, kernel, boot_name, case)
+            cls.results = {key: job.result() for key, job in jobs.items()}
+
+    def test_setup_installs_vlogo_runs_at_boot_and_setup_r_gives_the_drive_back(self):
+        for kernel, _ in self.kernels:
+            with self.subTest(kernel=kernel):
+                story = self.results[(kernel, "install")]
+                result, out = story["install"]
+                self.assertEqual((result.exit, out), (0, b""), result.screen.text())
+                self.assertIn("C:\\AUTOEXEC.BAT: now runs C:\\VLOGO\\VLOGO.COM on line 4", result.screen.text())
+                installed = story["installed"]
+                self.assertEqual(installed["AUTOEXEC.BAT"][1],
+                                 AUTOEXEC.replace(b"WIN\r\n", b"C:\\VLOGO\\VLOGO.COM\r\nWIN\r\n"))
+                self.assertEqual(installed["AUTOEXEC.BAT"][0], story["snapshot"]["AUTOEXEC.BAT"][0],
+                                 "AUTOEXEC.BAT keeps its attributes")
+                self.assertTrue(installed["AUTOEXEC.VLO"][1] == AUTOEXEC)
+                self.assertTrue(installed["VLOGO/VLOGO.COM"][1] == read(os.path.join(BUILD, "VLOGO.COM")))
+                logos = [read(path) for path in LOGOS]
+                self.assertTrue(story["logo_sys"] in logos, "VLOGO ran at boot\n" + story["after_screen"])
+                self.assertIsNotNone(story["before"], "Windows started before the install")
+                self.assertIsNotNone(story["after"], story["after_screen"])
+                self.assertEqual(story["after"].split(" logo=")[0], story["before"].split(" logo=")[0],
+                                 "Windows starts as before")
+                self.assertTrue(story["after"].endswith(" logo=%d" % COPY_SIZE), story["after"])
+                status, out = story["status"]
+                self.assertEqual((status.exit, out), (0, b""))
+                self.assertIn("VLOGO is installed and runs at every start.", status.screen.text())
+                remove, out = story["remove"]
+                self.assertEqual((remove.exit, out), (0, b""), remove.screen.text())
+                self.assert_same_drive(story["removed"], story["snapshot"])
+                self.assertEqual(story["fsck"][0], 0, story["fsck"][1])
+
+    def test_three_pictures_from_the_floppy_become_the_logos(self):
+        for kernel, _ in self.kernels:
+            with self.subTest(kernel=kernel):
+                (result, out), logos = self.results[(kernel, "pictures")]
+                self.assertEqual((result.exit, out), (0, b""), result.screen.text())
+                for n, logo in enumerate(logos):
+                    self.assertTrue(logo == picture(n) + b"\0\0", "LOGO%d.SYS: the picture padded" % (n + 1))
+
+    def test_each_failure_stops_with_its_code_and_leaves_the_drive_as_it_was(self):
+        for kernel, _ in self.kernels:
+            for name, _, _, _, code, location in FAILURES:
+                with self.subTest(kernel=kernel, failure=name):
+                    result, out, before, after, fsck = self.results[(kernel, name)]
+                    self.assertEqual(result.exit, code, result.screen.text())
+                    if location:
+                        self.assertEqual(out, stop_message(code, location))
+                    self.assert_same_drive(after, before)
+                    self.assertEqual(fsck[0], 0, fsck[1])
+
+
+if __name__ == "__main__":
+    if not any(freedos.available(k) and boot.available(b) for k, b in KERNELS):
+        print("no qemu-system-i386, or neither kernel's floppy and disk: SETUP.COM's boot suite is skipped")
+        raise SystemExit(77)
+    unittest.main(verbosity=2)
