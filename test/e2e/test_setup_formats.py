@@ -22,7 +22,7 @@ import uuid
 
 import freedos
 from freedos import Disk, Machine
-from harness import BUILD, RUNTEST_COM, Checks, ToolGate, child_pids, make_fat_disk, read, write
+from harness import BUILD, RUNTEST_COM, Checks, SyscallGate, child_pids, make_fat_disk, read, write
 
 SETUP = os.path.join(BUILD, "tools", "vlogo-setup")
 LINE = b"C:\\VLOGO\\VLOGO.COM"
@@ -387,10 +387,10 @@ class Formats(Checks):
         return False
 
     def paused_run(self, image, *args):
-        """vlogo-setup started with an mcopy that waits for the test: the
-        run caught with its export up. Gives the process and the gate that
-        lets mcopy on."""
-        gate = ToolGate(os.path.join(self.root, "gate"), "mcopy")
+        """vlogo-setup stopped at its first write of the disk: the run caught
+        with its export up. Gives the process the test started (strace) and
+        the gate, which holds the run's own pid and lets it on."""
+        gate = SyscallGate(os.path.join(self.root, "gate"), "pwrite64", 1)
         run = gate.start([SETUP, "install", image, *args], env=self.env)
         return run, gate
 
@@ -401,10 +401,11 @@ class Formats(Checks):
                 image = os.path.join(self.root, "win98.qcow2")
                 tool("qemu-img", "convert", "-O", "qcow2", raw, image)
                 run, gate = self.paused_run(image)
-                helpers = child_pids(run.pid)  # the daemon and mcopy
-                self.assertEqual(len(helpers), 2, helpers)
+                helpers = child_pids(gate.pid)  # the daemon
+                self.assertEqual(len(helpers), 1, helpers)
                 self.assertTrue(os.listdir(self.scratch), "the export is up")
-                os.kill(run.pid, ending)
+                os.kill(gate.pid, ending)
+                gate.release()
                 _, err = run.communicate(timeout=60)
                 self.assertEqual(run.returncode, -ending)
                 self.assertIn(b"interrupted", err)
