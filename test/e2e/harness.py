@@ -103,6 +103,17 @@ class SyscallGate:
             os.kill(self.pid, signal.SIGCONT)
 
 
+def first_write_gate(folder, setup, image, args=(), env=None):
+    """A gate that stops `setup install IMAGE ARGS` at its first write of the
+    disk: a raw image's first pwrite64, or for a QEMU format (written over
+    NBD) the first request after all that --dry-run reads."""
+    info = subprocess.run(["qemu-img", "info", "--output=json", image], capture_output=True, text=True)
+    if '"format": "raw"' not in info.stdout:
+        count, done = calls_of([setup, "install", image, *args, "--dry-run"], "sendto", env=env)
+        return SyscallGate(folder, "sendto", count + 1)
+    return SyscallGate(folder, "pwrite64", 1)
+
+
 def calls_in(trace, call):
     """How many calls of `call` a trace of one process shows (entered)."""
     return len(re.findall(r"^%s\(" % re.escape(call), trace, re.M))

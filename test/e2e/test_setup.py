@@ -795,9 +795,11 @@ class Setup(unittest.TestCase):
                 subprocess.run(["qemu-img", "convert", "-O", image_format, c.path, image], check=True)
             return c, image
 
+        # A raw image is written and flushed through its descriptor; a qcow2
+        # through its NBD export, a request (its sendto) at a time.
         cases = [("raw", "fsync", signal.SIGINT, None), ("raw", "fsync", signal.SIGHUP, 4),
                  ("raw", "fsync", signal.SIGTERM, 4), ("raw", "pwrite64", signal.SIGINT, 8),
-                 ("qcow2", "fsync", signal.SIGINT, 4), ("qcow2", "pwrite64", signal.SIGHUP, 4)]
+                 ("qcow2", "sendto", signal.SIGINT, 10), ("qcow2", "sendto", signal.SIGHUP, 4)]
         for image_format, call, ending, most in cases:
             c, image = drive(image_format)
             moments = self.moments([SETUP, "install", image], call, most)
@@ -827,8 +829,9 @@ class Setup(unittest.TestCase):
                         self.assertIn(LINE, c.get("AUTOEXEC.BAT"))
                         self.assertEqual(c.attributes("AUTOEXEC.BAT"), "H")
                         continue
-                    self.assertIn("interrupted", lines[0])
-                    self.assertIn("nothing was changed", lines[0])
+                    # Taken back; or, while the drive was only read, ended at once.
+                    self.assertTrue(lines[0].endswith(": interrupted") or "interrupted; nothing was changed" in lines[0],
+                                    lines[0])
                     leftover = [n for n in before if b"AUTOEXEC.$$$" in n]
                     self.assertEqual([n for n in self.tree(c) if n not in leftover],
                                      [n for n in before if n not in leftover], "every file as it was")
@@ -850,13 +853,13 @@ class Setup(unittest.TestCase):
                 subprocess.run(["qemu-img", "convert", "-O", image_format, c.path, image], check=True)
             return c, image
 
-        for image_format in ("raw", "qcow2"):
-            first_and_last = self.moments([SETUP, "install", drive(image_format)[1]], "fsync", 2)
+        for image_format, call in (("raw", "fsync"), ("qcow2", "sendto")):
+            first_and_last = self.moments([SETUP, "install", drive(image_format)[1]], call, 2)
             for moment, installed in zip(first_and_last, (False, True)):
                 with self.subTest(format=image_format, moment=moment):
                     c, image = drive(image_format)
                     before = self.tree(c)
-                    gate = self.gated("fsync", moment)
+                    gate = self.gated(call, moment)
                     # In a session of its own, as a terminal's foreground job is a group of its own.
                     run = gate.start([SETUP, "install", image], cwd=STARTED_IN, start_new_session=True)
                     helpers = child_pids(gate.pid)
@@ -874,7 +877,8 @@ class Setup(unittest.TestCase):
                         self.assertIn(b"interrupted after the changes were complete", err)
                         self.assertIn(LINE, c.get("AUTOEXEC.BAT"))
                     else:
-                        self.assertIn(b"nothing was changed", err)
+                        # Taken back; or, while the drive was only read, ended at once.
+                        self.assertTrue(err.strip().endswith(b": interrupted") or b"nothing was changed" in err, err)
                         self.assertEqual(self.tree(c), before)
 
     def test_an_interrupted_remove_leaves_vlogo_installed_or_removed(self):

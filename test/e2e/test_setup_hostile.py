@@ -17,7 +17,7 @@ import time
 import unittest
 
 from freedos import Disk
-from harness import BUILD, SyscallGate, calls_of, child_pids, make_fat_disk, read, write
+from harness import BUILD, first_write_gate, SyscallGate, calls_of, child_pids, make_fat_disk, read, write
 
 SETUP = os.path.join(BUILD, "tools", "vlogo-setup")
 LINE = b"C:\\VLOGO\\VLOGO.COM"
@@ -386,7 +386,7 @@ class Hostile(unittest.TestCase):
         with its export up and nothing yet written. Gives the process the
         test started (strace) and the gate, which holds the run's own pid and
         lets it on."""
-        gate = SyscallGate(os.path.join(self.root, "gate"), "pwrite64", 1)
+        gate = first_write_gate(os.path.join(self.root, "gate"), SETUP, image, args, env=self.env)
         run = gate.start([SETUP, "install", image, *args], env=self.env)
         self.processes.append(run)
         return run, gate
@@ -411,16 +411,16 @@ class Hostile(unittest.TestCase):
         self.assertEqual(os.listdir(self.scratch), [], "no export left")
 
     def test_the_storage_daemon_killed_at_each_step_is_never_reported_as_success(self):
-        """The daemon killed at each flush of the disk in turn, and at writes
-        between them: the run fails, never says "Installed", names the
+        """The daemon killed at each request of the writing run in turn: the run fails, never says "Installed", names the
         daemon's end, and says "nothing was changed" only when the drive is
         as it was."""
-        moments = []
-        for call in ("fsync", "pwrite64"):
-            image, offset = self.image_of("qcow2")
-            count, done = calls_of([SETUP, "install", image], call, env=self.env)
-            self.assertEqual(done.returncode, 0, done.stderr)
-            moments += [(call, n) for n in sorted({1 + round(i * (count - 1) / 5) for i in range(6)})]
+        # The requests after all that is read (what --dry-run sends), each NBD request a sendto.
+        image, offset = self.image_of("qcow2")
+        reading, done = calls_of([SETUP, "install", image, "--dry-run"], "sendto", env=self.env)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        count, done = calls_of([SETUP, "install", image], "sendto", env=self.env)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        moments = [("sendto", n) for n in sorted({reading + 1 + round(i * (count - reading - 1) / 11) for i in range(12)})]
         for call, moment in moments:
             with self.subTest(call=call, moment=moment):
                 image, offset = self.image_of("qcow2")
@@ -438,6 +438,10 @@ class Hostile(unittest.TestCase):
                     self.assert_installed(self.contents(image, offset))
                     continue
                 self.assertNotEqual(run.returncode, 0, out)
+                if b"qemu-storage-daemon failed" in err:
+                    # Killed while the writable export starts (disk.cpp names it so): nothing written yet.
+                    self.assert_as_it_was(self.contents(image, offset))
+                    continue
                 self.assertIn(b"killed by SIGKILL", err)
                 if b"nothing was changed" in err:
                     self.assert_as_it_was(self.contents(image, offset))
