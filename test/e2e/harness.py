@@ -8,7 +8,9 @@ programs (terminal.py: tmux; dosbox.py; freedos.py) only how to run them."""
 import os
 import re
 import shutil
+import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -48,45 +50,85 @@ def write(path, data):
         f.write(data)
 
 
-class ToolGate:
-    """A folder put first on PATH whose `tool` (an mtools command) waits, the
-    first time it is run, until the test lets it go: a vlogo-setup run caught
-    at that very step, to be signalled or looked at there."""
+class SyscallGate:
+    """A run under strace held on entering its `count`-th `call` (fsync,
+    pwrite64) of its own (not its children's): stopped there until the test
+    lets it go, to be signalled or looked at at that very flush or write of
+    the disk; or, with `delay` seconds, slowed there that long. `pid` is the
+    run itself (strace's child); strace, run with -o, keeps fatal signals
+    blocked and ends with the run's exit status."""
 
-    def __init__(self, folder, tool):
-        self.folder, self.tool = folder, tool
+    def __init__(self, folder, call="fsync", count=1, delay=None):
+        self.folder, self.call, self.count, self.delay = folder, call, count, delay
         os.makedirs(folder, exist_ok=True)
-        for name in os.listdir(folder):
-            os.unlink(os.path.join(folder, name))
-        script = os.path.join(folder, tool)
-        write(script, ('#!/bin/sh\nif [ -e "%s/armed" ]; then rm "%s/armed"; touch "%s/waiting"\n'
-                       'while [ ! -e "%s/go" ]; do sleep 0.05; done; fi\nexec %s "$@"\n'
-                       % (folder, folder, folder, folder, shutil.which(tool))).encode())
-        os.chmod(script, 0o755)
-        write(os.path.join(folder, "armed"), b"")
+        self.trace = os.path.join(folder, "trace")
+        if os.path.exists(self.trace):
+            os.unlink(self.trace)
+        self.pid = None
 
-    def path(self):
-        """The PATH that puts the gate first."""
-        return self.folder + os.pathsep + os.environ["PATH"]
+    def command(self, command):
+        hold = ("delay_enter=%d" % (self.delay * 1000000) if self.delay is not None else "signal=SIGSTOP")
+        return ["strace", "-o", self.trace, "-e", "trace=" + self.call, "-e", "signal=SIGSTOP",
+                "-e", "inject=%s:%s:when=%d" % (self.call, hold, self.count), *command]
 
     def start(self, command, env=None, **popen):
-        """`command` started with the gate on its PATH; returned once it waits at the tool."""
-        env = dict(env if env is not None else os.environ, PATH=self.path())
-        run = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **popen)
+        """`command` started under the gate; returned once it is held there."""
+        run = subprocess.Popen(self.command(command), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **popen)
         self.wait(run)
         return run
 
+    def held(self):
+        if not os.path.exists(self.trace):
+            return False
+        text = read(self.trace).decode(errors="replace")
+        if self.delay is None:
+            return "--- stopped by SIGSTOP ---" in text
+        return calls_in(text, self.call) >= self.count
+
     def wait(self, run=None, timeout=60):
+        """Until the run is held; `run` is the strace this gate started."""
         deadline = time.monotonic() + timeout
-        while not os.path.exists(os.path.join(self.folder, "waiting")):
+        while not self.held():
             if run is not None and run.poll() is not None:
-                raise AssertionError("%s was never run: %s" % (self.tool, run.stderr.read().decode(errors="replace")))
+                raise AssertionError("the run ended before its %s %d: %s"
+                                     % (self.call, self.count, run.stderr.read().decode(errors="replace")))
             if time.monotonic() > deadline:
-                raise AssertionError("%s was not run within %d s" % (self.tool, timeout))
+                raise AssertionError("no %s %d within %d s" % (self.call, self.count, timeout))
             time.sleep(0.02)
+        if run is not None:
+            self.pid = child_pids(run.pid)[0]
 
     def release(self):
-        write(os.path.join(self.folder, "go"), b"")
+        if self.delay is None:
+            os.kill(self.pid, signal.SIGCONT)
+
+
+def first_write_gate(folder, setup, image, args=(), env=None):
+    """A gate that stops `setup install IMAGE ARGS` at its first write of the
+    disk: a raw image's first pwrite64, or for a QEMU format (written over
+    NBD) the first request after all that --dry-run reads."""
+    info = subprocess.run(["qemu-img", "info", "--output=json", image], capture_output=True, text=True)
+    if '"format": "raw"' not in info.stdout:
+        count, done = calls_of([setup, "install", image, *args, "--dry-run"], "sendto", env=env)
+        return SyscallGate(folder, "sendto", count + 1)
+    return SyscallGate(folder, "pwrite64", 1)
+
+
+def calls_in(trace, call):
+    """How many calls of `call` a trace of one process shows (entered)."""
+    return len(re.findall(r"^%s\(" % re.escape(call), trace, re.M))
+
+
+def calls_of(command, call, env=None, cwd=None):
+    """How many times `command`, run to its end under strace, makes `call`
+    itself (not its children); and its result."""
+    folder = tempfile.mkdtemp(prefix="vlogo-calls-")
+    trace = os.path.join(folder, "trace")
+    done = subprocess.run(["strace", "-o", trace, "-e", "trace=" + call, *command],
+                          capture_output=True, env=env, cwd=cwd)
+    count = calls_in(read(trace).decode(errors="replace"), call)
+    shutil.rmtree(folder)
+    return count, done
 
 
 def child_pids(pid):

@@ -366,9 +366,10 @@ class Packages(Checks):
                                                             for tool in ("mklogo", "vlogo-setup", "vlogo")],
                                 capture_output=True, text=True, cwd=self.scratch, check=True)
         needed = [d.split(" (")[0] for d in linked.stdout.split("=", 1)[1].strip().split(", ")]
-        self.assertEqual(sorted(set(depends) - {"mtools"}), sorted(needed))
-        for package in ("libstb0", "libimagequant0", "libgif7", "libnbd0", "mtools"):
+        self.assertEqual(sorted(depends), sorted(needed))
+        for package in ("libstb0", "libimagequant0", "libgif7", "libnbd0"):
             self.assertIn(package, depends)
+        self.assertNotIn("mtools", depends, "vlogo-setup writes FAT itself")
         self.assertEqual(self.control_field("Recommends"), "qemu-utils, qemu-system-common, fuse3")
 
     def test_debian_s_checker_finds_no_error_or_warning_and_no_stale_override(self):

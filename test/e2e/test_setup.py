@@ -18,7 +18,7 @@ import unittest
 
 import freedos
 from freedos import Disk, Machine
-from harness import BUILD, COPY_SIZE, MKLOGO, RUNTEST_COM, ToolGate, child_pids, read, write
+from harness import BUILD, COPY_SIZE, MKLOGO, RUNTEST_COM, SyscallGate, calls_of, child_pids, read, write
 from terminal import Terminal
 
 SETUP = os.path.join(BUILD, "tools", "vlogo-setup")
@@ -113,6 +113,20 @@ def windows98(c, autoexec=AUTOEXEC, msdos=MSDOS_SYS):
         subprocess.run(["mmd", "-i", c.disk.image(), "::/Program Files"], check=True, capture_output=True)
     if autoexec is not None:
         c.put("AUTOEXEC.BAT", autoexec)
+
+
+def start_menu(c, windows="WINDOWS"):
+    """The Start Menu's StartUp folder, long names and all, as Windows has it
+    (vlogo-setup writes 8.3 names only, so it never makes these)."""
+    path = windows + "\\Start Menu\\Programs\\StartUp"
+    if c.kind == "folder":
+        os.makedirs(c.host(path), exist_ok=True)
+        return
+    parts = path.split("\\")
+    for depth in range(1, len(parts) + 1):
+        folder = "\\".join(parts[:depth])
+        if not c.has(folder):
+            c.disk.make_folder(folder)
 
 
 KINDS = ("folder", "partitioned image", "bare volume", "fixed VHD")
@@ -354,10 +368,11 @@ class Setup(unittest.TestCase):
 
     def test_a_failing_install_takes_back_everything(self):
         def full_root(c):
-            # A floppy's root folder holds 224 entries: leave two.
+            # A floppy's root folder holds 224 entries: leave one (the
+            # folder takes it; AUTOEXEC.VLO finds none).
             local = os.path.join(self.root, "many")
             os.mkdir(local)
-            for n in range(224 - 8 - 2):
+            for n in range(224 - 8 - 1):
                 write(os.path.join(local, "F%d" % n), b"")
             subprocess.run(["mcopy", "-i", c.disk.image()] + [os.path.join(local, n) for n in os.listdir(local)] +
                            ["::/"], check=True, capture_output=True)
@@ -368,7 +383,7 @@ class Setup(unittest.TestCase):
         def scratch_folder(c):
             c.disk.make_folder("AUTOEXEC.$$$")
 
-        for name, arrange, saying in (("a root folder with two free entries", full_root, "free entry"),
+        for name, arrange, saying in (("a root folder with one free entry", full_root, "the root folder is full"),
                                       ("a full disk", full_disk, "full"),
                                       ("a folder at AUTOEXEC.BAT's scratch name", scratch_folder, "AUTOEXEC.$$$")):
             with self.subTest(case=name):
@@ -406,11 +421,12 @@ class Setup(unittest.TestCase):
         os.mkdir(bare_path)
         for tool in ("python3", "qemu-img"):  # all but mtools
             os.symlink(shutil.which(tool), os.path.join(bare_path, tool))
-        # status reads the FAT volume itself; only a change needs mtools.
+        # vlogo-setup reads and changes the FAT volume itself: no mtools at all.
         self.assertEqual(setup("status", c.path, env={"PATH": bare_path}).returncode, 1)
-        before = c.image_bytes()
-        self.assert_one_line(setup("remove", c.path, env={"PATH": bare_path}), "mtools is not installed")
-        self.assertEqual(c.image_bytes(), before, "nothing was changed")
+        removed = setup("remove", c.path, env={"PATH": bare_path})
+        self.assertEqual(removed.returncode, 0, removed.stderr)
+        self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+        self.assertFalse(c.has("VLOGO"))
 
     def test_status_previews_the_installed_logos(self):
         c = self.target("folder")
@@ -435,6 +451,7 @@ class Setup(unittest.TestCase):
                 with self.subTest(windows=name, target=kind):
                     c = self.target(kind)
                     windows98(c, msdos=msdos)
+                    start_menu(c, "WIN98")
                     arrange(c)
                     result = setup("install", c.path, *options)
                     self.assertEqual(result.returncode, 0, result.stderr)
@@ -694,7 +711,7 @@ class Setup(unittest.TestCase):
         finally:
             subprocess.run(["umount", c.path], capture_output=True)
 
-    def test_a_full_tmpdir_is_told_by_its_own_reason(self):
+    def test_a_full_tmpdir_does_not_stop_a_raw_images_run(self):
         c = self.target("partitioned image")
         windows98(c)
         scratch = os.path.join(self.root, "tmp")
@@ -703,11 +720,10 @@ class Setup(unittest.TestCase):
         if done.returncode != 0:
             self.skipTest("no tmpfs mount here: " + done.stderr.decode().strip())
         try:
-            before = self.tree(c)
+            # Nothing of a raw image's run passes through this machine's scratch files.
             result = setup("install", c.path, env=dict(os.environ, TMPDIR=scratch))
-            self.assert_one_line(result, "(TMPDIR): No space left on device")
-            self.assertIn(b"nothing was changed", result.stderr)
-            self.assertEqual(self.tree(c), before)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn(LINE, c.get("AUTOEXEC.BAT"))
             self.assertEqual(os.listdir(scratch), [])
         finally:
             subprocess.run(["umount", scratch], capture_output=True)
@@ -750,137 +766,208 @@ class Setup(unittest.TestCase):
                 code, report = c.disk.fsck()
                 self.assertEqual(code, 0, said + "\n" + report)
 
-    def gated(self, tool):
-        return ToolGate(os.path.join(self.root, "gate"), tool)
+    def gated(self, call, count):
+        return SyscallGate(os.path.join(self.root, "gate"), call, count)
+
+    def moments(self, command, call, most=None):
+        """The numbers of `command`'s calls of `call` (fsync, pwrite64) a
+        test holds it at: all, or `most` of them spread from first to last."""
+        count, done = calls_of(command, call, cwd=STARTED_IN)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertGreater(count, 0)
+        if most is None or count <= most:
+            return list(range(1, count + 1))
+        return sorted({1 + round(i * (count - 1) / (most - 1)) for i in range(most)})
 
     def test_an_interrupted_install_leaves_the_drive_as_it_was_or_installed(self):
-        cases = [("raw", "mdel", signal.SIGINT), ("raw", "mcopy", signal.SIGINT), ("raw", "mattrib", signal.SIGINT),
-                 ("raw", "mmove", signal.SIGINT), ("raw", "mcopy", signal.SIGHUP), ("raw", "mcopy", signal.SIGTERM),
-                 ("raw", "mmove", signal.SIGHUP), ("qcow2", "mcopy", signal.SIGINT), ("qcow2", "mattrib", signal.SIGHUP),
-                 ("qcow2", "mmove", signal.SIGINT)]
-        for image_format, tool, ending in cases:
-            with self.subTest(format=image_format, tool=tool, signal=ending.name):
-                c = self.target("partitioned image")
-                windows98(c)
-                c.put("AUTOEXEC.BAT", AUTOEXEC, "H")  # so that its attributes are set on the new file
-                c.put("AUTOEXEC.$$$", b"a leftover of an earlier run")
-                before = self.tree(c)
-                image = c.path
-                if image_format != "raw":
-                    image = os.path.join(self.root, "c." + image_format)
-                    subprocess.run(["qemu-img", "convert", "-O", image_format, c.path, image], check=True)
-                gate = self.gated(tool)
-                run = gate.start([SETUP, "install", image], cwd=STARTED_IN)
-                os.kill(run.pid, ending)
-                gate.release()
-                out, err = run.communicate(timeout=60)
-                self.assertEqual(run.returncode, -ending, err)
-                lines = err.decode().strip().splitlines()
-                self.assertEqual(len(lines), 1, err)
-                if image_format != "raw":
-                    check = subprocess.run(["qemu-img", "check", image], capture_output=True)
-                    self.assertEqual(check.returncode, 0, check.stdout)
-                    subprocess.run(["qemu-img", "convert", "-O", "raw", image, c.path], check=True)
-                code, report = c.disk.fsck()
-                self.assertEqual(code, 0, report)
-                if tool == "mmove":
-                    # The last step was under way: it finishes, and the run says so.
-                    self.assertIn("interrupted after the changes were complete", lines[0])
-                    self.assertIn(b"Installed", out)
-                    self.assertIn(LINE, c.get("AUTOEXEC.BAT"))
-                    self.assertEqual(c.attributes("AUTOEXEC.BAT"), "H")
-                    continue
-                self.assertIn("interrupted", lines[0])
-                self.assertIn("nothing was changed", lines[0])
-                leftover = [n for n in before if b"AUTOEXEC.$$$" in n]
-                self.assertEqual([n for n in self.tree(c) if n not in leftover],
-                                 [n for n in before if n not in leftover], "every file as it was")
-                self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
-                self.assertNotIn(b"Installed", out)
+        """A signal at each flush of the disk in turn (and at writes between
+        them): before the step that makes AUTOEXEC.BAT run VLOGO the run is
+        taken back and says nothing was changed; from that step on it
+        finishes and says so. Both happen."""
+        def drive(image_format):
+            c = self.target("partitioned image")
+            windows98(c)
+            c.put("AUTOEXEC.BAT", AUTOEXEC, "H")  # so that its attributes are set on the new file
+            c.put("AUTOEXEC.$$$", b"a leftover of an earlier run")
+            image = c.path
+            if image_format != "raw":
+                image = os.path.join(self.root, "c." + image_format)
+                subprocess.run(["qemu-img", "convert", "-O", image_format, c.path, image], check=True)
+            return c, image
 
-    def test_a_ctrl_c_at_the_terminal_reaches_the_tools_too(self):
-        """Ctrl-C goes to the whole foreground process group: to the mtools
-        step running then as well as to vlogo-setup."""
-        for tool, installed in (("mcopy", False), ("mmove", True)):
-            with self.subTest(tool=tool):
-                c = self.target("partitioned image")
-                windows98(c)
-                before = self.tree(c)
-                gate = self.gated(tool)
-                # In a session of its own, as a terminal's foreground job is a group of its own.
-                run = gate.start([SETUP, "install", c.path], cwd=STARTED_IN, start_new_session=True)
-                os.killpg(run.pid, signal.SIGINT)  # the group of the process this test started
-                gate.release()
-                out, err = run.communicate(timeout=60)
-                self.assertEqual(run.returncode, -signal.SIGINT, err)
-                code, report = c.disk.fsck()
-                self.assertEqual(code, 0, report)
-                if installed:
-                    self.assertIn(b"interrupted after the changes were complete", err)
-                    self.assertIn(LINE, c.get("AUTOEXEC.BAT"))
-                else:
-                    self.assertIn(b"nothing was changed", err)
-                    self.assertEqual(self.tree(c), before)
+        # A raw image is written and flushed through its descriptor; a qcow2
+        # through its NBD export, a request (its sendto) at a time.
+        cases = [("raw", "fsync", signal.SIGINT, None), ("raw", "fsync", signal.SIGHUP, 4),
+                 ("raw", "fsync", signal.SIGTERM, 4), ("raw", "pwrite64", signal.SIGINT, 8),
+                 ("qcow2", "sendto", signal.SIGINT, 10), ("qcow2", "sendto", signal.SIGHUP, 4)]
+        for image_format, call, ending, most in cases:
+            c, image = drive(image_format)
+            moments = self.moments([SETUP, "install", image], call, most)
+            outcomes = set()
+            for moment in moments:
+                with self.subTest(format=image_format, call=call, moment=moment, signal=ending.name):
+                    c, image = drive(image_format)
+                    before = self.tree(c)
+                    gate = self.gated(call, moment)
+                    run = gate.start([SETUP, "install", image], cwd=STARTED_IN)
+                    os.kill(gate.pid, ending)
+                    gate.release()
+                    out, err = run.communicate(timeout=60)
+                    self.assertEqual(run.returncode, -ending, err)
+                    lines = err.decode().strip().splitlines()
+                    self.assertEqual(len(lines), 1, err)
+                    if image_format != "raw":
+                        check = subprocess.run(["qemu-img", "check", image], capture_output=True)
+                        self.assertEqual(check.returncode, 0, check.stdout)
+                        subprocess.run(["qemu-img", "convert", "-O", "raw", image, c.path], check=True)
+                    code, report = c.disk.fsck()
+                    self.assertEqual(code, 0, report)
+                    finished = "interrupted after the changes were complete" in lines[0]
+                    outcomes.add(finished)
+                    if finished:
+                        self.assertIn(b"Installed", out)
+                        self.assertIn(LINE, c.get("AUTOEXEC.BAT"))
+                        self.assertEqual(c.attributes("AUTOEXEC.BAT"), "H")
+                        continue
+                    # Taken back; or, while the drive was only read, ended at once.
+                    self.assertTrue(lines[0].endswith(": interrupted") or "interrupted; nothing was changed" in lines[0],
+                                    lines[0])
+                    leftover = [n for n in before if b"AUTOEXEC.$$$" in n]
+                    self.assertEqual([n for n in self.tree(c) if n not in leftover],
+                                     [n for n in before if n not in leftover], "every file as it was")
+                    self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+                    self.assertNotIn(b"Installed", out)
+            if most is None:
+                self.assertEqual(outcomes, {False, True}, "taken back before the switch, finished after it")
+
+    def test_a_ctrl_c_at_the_terminal_reaches_the_storage_daemon_too(self):
+        """Ctrl-C goes to the whole foreground process group: to a qcow2's
+        storage daemon as well as to vlogo-setup (strace, holding the run at
+        a flush, keeps fatal signals blocked)."""
+        def drive(image_format):
+            c = self.target("partitioned image")
+            windows98(c)
+            image = c.path
+            if image_format != "raw":
+                image = os.path.join(self.root, "c." + image_format)
+                subprocess.run(["qemu-img", "convert", "-O", image_format, c.path, image], check=True)
+            return c, image
+
+        for image_format, call in (("raw", "fsync"), ("qcow2", "sendto")):
+            first_and_last = self.moments([SETUP, "install", drive(image_format)[1]], call, 2)
+            for moment, installed in zip(first_and_last, (False, True)):
+                with self.subTest(format=image_format, moment=moment):
+                    c, image = drive(image_format)
+                    before = self.tree(c)
+                    gate = self.gated(call, moment)
+                    # In a session of its own, as a terminal's foreground job is a group of its own.
+                    run = gate.start([SETUP, "install", image], cwd=STARTED_IN, start_new_session=True)
+                    helpers = child_pids(gate.pid)
+                    os.killpg(run.pid, signal.SIGINT)  # the group of the process this test started
+                    gate.release()
+                    out, err = run.communicate(timeout=60)
+                    self.assertEqual(run.returncode, -signal.SIGINT, err)
+                    for pid in helpers:
+                        self.assertFalse(os.path.exists("/proc/%d" % pid), "helper %d still running" % pid)
+                    if image_format != "raw":
+                        subprocess.run(["qemu-img", "convert", "-O", "raw", image, c.path], check=True)
+                    code, report = c.disk.fsck()
+                    self.assertEqual(code, 0, report)
+                    if installed:
+                        self.assertIn(b"interrupted after the changes were complete", err)
+                        self.assertIn(LINE, c.get("AUTOEXEC.BAT"))
+                    else:
+                        # Taken back; or, while the drive was only read, ended at once.
+                        self.assertTrue(err.strip().endswith(b": interrupted") or b"nothing was changed" in err, err)
+                        self.assertEqual(self.tree(c), before)
 
     def test_an_interrupted_remove_leaves_vlogo_installed_or_removed(self):
-        for tool, ending, removed in (("mcopy", signal.SIGINT, False), ("mmove", signal.SIGHUP, True),
-                                      ("mdel", signal.SIGTERM, True), ("mrd", signal.SIGINT, True)):
-            with self.subTest(tool=tool, signal=ending.name):
-                c = self.target("partitioned image")
-                windows98(c)
-                c.put("LOGO.SYS", b"Windows' own logo")
-                self.assertEqual(setup("install", c.path).returncode, 0)
-                installed = self.tree(c)
-                gate = self.gated(tool)
-                run = gate.start([SETUP, "remove", c.path], cwd=STARTED_IN)
-                os.kill(run.pid, ending)
-                gate.release()
-                out, err = run.communicate(timeout=60)
-                self.assertEqual(run.returncode, -ending, err)
-                self.assertEqual(len(err.decode().strip().splitlines()), 1, err)
-                code, report = c.disk.fsck()
-                self.assertEqual(code, 0, report)
-                if removed:
-                    self.assertIn(b"interrupted after the changes were complete", err)
-                    self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
-                    self.assertEqual(c.get("LOGO.SYS"), b"Windows' own logo")
-                    self.assertFalse(c.has("VLOGO"))
-                else:
-                    self.assertIn(b"nothing was changed", err)
-                    self.assertEqual(self.tree(c), installed)
-                    self.assertEqual(setup("status", c.path).returncode, 0, "VLOGO still runs at every start")
+        def installed():
+            c = self.target("partitioned image")
+            windows98(c)
+            c.put("LOGO.SYS", b"Windows' own logo")
+            self.assertEqual(setup("install", c.path).returncode, 0)
+            return c
+
+        c = installed()
+        for call, ending, most in (("fsync", signal.SIGINT, None), ("fsync", signal.SIGHUP, 3),
+                                   ("pwrite64", signal.SIGTERM, 6)):
+            outcomes = set()
+            for moment in self.moments([SETUP, "remove", installed().path], call, most):
+                with self.subTest(call=call, moment=moment, signal=ending.name):
+                    c = installed()
+                    before = self.tree(c)
+                    gate = self.gated(call, moment)
+                    run = gate.start([SETUP, "remove", c.path], cwd=STARTED_IN)
+                    os.kill(gate.pid, ending)
+                    gate.release()
+                    out, err = run.communicate(timeout=60)
+                    self.assertEqual(run.returncode, -ending, err)
+                    self.assertEqual(len(err.decode().strip().splitlines()), 1, err)
+                    code, report = c.disk.fsck()
+                    self.assertEqual(code, 0, report)
+                    removed = b"interrupted after the changes were complete" in err
+                    outcomes.add(removed)
+                    if removed:
+                        self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+                        self.assertEqual(c.get("LOGO.SYS"), b"Windows' own logo")
+                        self.assertFalse(c.has("VLOGO"))
+                    else:
+                        self.assertIn(b"nothing was changed", err)
+                        self.assertEqual(self.tree(c), before)
+                        self.assertEqual(setup("status", c.path).returncode, 0, "VLOGO still runs at every start")
+            if most is None:
+                self.assertEqual(outcomes, {False, True})
 
     def test_the_leftovers_of_a_killed_install_are_cleared_by_remove_and_install(self):
+        """Killed outright at each flush, as by a power cut: no clean-up at
+        all. What is left is the drive as it was, or with the folder and
+        AUTOEXEC.VLO made, or installed, and at most clusters no file holds;
+        the next remove or install clears it."""
+        def drive():
+            c = self.target("partitioned image")
+            windows98(c)
+            return c
+
+        c = drive()
+        self.assertEqual(setup("install", c.path).returncode, 0)
+        installed = c.get("AUTOEXEC.BAT")
+        moments = self.moments([SETUP, "install", drive().path], "fsync")
         for then in ("remove", "install"):
-            with self.subTest(then=then):
-                c = self.target("partitioned image")
-                windows98(c)
-                gate = self.gated("mmove")
-                run = gate.start([SETUP, "install", c.path], cwd=STARTED_IN)
-                helpers = child_pids(run.pid)
-                # Killed outright, as by a power cut: no clean-up at all.
-                os.kill(run.pid, signal.SIGKILL)
-                run.communicate(timeout=60)
-                for pid in helpers:
-                    os.kill(pid, signal.SIGKILL)
-                self.assertTrue(c.has("AUTOEXEC.$$$") and c.has("AUTOEXEC.VLO") and c.has("VLOGO"))
-                self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC, "the last step never came")
-                self.assertEqual(setup("status", c.path).returncode, 1)
-                # The gate's last sleep holds the image open too (and so in use) until it ends.
-                deadline = time.monotonic() + 30
-                while b"in use" in (result := setup(then, c.path)).stderr and time.monotonic() < deadline:
-                    time.sleep(0.1)
-                self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertFalse(c.has("AUTOEXEC.$$$"))
-                if then == "remove":
-                    self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
-                    self.assertFalse(c.has("AUTOEXEC.VLO"))
-                    self.assertFalse(c.has("VLOGO"))
-                else:
-                    self.assertEqual(c.get("AUTOEXEC.VLO"), AUTOEXEC)
-                    self.assertEqual(setup("status", c.path).returncode, 0)
-                code, report = c.disk.fsck()
-                self.assertEqual(code, 0, report)
+            for moment in moments:
+                with self.subTest(then=then, moment=moment):
+                    c = drive()
+                    gate = self.gated("fsync", moment)
+                    run = gate.start([SETUP, "install", c.path], cwd=STARTED_IN)
+                    os.kill(gate.pid, signal.SIGKILL)
+                    run.communicate(timeout=60)
+                    code, report = c.disk.fsck()
+                    self.assert_at_most_lost_clusters(code, report)
+                    self.assertIn(c.get("AUTOEXEC.BAT"), (AUTOEXEC, installed), "as before, or as after")
+                    result = setup(then, c.path)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertFalse(c.has("AUTOEXEC.$$$"))
+                    if then == "remove":
+                        self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+                        self.assertFalse(c.has("AUTOEXEC.VLO"))
+                        self.assertFalse(c.has("VLOGO"))
+                    else:
+                        self.assertEqual(c.get("AUTOEXEC.VLO"), AUTOEXEC)
+                        self.assertEqual(setup("status", c.path).returncode, 0)
+                    code, report = c.disk.fsck()
+                    self.assert_at_most_lost_clusters(code, report)
+
+    def assert_at_most_lost_clusters(self, code, report):
+        """fsck.fat -n finds the drive whole, or only clusters marked used
+        that no file holds (which it would free), the free count that follows,
+        and a second FAT copy behind the first."""
+        if code == 0:
+            return
+        complaints = [line for line in report.splitlines()
+                      if line.strip() and not re.match(r"(fsck\.fat|Checking|Performing|Leaving|Reclaimed|Free cluster|"
+                                                       r"  Auto-|  \d+\) |\S+: \d+ files|\d+ lost cluster|"
+                                                       r"Lost cluster|  Setting free|Reclaim|FATs differ but appear to be intact|  Using first FAT)", line)]
+        self.assertEqual(complaints, [], report)
 
     def test_what_was_written_is_flushed_before_the_last_line(self):
         if shutil.which("strace") is None:
@@ -1020,6 +1107,8 @@ class BootStory(unittest.TestCase):
         machine = Machine("setup-startup")
         try:
             machine.c.make_folder("WINDOWS")
+            for folder in ("WINDOWS/Start Menu", "WINDOWS/Start Menu/Programs", "WINDOWS/Start Menu/Programs/StartUp"):
+                machine.c.make_folder(folder)
             self.assertEqual(setup("install", machine.c.path, "--startup").returncode, 0)
             logos = [machine.c.get("VLOGO\\LOGO%d.SYS" % n) for n in (1, 2, 3)]
             machine.put_on_floppy("RUNTEST.COM", read(RUNTEST_COM))
@@ -1050,7 +1139,7 @@ class FirstHour(unittest.TestCase):
     tearDown = Setup.tearDown
     target = Setup.target
     assert_one_line = Setup.assert_one_line
-    gated = Setup.gated
+    tree = Setup.tree
 
     def pictures(self, *names):
         """Pictures of the sample logos, as PNG files named `names`."""
@@ -1218,16 +1307,15 @@ class FirstHour(unittest.TestCase):
                                                      "error": "No such file or directory", "installed": False})
 
     def test_a_terminal_shows_a_progress_line_while_the_work_takes_time(self):
+        """The run slowed at its first flush of the disk, 3 s, as a slow disk
+        would: the line shows on a terminal after a second, never elsewhere."""
+        def slowed():
+            return SyscallGate(os.path.join(self.root, "gate"), "fsync", 1, delay=3)
+
         c = self.target("partitioned image")
         windows98(c)
-        gate = self.gated("mcopy")
-        run = subprocess.Popen([SETUP, "install", c.path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               env=dict(os.environ, PATH=gate.path()), cwd=STARTED_IN)
-        try:
-            gate.wait(run, timeout=30)
-            time.sleep(1.6)
-        finally:
-            gate.release()
+        gate = slowed()
+        run = gate.start([SETUP, "install", c.path], cwd=STARTED_IN)
         out, err = run.communicate(timeout=60)
         self.assertEqual((run.returncode, err), (0, b""), "no line when standard error is no terminal")
         # Then on a terminal: with the line, with -q, and a Ctrl-C while the line is up.
@@ -1235,12 +1323,11 @@ class FirstHour(unittest.TestCase):
             with self.subTest(options=options, interrupted=interrupted):
                 c = self.target("partitioned image")
                 windows98(c)
-                before = c.image_bytes()
-                gate = self.gated("mcopy")
+                before = self.tree(c)
+                gate = slowed()
                 screen = Terminal(width=100)
                 try:
-                    screen.start("%s install %s %s" % (SETUP, c.path, " ".join(options)),
-                                 env={"PATH": gate.path()})
+                    screen.start(" ".join(gate.command([SETUP, "install", c.path, *options])))
                     gate.wait(timeout=30)
                     time.sleep(1.6)
                     if shown:
@@ -1249,13 +1336,14 @@ class FirstHour(unittest.TestCase):
                         self.assertEqual(screen.text().strip(), "")
                     if interrupted:
                         screen.send_keys("C-c")
-                    gate.release()
                     self.assertEqual(screen.wait(timeout=60), 128 + signal.SIGINT if interrupted else 0, screen.text())
                     text = screen.text()
                     self.assertNotIn("writing C:", text, "the line cleared")
                     if interrupted:
                         self.assertRegex(text.strip().splitlines()[-1], r"^vlogo-setup: \S+: .*interrupted; nothing was changed$")
-                        self.assertEqual(c.image_bytes(), before)
+                        # New bytes may lie in clusters still free: every file and the FAT as they were.
+                        self.assertEqual(self.tree(c), before)
+                        self.assertEqual(c.disk.fsck()[0], 0)
                     else:
                         self.assertIn("Installed", text)
                 finally:

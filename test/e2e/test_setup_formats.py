@@ -22,7 +22,7 @@ import uuid
 
 import freedos
 from freedos import Disk, Machine
-from harness import BUILD, RUNTEST_COM, Checks, ToolGate, child_pids, make_fat_disk, read, write
+from harness import BUILD, first_write_gate, RUNTEST_COM, Checks, SyscallGate, child_pids, make_fat_disk, read, write
 
 SETUP = os.path.join(BUILD, "tools", "vlogo-setup")
 LINE = b"C:\\VLOGO\\VLOGO.COM"
@@ -404,7 +404,7 @@ class Formats(Checks):
                     self.assert_one_line(self.run_setup(command, image), saying)
                 self.assertTrue(read(image) == bytes(data), "unchanged")
 
-    def test_without_fuse_other_formats_are_refused_in_one_line_and_raw_works(self):
+    def test_without_fuse_every_format_works(self):
         if os.geteuid() != 0 or shutil.which("unshare") is None:
             self.skipTest("a mount namespace without /dev/fuse needs root and unshare")
         raw, offset = self.raw_source(16)
@@ -412,14 +412,12 @@ class Formats(Checks):
         tool("qemu-img", "convert", "-O", "vdi", raw, vdi)
         # A /dev of its own that has no fuse, for this run only.
         script = 'mount -t tmpfs none /dev && mknod -m 666 /dev/null c 1 3 && exec "$0" install "$1"'
-        for image, works in ((vdi, False), (raw, True)):
+        # Written over NBD and through the descriptor: no FUSE mount at all.
+        for image in (vdi, raw):
             with self.subTest(image=os.path.basename(image)):
                 result = subprocess.run(["unshare", "-m", "sh", "-c", script, SETUP, image], capture_output=True,
                                         timeout=60, env=self.env)
-                if works:
-                    self.assertEqual(result.returncode, 0, result.stderr)
-                else:
-                    self.assert_one_line(result, "needs FUSE, and this machine has none (no /dev/fuse)")
+                self.assertEqual(result.returncode, 0, result.stderr)
         self.assert_left_nothing()
 
     def test_an_image_a_running_machine_holds_is_refused_and_status_reads_it(self):
@@ -498,10 +496,10 @@ class Formats(Checks):
         return False
 
     def paused_run(self, image, *args):
-        """vlogo-setup started with an mcopy that waits for the test: the
-        run caught with its export up. Gives the process and the gate that
-        lets mcopy on."""
-        gate = ToolGate(os.path.join(self.root, "gate"), "mcopy")
+        """vlogo-setup stopped at its first write of the disk: the run caught
+        with its export up. Gives the process the test started (strace) and
+        the gate, which holds the run's own pid and lets it on."""
+        gate = first_write_gate(os.path.join(self.root, "gate"), SETUP, image, args, env=self.env)
         run = gate.start([SETUP, "install", image, *args], env=self.env)
         return run, gate
 
@@ -512,10 +510,11 @@ class Formats(Checks):
                 image = os.path.join(self.root, "win98.qcow2")
                 tool("qemu-img", "convert", "-O", "qcow2", raw, image)
                 run, gate = self.paused_run(image)
-                helpers = child_pids(run.pid)  # the daemon and mcopy
-                self.assertEqual(len(helpers), 2, helpers)
+                helpers = child_pids(gate.pid)  # the daemon
+                self.assertEqual(len(helpers), 1, helpers)
                 self.assertTrue(os.listdir(self.scratch), "the export is up")
-                os.kill(run.pid, ending)
+                os.kill(gate.pid, ending)
+                gate.release()
                 _, err = run.communicate(timeout=60)
                 self.assertEqual(run.returncode, -ending)
                 self.assertIn(b"interrupted", err)

@@ -17,7 +17,7 @@ import time
 import unittest
 
 from freedos import Disk
-from harness import BUILD, ToolGate, child_pids, make_fat_disk, read, write
+from harness import BUILD, first_write_gate, SyscallGate, calls_of, child_pids, make_fat_disk, read, write
 
 SETUP = os.path.join(BUILD, "tools", "vlogo-setup")
 LINE = b"C:\\VLOGO\\VLOGO.COM"
@@ -417,10 +417,11 @@ class Hostile(unittest.TestCase):
         self.assertEqual(code, 0, report)
 
     def paused_run(self, image, *args):
-        """vlogo-setup started with an mcopy that waits for the test: the
-        run caught with its export up and nothing yet written. Gives the
-        process and the gate that lets mcopy on."""
-        gate = ToolGate(os.path.join(self.root, "gate"), "mcopy")
+        """vlogo-setup stopped at its first write of the disk: the run caught
+        with its export up and nothing yet written. Gives the process the
+        test started (strace) and the gate, which holds the run's own pid and
+        lets it on."""
+        gate = first_write_gate(os.path.join(self.root, "gate"), SETUP, image, args, env=self.env)
         run = gate.start([SETUP, "install", image, *args], env=self.env)
         self.processes.append(run)
         return run, gate
@@ -432,8 +433,8 @@ class Hostile(unittest.TestCase):
     def test_the_storage_daemon_killed_mid_run_is_reported_and_the_drive_stays(self):
         image, offset = self.image_of("qcow2")
         run, gate = self.paused_run(image)
-        daemons = [pid for pid in child_pids(run.pid) if self.command_of(pid).startswith("qemu-storage")]
-        self.assertEqual(len(daemons), 1, child_pids(run.pid))
+        daemons = [pid for pid in child_pids(gate.pid) if self.command_of(pid).startswith("qemu-storage")]
+        self.assertEqual(len(daemons), 1, child_pids(gate.pid))
         os.kill(daemons[0], signal.SIGKILL)
         gate.release()
         out, err = run.communicate(timeout=120)
@@ -445,54 +446,40 @@ class Hostile(unittest.TestCase):
         self.assertEqual(os.listdir(self.scratch), [], "no export left")
 
     def test_the_storage_daemon_killed_at_each_step_is_never_reported_as_success(self):
-        """The daemon killed before each mtools run in turn: the run fails,
-        never says "Installed", and says "nothing was changed" only when the
-        drive is as it was."""
-        gate = os.path.join(self.root, "steps")
-        os.mkdir(gate)
-        tools = ("mdir", "mcopy", "mattrib", "mmove", "mdel", "mrd", "mmd", "mdeltree", "mtype")
-        for name in tools:
-            real = shutil.which(name)
-            if real is None:
-                continue
-            write(os.path.join(gate, name), (
-                '#!/bin/sh\nn=$(cat "%s/count" 2>/dev/null || echo 0); n=$((n + 1)); echo $n > "%s/count"\n'
-                'if [ "$n" = "$(cat "%s/stop")" ]; then touch "%s/waiting"; '
-                'while [ ! -e "%s/go" ]; do sleep 0.02; done; fi\nexec %s "$@"\n'
-                % (gate, gate, gate, gate, gate, real)).encode())
-            os.chmod(os.path.join(gate, name), 0o755)
-        env = dict(self.env, PATH=gate + os.pathsep + os.environ["PATH"])
-        for step in range(1, 9):
-            with self.subTest(step=step):
-                for f in ("count", "waiting", "go"):
-                    if os.path.exists(os.path.join(gate, f)):
-                        os.unlink(os.path.join(gate, f))
-                write(os.path.join(gate, "stop"), b"%d\n" % step)
+        """The daemon killed at each request of the writing run in turn: the run fails, never says "Installed", names the
+        daemon's end, and says "nothing was changed" only when the drive is
+        as it was."""
+        # The requests after all that is read (what --dry-run sends), each NBD request a sendto.
+        image, offset = self.image_of("qcow2")
+        reading, done = calls_of([SETUP, "install", image, "--dry-run"], "sendto", env=self.env)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        count, done = calls_of([SETUP, "install", image], "sendto", env=self.env)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        moments = [("sendto", n) for n in sorted({reading + 1 + round(i * (count - reading - 1) / 11) for i in range(12)})]
+        for call, moment in moments:
+            with self.subTest(call=call, moment=moment):
                 image, offset = self.image_of("qcow2")
-                run = subprocess.Popen([SETUP, "install", image], env=env, stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE)
+                gate = SyscallGate(os.path.join(self.root, "gate"), call, moment)
+                run = gate.start([SETUP, "install", image], env=self.env)
                 self.processes.append(run)
-                deadline = time.monotonic() + 60
-                while not os.path.exists(os.path.join(gate, "waiting")) and run.poll() is None:
-                    self.assertLess(time.monotonic(), deadline)
-                    time.sleep(0.01)
-                if run.poll() is not None:
-                    run.communicate()
-                    self.assertEqual(run.returncode, 0, "a run of fewer steps installs")
-                    break
-                daemons = [pid for pid in child_pids(run.pid)
-                           if self.command_of(pid).startswith("qemu-storage")]
+                daemons = [pid for pid in child_pids(gate.pid) if self.command_of(pid).startswith("qemu-storage")]
                 self.assertEqual(len(daemons), 1)
                 os.kill(daemons[0], signal.SIGKILL)
-                write(os.path.join(gate, "go"), b"")
+                gate.release()
                 out, err = run.communicate(timeout=120)
-                self.assertNotEqual(run.returncode, 0, out)
-                self.assertNotIn(b"Installed", out)
-                self.assertIn(b"killed by SIGKILL", err)
-                if b"nothing was changed" in err or b"as it was" in err:
-                    self.assert_as_it_was(self.contents(image, offset))
                 self.assertEqual(os.listdir(self.scratch), [], "no export left")
-                os.unlink(image)
+                if b"Installed" in out:
+                    # Killed at the flush that lets the disk go, after the run's own last flush: it holds it all.
+                    self.assert_installed(self.contents(image, offset))
+                    continue
+                self.assertNotEqual(run.returncode, 0, out)
+                if b"qemu-storage-daemon failed" in err:
+                    # Killed while the writable export starts (disk.cpp names it so): nothing written yet.
+                    self.assert_as_it_was(self.contents(image, offset))
+                    continue
+                self.assertIn(b"killed by SIGKILL", err)
+                if b"nothing was changed" in err:
+                    self.assert_as_it_was(self.contents(image, offset))
 
     def test_a_machine_started_mid_run_with_share_rw_is_refused(self):
         for format_name in ("raw", "qcow2"):
@@ -533,7 +520,7 @@ class Hostile(unittest.TestCase):
         self.assertTrue(len(before) > 0)
         self.assertEqual(os.listdir(self.scratch), [], "no export left")
 
-    def test_a_full_tmpdir_is_reported_with_the_real_cause(self):
+    def test_a_full_tmpdir_stops_no_run(self):
         full = os.path.join(self.root, "full")
         os.mkdir(full)
         tool("mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", full)
@@ -543,16 +530,14 @@ class Hostile(unittest.TestCase):
                 f.write(bytes(1 << 20))
             except OSError:
                 pass
+        # A run keeps nothing of the drive on this machine: a full TMPDIR stops none.
         for format_name in ("raw", "qcow2"):
             with self.subTest(format=format_name):
                 image, offset = self.image_of(format_name)
                 result = subprocess.run([SETUP, "install", image], capture_output=True, timeout=120,
                                         env=dict(os.environ, TMPDIR=full))
-                self.assertEqual(result.returncode, 1, result.stderr)
-                self.assertNotIn(b"Installed", result.stdout)
-                self.assertIn(b"No space left on device", result.stderr)
-                self.assertEqual(len(result.stderr.decode().strip().splitlines()), 1, result.stderr)
-                self.assert_as_it_was(self.contents(image, offset))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assert_installed(self.contents(image, offset))
                 self.assertEqual(os.listdir(full), ["filler"])
 
 

@@ -114,14 +114,14 @@ TEST(Apply, EachChangeFailingBeforeTheStepsLeavesTheDriveAsItWas) {
 
 TEST(Apply, AFailingStepIsReportedWithWhatIsOnTheDrive) {
     Plan plan = RemovePlan();
-    for (std::size_t failing = 0; failing < plan.steps.size(); ++failing) {
+    for (std::size_t failing = 0; failing < 2; ++failing) {  // the two puts
         SCOPED_TRACE("step " + std::to_string(failing + 1) + " fails");
         FakeDrive drive = Installed();
-        drive.failAt = static_cast<int>(failing) + 3;  // after write and flush
+        drive.failAt = static_cast<int>(2 * failing) + 3;  // after write and flush; each put flushed
         Applied applied = Apply(drive.Operations(), plan);
         EXPECT_FALSE(applied.done);
         EXPECT_EQ(applied.why.find("nothing was changed"), std::string::npos) << applied.why;
-        EXPECT_NE(applied.why.find("not done: "), std::string::npos) << applied.why;
+        EXPECT_NE(applied.why.find("not done (or not all on the disk): "), std::string::npos) << applied.why;
         // Each step not done is named, and each done one too.
         for (std::size_t i = 0; i < plan.steps.size(); ++i) {
             std::string name = setup::DosName(plan.steps[i].kind == Step::Kind::PutInPlace ? plan.steps[i].to
@@ -174,9 +174,10 @@ TEST(Apply, WhatCannotBeReadBackIsNeitherLeftNorGone) {
     DriveOperations operations = drive.Operations();
     bool dead = false;
     auto write = operations.write;
-    operations.write = [&](const std::vector<std::string>& made, const std::vector<NewFile>& written) {
+    operations.write = [&](const std::vector<std::string>& made, const std::vector<NewFile>& written,
+                           const std::set<std::string>& placed) {
         dead = true;
-        return write(made, written);
+        return write(made, written, placed);
     };
     auto exists = operations.exists;
     operations.exists = [&](const std::string& path) -> tools::Outcome<bool> {
@@ -193,9 +194,9 @@ TEST(Apply, WhatCannotBeReadBackIsNeitherLeftNorGone) {
         << applied.why;
 }
 
-TEST(Apply, ClustersAFailedWriteTookAreFreedAndTheFatFlushed) {
+TEST(Apply, StagedBytesOfAFailedRunAreGivenBackBeforeTheLastFlush) {
     FakeDrive drive = Windows98();
-    drive.failAt = 2;  // the write fails after the leftover went
+    drive.failAt = 3;  // the flush after the write fails; the next one passes
     Applied applied = Apply(drive.Operations(), InstallPlan());
     EXPECT_FALSE(applied.done);
     FakeDrive before = Windows98();
@@ -204,74 +205,83 @@ TEST(Apply, ClustersAFailedWriteTookAreFreedAndTheFatFlushed) {
     EXPECT_NE(applied.why.find("nothing was changed"), std::string::npos) << applied.why;
     ASSERT_GE(drive.log.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(drive.log.end() - 2, drive.log.end()),
-              (std::vector<std::string>{"mend", "flush"}));
-    EXPECT_TRUE(drive.unflushed == (std::set<uint32_t>{70, 71, 72}));
+              (std::vector<std::string>{"give back", "flush"}));
 }
 
-TEST(Apply, AFileTheDiskDoesNotHoldAsWrittenStopsTheRunBeforeTheSteps) {
+TEST(Apply, StagedBytesNotGivenBackAreNamedAsClustersNoFileHolds) {
     FakeDrive drive = Windows98();
+    drive.failAt = 2;
     DriveOperations operations = drive.Operations();
-    auto write = operations.write;
-    // A copy said to be done while the host file system refused some of it.
-    operations.write = [&](const std::vector<std::string>& made, const std::vector<NewFile>& written) {
-        tools::Status done = write(made, written);
-        drive.files["TOOLS\\VLOGO\\LOGO1.SYS"].resize(2);
-        drive.clusters.insert(80);
-        return done;
-    };
+    operations.giveBackUnplaced = []() -> tools::Status { return tools::Failure{"the FAT cannot be written"}; };
     Applied applied = Apply(operations, InstallPlan());
     EXPECT_FALSE(applied.done);
-    FakeDrive before = Windows98();
-    before.files.erase("AUTOEXEC.$$$");
-    EXPECT_TRUE(drive == before) << applied.why;
-    EXPECT_EQ(applied.why, "C:\\TOOLS\\VLOGO\\LOGO1.SYS: read again, it is not as written (mtools said it was); "
-                           "nothing was changed (but for leftovers of an earlier run, deleted: C:\\AUTOEXEC.$$$)");
-    EXPECT_EQ(std::count(drive.log.begin(), drive.log.end(), "put AUTOEXEC.BAT"), 0);
+    EXPECT_NE(applied.why.find("but clusters written for it could not be given back: the FAT cannot be written"),
+              std::string::npos)
+        << applied.why;
+    EXPECT_EQ(applied.why.find('\n'), std::string::npos);
 }
 
-TEST(Apply, AFatNotMendedIsNamedAndNothingIsCalledUnchanged) {
-    struct Case {
-        const char* what;
-        bool mendingFails, mendingFreesNothing, flushAfterMendingFails;
-        std::vector<std::string> named;
-    } cases[] = {
-        {"mending fails", true, false, false,
-         {"a FAT with 3 entries that no file accounts for", "the FAT cannot be written"}},
-        {"mending says it freed none", false, true, false, {"a FAT with 3 entries that no file accounts for"}},
-        {"the flush after mending fails", false, false, true,
-         {"a FAT with 3 entries that no file accounts for", "cannot flush"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        FakeDrive drive = Windows98();
-        drive.failAt = 2;
-        drive.mendingFails = c.mendingFails;
-        drive.mendingFreesNothing = c.mendingFreesNothing;
-        drive.flushAfterMendingFails = c.flushAfterMendingFails;
-        Applied applied = Apply(drive.Operations(), InstallPlan());
+// Each step reaches the disk before the next, but for steps that only take
+// away files of one folder and then the folder: the step that makes VLOGO
+// stop is on the disk before its files go.
+TEST(Apply, EachStepIsFlushedBeforeTheNextUnlessBothTakeAwayFromOneFolder) {
+    FakeDrive drive = Installed();
+    ASSERT_TRUE(Apply(drive.Operations(), RemovePlan()).done);
+    std::vector<std::string> expected = {"write", "flush", "put AUTOEXEC.BAT", "flush", "put LOGO.SYS", "flush",
+                                         "delete", "delete", "delete", "flush", "delete", "flush",
+                                         "rmdir TOOLS\\VLOGO", "rmdir TOOLS", "flush"};
+    EXPECT_EQ(drive.log, expected);
+}
+
+// Every change failing in turn: before the first step the drive is as it
+// was; from it on, never "done", and the message names each step.
+TEST(Apply, EveryChangeFailingIsReportedAndNeverDone) {
+    FakeDrive model = Installed();
+    ASSERT_TRUE(Apply(model.Operations(), RemovePlan()).done);
+    std::size_t firstStep = 2;  // after the write and its flush
+    for (std::size_t failing = 1; failing <= model.log.size(); ++failing) {
+        SCOPED_TRACE("change " + std::to_string(failing) + " (" + model.log[failing - 1] + ") fails");
+        FakeDrive drive = Installed();
+        drive.failAt = static_cast<int>(failing);
+        Applied applied = Apply(drive.Operations(), RemovePlan());
         EXPECT_FALSE(applied.done);
-        EXPECT_EQ(applied.why.find("nothing was changed"), std::string::npos) << applied.why;
-        EXPECT_NE(applied.why.find("could not all be taken back"), std::string::npos) << applied.why;
-        for (const std::string& named : c.named) EXPECT_NE(applied.why.find(named), std::string::npos) << applied.why;
         EXPECT_EQ(applied.why.find('\n'), std::string::npos);
+        if (failing <= firstStep) {
+            EXPECT_TRUE(drive == Installed()) << applied.why;
+            EXPECT_NE(applied.why.find("nothing was changed"), std::string::npos) << applied.why;
+        } else {
+            EXPECT_EQ(applied.why.find("nothing was changed"), std::string::npos) << applied.why;
+            EXPECT_NE(applied.why.find("not done (or not all on the disk): "), std::string::npos) << applied.why;
+        }
     }
 }
 
-TEST(Apply, TheFatIsNotMendedWhileAFileOfTheRunIsLeft) {
+// A drive that refuses what the plan touches (two entries answer to one
+// name, a cross-linked chain) is refused before anything is written.
+TEST(Apply, APlanTheDriveRefusesWritesNothing) {
     FakeDrive drive = Windows98();
-    drive.files.erase("AUTOEXEC.$$$");
-    drive.failAt = 1;  // the write fails; deleting what was written fails too
-    Plan plan = InstallPlan();
-    plan.leftovers.clear();
     DriveOperations operations = drive.Operations();
-    operations.deleteFiles = [](const std::vector<std::string>&) -> tools::Status {
-        return tools::Failure{"cannot delete"};
+    std::vector<std::string> checked;
+    operations.check = [&checked](const std::vector<std::string>& paths) -> tools::Status {
+        checked = paths;
+        return tools::Failure{"C:\\AUTOEXEC.BAT: two entries answer to it"};
     };
-    Applied applied = Apply(operations, plan);
+    Applied applied = Apply(operations, InstallPlan());
     EXPECT_FALSE(applied.done);
-    EXPECT_EQ(std::count(drive.log.begin(), drive.log.end(), "mend"), 0) << applied.why;
-    EXPECT_EQ(applied.why.find("nothing was changed"), std::string::npos) << applied.why;
-    EXPECT_NE(applied.why.find("C:\\TOOLS\\VLOGO\\VLOGO.COM"), std::string::npos) << applied.why;
+    EXPECT_TRUE(drive == Windows98()) << applied.why;
+    EXPECT_TRUE(drive.log.empty());
+    EXPECT_EQ(applied.why, "C:\\AUTOEXEC.BAT: two entries answer to it; nothing was changed");
+    for (const char* path : {"AUTOEXEC.$$$", "TOOLS\\VLOGO", "TOOLS\\VLOGO\\LOGO1.SYS", "AUTOEXEC.BAT"})
+        EXPECT_NE(std::find(checked.begin(), checked.end(), path), checked.end()) << path;
+}
+
+TEST(Apply, TheLastFlushFailingIsReported) {
+    FakeDrive drive = Windows98();
+    drive.failAt = 5;  // delete, write, flush, put, flush
+    Applied applied = Apply(drive.Operations(), InstallPlan());
+    EXPECT_FALSE(applied.done);
+    EXPECT_EQ(applied.why,
+              "cannot flush; on the drive now: the new files, not done (or not all on the disk): C:\\AUTOEXEC.BAT put in place");
 }
 
 }  // namespace

@@ -17,63 +17,41 @@ DriveOperations FakeDrive::Operations() {
         for (const std::string& path : paths) files.erase(tools::Upper(path));
         return tools::Ok();
     };
-    operations.write = [this](const std::vector<std::string>& made, const std::vector<NewFile>& written) -> tools::Status {
+    operations.write = [this](const std::vector<std::string>& made, const std::vector<NewFile>& written,
+                              const std::set<std::string>& placed) -> tools::Status {
         for (const std::string& folder : made) folders.insert(tools::Upper(folder));
-        // Like an mcopy that dies half way: some files are there.
+        // Like a write that fails half way: some files are there.
         for (std::size_t i = 0; i < written.size(); ++i) {
             if (changes + 1 == failAt && i == written.size() / 2) break;
-            files[tools::Upper(written[i].path)] = written[i].bytes;
+            (placed.count(written[i].path) != 0 ? staged : files)[tools::Upper(written[i].path)] = written[i].bytes;
         }
-        if (Fails("write")) {
-            clusters.insert({70, 71, 72});
-            return tools::Failure{"disk full"};
-        }
+        if (Fails("write")) return tools::Failure{"the disk is full"};
         return tools::Ok();
     };
     operations.flush = [this]() -> tools::Status {
-        if (mended && flushAfterMendingFails) {
-            clusters.insert(unflushed.begin(), unflushed.end());  // the mended FAT never reached the disk
-            return tools::Failure{"cannot flush"};
-        }
         if (Fails("flush")) return tools::Failure{"cannot flush"};
         return tools::Ok();
     };
     operations.putInPlace = [this](const std::string& path, const std::string& to) -> tools::Status {
         if (Fails("put " + to)) return tools::Failure{"cannot put in place"};
-        files[tools::Upper(to)] = files[tools::Upper(path)];
-        files.erase(tools::Upper(path));
+        auto bytes = staged.find(tools::Upper(path));
+        if (bytes == staged.end()) return tools::Failure{"nothing staged at " + path};
+        files[tools::Upper(to)] = bytes->second;
+        staged.erase(bytes);
         return tools::Ok();
     };
     operations.removeFolder = [this](const std::string& folder) -> tools::Status {
-        if (Fails("rmdir")) return tools::Failure{"cannot remove"};
+        if (Fails("rmdir " + folder)) return tools::Failure{"cannot remove"};
         folders.erase(tools::Upper(folder));
+        return tools::Ok();
+    };
+    operations.giveBackUnplaced = [this]() -> tools::Status {
+        log.push_back("give back");
+        staged.clear();
         return tools::Ok();
     };
     operations.exists = [this](const std::string& path) -> tools::Outcome<bool> {
         return files.count(tools::Upper(path)) != 0 || folders.count(tools::Upper(path)) != 0;
-    };
-    operations.holds = [this](const NewFile& file) -> tools::Outcome<bool> {
-        auto found = files.find(tools::Upper(file.path));
-        return found != files.end() && found->second == file.bytes;
-    };
-    operations.noteFreeClusters = [this]() -> tools::Status {
-        clustersNoted = clusters;
-        return tools::Ok();
-    };
-    operations.freeClustersTakenSince = [this]() -> tools::Outcome<uint32_t> {
-        log.push_back("mend");
-        mended = true;
-        if (mendingFails) return tools::Failure{"the FAT cannot be written"};
-        if (mendingFreesNothing) return 0u;
-        for (uint32_t n : clusters)
-            if (clustersNoted.count(n) == 0) unflushed.insert(n);
-        for (uint32_t n : unflushed) clusters.erase(n);
-        return static_cast<uint32_t>(unflushed.size());
-    };
-    operations.clustersTakenSince = [this]() -> tools::Outcome<uint32_t> {
-        uint32_t taken = 0;
-        for (uint32_t n : clusters) taken += clustersNoted.count(n) == 0 ? 1 : 0;
-        return taken;
     };
     operations.interrupted = [this]() { return interruptAt != 0 && ++questions >= interruptAt; };
     return operations;

@@ -3,7 +3,6 @@
 // interruptions at chosen moments.
 #pragma once
 
-#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -17,24 +16,22 @@ namespace setup::fake {
 using setup::DriveOperations;
 using setup::NewFile;
 
-// A drive as files and folders by upper-case path and the clusters its FAT
-// has taken, with a log of what was done to it, that fails its `failAt`-th
-// change (1-based; 0 never) and says it was interrupted from its
-// `interruptAt`-th question on. A write that fails takes clusters that no
-// file holds, as a dying mcopy can.
+// A drive as files and folders by upper-case path, with a log of what was
+// done to it, that fails its `failAt`-th change (1-based; 0 never) and says
+// it was interrupted from its `interruptAt`-th question on. Files a step
+// puts in place later are held apart until then, as a FAT volume stages
+// them; a write that fails leaves half of its files written.
 struct FakeDrive {
     std::map<std::string, std::string> files;
     std::set<std::string> folders;
-    std::set<uint32_t> clusters = {2, 3, 4};
-    std::set<uint32_t> clustersNoted, unflushed;
+    std::map<std::string, std::string> staged;  // by upper-case path: written, no entry yet
     std::map<std::string, Attributes> attributes;  // those not as a new file has them
     std::set<std::string> unreadable;  // paths whose reading fails
     std::vector<std::string> log;
     int changes = 0, failAt = 0, questions = 0, interruptAt = 0;
-    bool mendingFails = false, mendingFreesNothing = false, flushAfterMendingFails = false, mended = false;
 
     bool operator==(const FakeDrive& other) const {
-        return files == other.files && folders == other.folders && clusters == other.clusters;
+        return files == other.files && folders == other.folders && staged == other.staged;
     }
 
     bool Fails(const std::string& what);

@@ -1,6 +1,10 @@
 // Carrying out a plan on drive C: all or nothing, over DriveOperations.
 #include "setup/apply.h"
 
+#include <optional>
+
+#include "common/bytes.h"
+
 namespace setup {
 
 namespace {
@@ -11,28 +15,44 @@ std::string List(const std::vector<std::string>& items) {
     return text;
 }
 
-// A step as done ("C:\AUTOEXEC.BAT put in place") or as still to do.
-std::string Described(const Step& step, bool done) {
+// A step as done or still to do ("C:\AUTOEXEC.BAT put in place").
+std::string Described(const Step& step) {
     switch (step.kind) {
-    case Step::Kind::PutInPlace:
-        return DosName(step.to) + (done ? " put in place" : " put in place (its new bytes are at " + DosName(step.path) + ")");
+    case Step::Kind::PutInPlace: return DosName(step.to) + " put in place";
     case Step::Kind::Delete: return DosName(step.path) + " deleted";
     case Step::Kind::RemoveFolder: return DosName(step.path) + " removed";
     }
     return "";
 }
 
-// Deletes what the run made and checks that none of it is left: the
-// clause that ends the message.
+// Whether `next` may reach the disk in the same flush as `step`, in any
+// order: both only take away, `next` in the folder `step` took from or
+// that folder itself. Each other step is flushed before the next, so that
+// the one that makes VLOGO run, or stop, lands before what depends on it.
+bool SharesFlush(const Step& step, const Step& next) {
+    if (step.kind == Step::Kind::PutInPlace || next.kind == Step::Kind::PutInPlace) return false;
+    std::string folder = tools::Upper(Parent(step.path));
+    return tools::Upper(Parent(next.path)) == folder || tools::Upper(next.path) == folder;
+}
+
+// Deletes what the run made and checks, reading the drive again, that none
+// of it is left: the clause that ends the message.
 std::string TakeBack(const DriveOperations& drive, const Plan& plan, bool leftoversDeleted, bool written,
-                     bool noted) {
+                     std::optional<uint32_t> freeBefore) {
     std::string unchanged = "nothing was changed";
     if (leftoversDeleted) {
         std::vector<std::string> names;
         for (const std::string& path : plan.leftovers) names.push_back(DosName(path));
         unchanged += " (but for leftovers of an earlier run, deleted: " + List(names) + ")";
     }
-    if (!written) return unchanged;
+    if (!written) {
+        // A leftover's entry went; its clusters are freed by the flush.
+        if (!leftoversDeleted) return unchanged;
+        if (auto flushed = drive.flush(); !flushed)
+            return "the disk took no more writes after the leftovers of an earlier run were deleted (" + flushed.why() +
+                   "): their clusters may be left marked used (fsck.fat -a frees them)";
+        return unchanged;
+    }
     std::vector<std::string> files, left;
     for (const NewFile& file : plan.files) {
         auto there = drive.exists(file.path);
@@ -43,12 +63,10 @@ std::string TakeBack(const DriveOperations& drive, const Plan& plan, bool leftov
         auto there = drive.exists(*it);
         if (!there || *there) drive.removeFolder(*it);
     }
-    // Then the drive is read as the disk holds it, not as this machine's
-    // cache of it shows it (which keeps writes a full host file system refused).
-    auto flushed = drive.flush();
-    if (drive.forgetCache) drive.forgetCache();
-    else if (!flushed)
-        return "what it made was taken back, but the disk took no more writes: the drive may not be as it was";
+    tools::Status givenBack = drive.giveBackUnplaced ? drive.giveBackUnplaced() : tools::Ok();
+    if (auto flushed = drive.flush(); !flushed)
+        return "what it made was taken back, but the disk took no more writes (" + flushed.why() +
+               "): what it holds now cannot be told";
     // What cannot be read back is not said to be left: that is not known.
     std::vector<std::string> unknown;
     std::string unreadable;
@@ -63,25 +81,15 @@ std::string TakeBack(const DriveOperations& drive, const Plan& plan, bool leftov
     };
     for (const NewFile& file : plan.files) look(file.path, DosName(file.path));
     for (const std::string& folder : plan.folders) look(folder, DosName(folder));
-    // A failed mtools run can leave clusters taken that no file holds: with
-    // every file and folder gone again, they are freed, and the FAT read
-    // again from the disk says whether it is as it was.
-    if (left.empty() && unknown.empty() && noted) {
-        std::string notFreed = "the FAT read again shows them taken";
-        if (drive.freeClustersTakenSince) {
-            auto freed = drive.freeClustersTakenSince();
-            auto mended = drive.flush();
-            if (drive.forgetCache) drive.forgetCache();
-            if (!freed) notFreed = freed.why();
-            else if (!mended) notFreed = mended.why();
-        }
-        auto still = drive.clustersTakenSince ? drive.clustersTakenSince() : tools::Outcome<uint32_t>(0u);
-        if (!still) {
+    if (left.empty() && unknown.empty() && freeBefore && drive.freeClusters) {
+        auto free = drive.freeClusters();
+        if (!free) {
             unknown.push_back("clusters that no file holds");
-            unreadable = still.why();
-        } else if (*still > 0) {
-            left.push_back("a FAT with " + std::to_string(*still) +
-                           " entries that no file accounts for (fsck.fat -a mends them; " + notFreed + ")");
+            unreadable = free.why();
+        } else if (*free < *freeBefore) {
+            uint32_t taken = *freeBefore - *free;
+            left.push_back(std::to_string(taken) + (taken == 1 ? " cluster" : " clusters") +
+                           " marked used that no file holds (fsck.fat -a frees them)");
         }
     }
     std::string told;
@@ -90,6 +98,11 @@ std::string TakeBack(const DriveOperations& drive, const Plan& plan, bool leftov
         told += (told.empty() ? "" : "; ") + std::string("the drive can no longer be read (") + unreadable +
                 "), so whether it still holds " + List(unknown) + " cannot be told";
     if (!told.empty()) return told;
+    // Clusters written for files that never got an entry and could not be
+    // given back hold no file: fsck.fat frees them, and no file changed.
+    if (!givenBack)
+        return unchanged + " (but clusters written for it could not be given back: " + givenBack.why() +
+               "; fsck.fat -a frees them)";
     return unchanged;
 }
 
@@ -98,9 +111,9 @@ std::string TakeBack(const DriveOperations& drive, const Plan& plan, bool leftov
 Applied Apply(const DriveOperations& drive, const Plan& plan) {
     Applied applied;
     bool leftoversDeleted = false, written = false;
-    bool noted = false;  // the free clusters, before the run writes
+    std::optional<uint32_t> freeBefore;  // the FAT's free clusters before the run writes
     auto fail = [&](const std::string& why) {
-        applied.why = why + "; " + TakeBack(drive, plan, leftoversDeleted, written, noted);
+        applied.why = why + "; " + TakeBack(drive, plan, leftoversDeleted, written, freeBefore);
         return applied;
     };
     auto interruption = [&] {
@@ -108,32 +121,39 @@ Applied Apply(const DriveOperations& drive, const Plan& plan) {
         return fail("interrupted");
     };
     if (drive.interrupted()) return interruption();
+    if (drive.check) {
+        std::vector<std::string> paths = plan.leftovers;
+        paths.insert(paths.end(), plan.folders.begin(), plan.folders.end());
+        for (const NewFile& file : plan.files) paths.push_back(file.path);
+        for (const Step& step : plan.steps) {
+            paths.push_back(step.path);
+            if (!step.to.empty()) paths.push_back(step.to);
+        }
+        if (auto checked = drive.check(paths); !checked) return fail(checked.why());
+    }
     if (!plan.leftovers.empty()) {
         if (auto deleted = drive.deleteFiles(plan.leftovers); !deleted) return fail(deleted.why());
         leftoversDeleted = true;
         if (drive.interrupted()) return interruption();
     }
     if (!plan.folders.empty() || !plan.files.empty()) {
-        if (drive.noteFreeClusters) {
-            if (auto free = drive.noteFreeClusters(); !free) return fail(free.why());
-            noted = true;
+        if (drive.freeClusters) {
+            // Counted with the leftovers' clusters free, on the disk.
+            if (leftoversDeleted)
+                if (auto flushed = drive.flush(); !flushed) return fail(flushed.why());
+            auto free = drive.freeClusters();
+            if (!free) return fail(free.why());
+            freeBefore = *free;
         }
+        std::set<std::string> placed;
+        for (const Step& step : plan.steps)
+            if (step.kind == Step::Kind::PutInPlace) placed.insert(step.path);
         written = true;
-        if (auto written = drive.write(plan.folders, plan.files); !written) return fail(written.why());
+        if (auto made = drive.write(plan.folders, plan.files, placed); !made) return fail(made.why());
         if (drive.interrupted()) return interruption();
     }
     // Everything the steps put in place is on the disk before the first.
     if (auto flushed = drive.flush(); !flushed) return fail(flushed.why());
-    // mtools can say a copy went well when the host file system refused it:
-    // each new file is read again (a write refused never reached the cache,
-    // and the flush says what the cache could not pass on).
-    if (drive.holds) {
-        for (const NewFile& file : plan.files) {
-            auto held = drive.holds(file);
-            if (!held) return fail(held.why());
-            if (!*held) return fail(DosName(file.path) + ": read again, it is not as written (mtools said it was)");
-        }
-    }
     if (drive.interrupted()) return interruption();
 
     std::vector<std::string> done;
@@ -146,20 +166,18 @@ Applied Apply(const DriveOperations& drive, const Plan& plan) {
         case Step::Kind::Delete: made = drive.deleteFiles({step.path}); break;
         case Step::Kind::RemoveFolder: made = drive.removeFolder(step.path); break;
         }
+        bool last = i + 1 == plan.steps.size();
+        if (!made) drive.flush();  // what was done so far, on the disk
+        else if (last || !SharesFlush(step, plan.steps[i + 1])) made = drive.flush();
         if (!made) {
             std::vector<std::string> undone;
-            for (std::size_t j = i; j < plan.steps.size(); ++j) undone.push_back(Described(plan.steps[j], false));
-            drive.flush();
+            for (std::size_t j = i; j < plan.steps.size(); ++j) undone.push_back(Described(plan.steps[j]));
             applied.why = made.why() + "; on the drive now: " +
                           (done.empty() ? std::string(plan.files.empty() ? "" : "the new files, ") : List(done) + ", ") +
-                          "not done: " + List(undone);
+                          "not done (or not all on the disk): " + List(undone);
             return applied;
         }
-        done.push_back(Described(step, true));
-    }
-    if (auto flushed = drive.flush(); !flushed) {
-        applied.why = flushed.why() + (plan.steps.empty() ? "" : "; the changes may not all have reached the disk");
-        return applied;
+        done.push_back(Described(step));
     }
     applied.done = true;
     return applied;

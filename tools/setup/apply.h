@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,41 +46,43 @@ struct Plan {
 
 // What Apply needs of a drive; paths are DOS paths from the root without
 // the drive letter ("VLOGO\\LOGO1.SYS"). Two implementations: a mounted
-// folder and a FAT volume through mtools (drive.cpp); the unit tests' fake.
+// folder (drive_folder.cpp) and a FAT volume (drive_fat.cpp); the unit
+// tests' fake.
 struct DriveOperations {
+    // Before anything is written: every path the plan touches resolves to
+    // one entry at most and the chains it reads, frees or passes are whole
+    // (a FAT volume); none on a mounted folder.
+    std::function<tools::Status(const std::vector<std::string>& paths)> check;
     std::function<tools::Status(const std::vector<std::string>& paths)> deleteFiles;
     // Makes the folders (parents first) and the files, each new and in full.
-    std::function<tools::Status(const std::vector<std::string>& folders, const std::vector<NewFile>& files)> write;
+    // A file some step puts in place later (`placed`: its path) is written
+    // where nothing shows it yet: on a mounted folder under its scratch
+    // name, on a FAT volume as clusters no entry points at.
+    std::function<tools::Status(const std::vector<std::string>& folders, const std::vector<NewFile>& files,
+                                const std::set<std::string>& placed)>
+        write;
     std::function<tools::Status()> flush;  // everything written reaches the disk
     std::function<tools::Status(const std::string& path, const std::string& to)> putInPlace;
     std::function<tools::Status(const std::string& folder)> removeFolder;
+    // Gives back what `write` wrote that no entry shows (a FAT volume's
+    // staged clusters); none on a mounted folder.
+    std::function<tools::Status()> giveBackUnplaced;
+    // Read again from the disk: how many clusters the FAT has free (noted
+    // before the run writes, and counted again after a take-back, when the
+    // difference is clusters no file holds); none on a mounted folder.
+    std::function<tools::Outcome<uint32_t>()> freeClusters;
     // Whether something is at the path, as the drive says now (not from what was read before).
     std::function<tools::Outcome<bool>(const std::string& path)> exists;
     std::function<bool()> interrupted;  // a SIGINT, SIGTERM or SIGHUP has come
     std::function<void()> finishing;    // the steps begin: an interruption now waits for them
-    // On a disk (none on a folder): notes which clusters its FAT has free,
-    // before the run writes, so that a run taken back leaves none taken
-    // that no file holds.
-    std::function<tools::Status()> noteFreeClusters;
-    // Once all the run made is gone again: frees in the FAT what was taken
-    // since the note (as a failed mtools run leaves it) and gives how many.
-    std::function<tools::Outcome<uint32_t>()> freeClustersTakenSince;
-    // How many entries of the FAT differ from what the note found free,
-    // read again from the disk: 0 when it is as it was.
-    std::function<tools::Outcome<uint32_t>()> clustersTakenSince;
-    // On a disk: whether the disk holds the file as it was written, its
-    // bytes and attributes read again.
-    std::function<tools::Outcome<bool>(const NewFile& file)> holds;
-    // On a disk: forgets what this machine holds of it, so that it is read
-    // again from the disk itself (after writes the disk refused).
-    std::function<void()> forgetCache;
 };
 
 // Carries the plan out: leftovers deleted; folders and files written and
-// flushed; then each step in order, and a flush. A failure or an
-// interruption before the steps takes back what was made and checks the
-// drive is as it was; a failure in the steps stops there and says what
-// was done and what was not. An interruption during the steps lets them
+// flushed; then each step in order, each flushed before the next unless
+// both only take away files of one folder (and then that folder). A
+// failure or an interruption before the steps takes back what was made and
+// checks the drive is as it was; a failure in the steps stops there and
+// says what was done and what was not. An interruption during the steps lets them
 // finish (they are quick, and stopping halfway would leave more to
 // explain); the caller then says so.
 struct Applied {

@@ -56,6 +56,7 @@ std::string Spelt(Drive& drive, const std::string& path) {
 }
 
 Outcome<Drive> OpenDrive(const std::string& target, int partition, bool forWriting) {
+    GiveToolsARawFile(false);  // every change goes through the disk's blocks
     auto disk = OpenDisk(target, forWriting);
     if (!disk) return Failure{disk.why()};
     Drive drive;
@@ -75,7 +76,17 @@ Outcome<Drive> OpenDrive(const std::string& target, int partition, bool forWriti
     return drive;
 }
 
+Outcome<Drive> OpenDriveOn(const Blocks& blocks, int partition) {
+    Drive drive;
+    drive.disk.kind = Disk::Kind::ImageFile;
+    drive.blocks = std::make_shared<Blocks>(blocks);
+    if (auto opened = fat_drive::Open(drive, partition); !opened) return Failure{opened.why()};
+    return drive;
+}
+
 Outcome<std::optional<Entry>> EntryAt(Drive& drive, const std::string& path) {
+    // A FAT volume resolves its names itself, one way for reading and writing.
+    if (!IsFolder(drive)) return fat_drive::EntryAt(drive, path);
     // Down from the root, so that a folder that is not there is never read.
     std::vector<std::string> parts = Components(path);
     std::optional<Entry> found = Entry{"", "", true, false, {}};
@@ -142,6 +153,10 @@ DriveOperations Operations(Drive& drive) {
     return IsFolder(drive) ? folder_drive::Operations(drive) : fat_drive::Operations(drive);
 }
 
-Status CloseDrive(Drive& drive) { return CloseDisk(drive.disk); }
+Status CloseDrive(Drive& drive) {
+    if (!IsFolder(drive)) fat_drive::Close(drive);
+    if (drive.disk.target.empty()) return Ok();  // a drive over blocks alone, no target opened
+    return CloseDisk(drive.disk);
+}
 
 }  // namespace setup

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "setup/apply.h"
 #include "setup/disk.h"
 #include "setup/fat_folders.h"
+#include "setup/fat_volume.h"
 #include "setup/partitions.h"
 #include "setup/survey.h"
 
@@ -21,24 +23,36 @@ namespace setup {
 // An entry of a folder, spelt as the drive spells it.
 struct Entry {
     std::string name;
-    std::string shortName;  // on a disk: the 8.3 name mtools is given; on a folder: the name
+    std::string shortName;  // on a disk: the 8.3 name; on a folder: the name
     bool folder = false;
     bool link = false;  // a symbolic link (only a mounted folder has them)
     fat::FolderEntry fat;  // on a disk: where it lies
 };
 
+// A new file's bytes on a FAT volume that no entry points at yet.
+struct StagedFile {
+    fat::Staged bytes;
+    uint8_t attributes = 0;  // FAT's, for the entry it gets
+};
+
 struct Drive {
     Disk disk;
     Volume volume;                                       // of an image or device
+    std::shared_ptr<Blocks> blocks;                      // the disk's bytes, for its FAT volume (which holds them)
+    fat::Volume* fat = nullptr;                          // the FAT volume of a disk
     fat::Layout layout;                                  // of its FAT volume
-    std::string mtoolsImage;                             // what mtools is given with -i
     std::map<std::string, std::vector<Entry>> listings;  // folders read so far, by upper-case path
-    fat::FreeClusters freeBeforeRun;                     // noted before a run writes, for its take-back
+    std::map<std::string, StagedFile> staged;            // by upper-case path: staged, no entry yet
+    bool stale = false;        // a change failed: the volume is read again from the disk before the next
 };
 
 // `target` opened as drive C: (a folder, or a disk and its FAT volume:
 // partition `partition`, or with 0 the one DOS makes C:).
 tools::Outcome<Drive> OpenDrive(const std::string& target, int partition, bool forWriting);
+
+// A disk's FAT volume over `blocks` alone, no target opened (the unit
+// tests' recording disks): partition `partition`, or with 0 C:.
+tools::Outcome<Drive> OpenDriveOn(const Blocks& blocks, int partition);
 
 bool IsFolder(const Drive& drive);
 

@@ -3,6 +3,7 @@
 // and reading its folders and filling DriveOperations.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ DriveOperations Operations(Drive& drive);
 namespace fat_drive {
 // The FAT volume of the opened disk: partition `partition`, or with 0 C:.
 tools::Status Open(Drive& drive, int partition);
+void Close(Drive& drive);
+tools::Outcome<std::optional<Entry>> EntryAt(Drive& drive, const std::string& path);
 tools::Outcome<std::vector<Entry>> List(Drive& drive, const std::string& folder);
 tools::Outcome<std::string> Read(Drive& drive, const std::string& path, const Entry& entry, std::size_t limit);
 Attributes AttributesOf(const Entry& entry);

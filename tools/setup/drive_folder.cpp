@@ -249,9 +249,9 @@ DriveOperations Operations(Drive& drive) {
     DriveOperations operations;
     Drive* d = &drive;
     operations.deleteFiles = [d](const std::vector<std::string>& paths) { return HostDelete(*d, paths); };
-    operations.write = [d](const std::vector<std::string>& folders, const std::vector<NewFile>& files) {
-        return HostWrite(*d, folders, files);
-    };
+    // A file put in place later is written under its scratch name (its path): a rename puts it there.
+    operations.write = [d](const std::vector<std::string>& folders, const std::vector<NewFile>& files,
+                           const std::set<std::string>&) { return HostWrite(*d, folders, files); };
     operations.flush = [d]() { return FlushDisk(d->disk); };
     operations.putInPlace = [d](const std::string& path, const std::string& to) { return HostPutInPlace(*d, path, to); };
     operations.removeFolder = [d](const std::string& path) { return HostRemoveFolder(*d, path); };
