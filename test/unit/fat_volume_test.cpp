@@ -155,7 +155,9 @@ TEST(FatVolume, AChainOneClusterPastTheLastIsRefused) {
         fat::Layout layout = LayoutOfDisk(disk);
         auto entry = Found(disk, "CONFIG.SYS");
         ASSERT_TRUE(entry);
+        // The cluster past the last has an entry in the FAT's slack: an end mark there must not make it readable.
         SetEveryEntry(disk, layout, entry->cluster, layout.clusters + 2);
+        SetEveryEntry(disk, layout, layout.clusters + 2, layout.bits == 12 ? 0xFFF : layout.bits == 16 ? 0xFFFF : 0x0FFFFFFF);
         auto [done, wrote] = Recorded(disk, [](fat::Volume& v) -> tools::Status {
             auto read = fat::Read(v, "CONFIG.SYS", 4096);
             if (read) return tools::Failure{"read"};
@@ -302,8 +304,14 @@ TEST(FatVolume, AChainIntoAFreeMarkedClusterIsNeverShared) {
         fat::Layout layout = LayoutOfDisk(disk);
         auto config = Found(disk, "CONFIG.SYS");
         ASSERT_TRUE(config);
-        // CONFIG.SYS now runs on into a cluster the FAT has free, as a crash under DOS leaves it.
-        uint32_t free = layout.clusters - 10;
+        // CONFIG.SYS now runs on into a cluster the FAT has free, as a crash
+        // under DOS leaves it: the very cluster the next allocation would take.
+        uint32_t free = 0;
+        {
+            auto probe = fat::OpenVolume(MemoryBlocks(disk), 0);
+            free = fat::Stage(**probe, "x")->cluster;
+            fat::CloseVolume(*probe);
+        }
         SetEveryEntry(disk, layout, config->cluster, free);
         auto [done, wrote] = Recorded(disk, [free](fat::Volume& v) -> tools::Status {
             for (int i = 0; i < 40; ++i) {
@@ -482,6 +490,22 @@ TEST(FatVolume, AFullVolumeRefusesBeforeWritingAnything) {
         auto [done, wrote] = Recorded(disk, [](fat::Volume& v) { return Install(v, "VLOGO"); });
         ASSERT_FALSE(done) << "FAT" << bits;
         EXPECT_NE(done.why().find("the drive is full"), std::string::npos) << done.why();
+    }
+}
+
+TEST(FatVolume, AVolumeFilledByAnInstallKeepsOnlyTheOldAutoexecsClusterFree) {
+    for (int bits : {12, 16, 32}) {
+        std::string disk = RoomForOneInstall(bits);
+        auto [done, wrote] = Recorded(disk, [](fat::Volume& v) -> tools::Status {
+            if (auto s = Install(v, "VLOGO"); !s) return s;
+            // The old AUTOEXEC.BAT's one cluster given back, and no other.
+            if (fat::FreeClusters(v) != 1) return tools::Failure{std::to_string(fat::FreeClusters(v)) + " clusters free"};
+            auto more = fat::Stage(v, std::string(fat::LayoutOf(v).sectorsPerCluster * 512 + 1, 'm'));
+            if (more) return tools::Failure{"a cluster past full given out"};
+            return tools::Ok();
+        });
+        EXPECT_TRUE(done) << "FAT" << bits << ": " << done.why();
+        (void)wrote;
     }
 }
 
