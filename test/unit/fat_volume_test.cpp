@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "fat_runs.h"
 #include "recording_blocks.h"
 #include "setup/fat_volume.h"
@@ -244,6 +245,54 @@ TEST(FatVolume, Fat12EntriesKeepTheirNeighboursNibbles) {
     (void)wrote;
     (void)fatBefore;
 }
+
+TEST(FatVolume, Fat32EntriesKeepTheirReservedTopBits) {
+    std::string disk = Formatted(32);
+    fat::Layout layout = LayoutOfDisk(disk);
+    // Free entries whose reserved top four bits are set: free all the same.
+    for (uint32_t n = 3; n < 40; ++n) Put32(disk, layout.fatOffset + n * 4, 0xA0000000);
+    auto [done, wrote] = Recorded(disk, [](fat::Volume& v) -> tools::Status {
+        auto staged = fat::Stage(v, Pattern(512 * 20, 't'));
+        if (!staged) return tools::Failure{staged.why()};
+        return fat::Flush(v);
+    });
+    ASSERT_TRUE(done) << done.why();
+    for (uint32_t n = 3; n < 22; ++n) {
+        uint32_t entry = Get32(disk, layout.fatOffset + n * 4);
+        EXPECT_EQ(entry >> 28, 0xAu) << "cluster " << n;
+        EXPECT_NE(entry & 0x0FFFFFFF, 0u) << "cluster " << n << " taken";
+    }
+}
+
+struct NameCase {
+    const char* name;
+    bool taken;  // as an 8.3 name
+};
+
+class NewNames : public testing::TestWithParam<NameCase> {};
+
+TEST_P(NewNames, AreWrittenAsValid83NamesOnly) {
+    std::string disk = UsersVolume(16);
+    auto [done, wrote] = Recorded(disk, [](fat::Volume& v) -> tools::Status {
+        if (auto s = AddBytes(v, "", GetParam().name, "bytes"); !s) return s;
+        return fat::Flush(v);
+    });
+    EXPECT_EQ(static_cast<bool>(done), GetParam().taken) << done.why();
+    if (!GetParam().taken) {
+        EXPECT_FALSE(wrote);
+    } else {
+        EXPECT_EQ(power_cut::ReadRaw(disk, 0).files[tools::Upper(GetParam().name)], "bytes");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NewNames,
+                         testing::Values(NameCase{"LOGO1.SYS", true}, NameCase{"logo1.sys", true},
+                                         NameCase{"VLOGO", true}, NameCase{"A$B~1.{X}", true},
+                                         NameCase{"LONGNAME1.TXT", false}, NameCase{"NAME.LONG", false},
+                                         NameCase{"A B.TXT", false}, NameCase{"A+B.TXT", false},
+                                         NameCase{"\xC3\x84.TXT", false}, NameCase{"A.B.C", false},
+                                         NameCase{".TXT", false}, NameCase{"", false},
+                                         NameCase{"config.sys", false}));
 
 TEST(FatVolume, Fat32WithMirroringOffReadsAndWritesTheActiveCopyOnly) {
     std::string disk = UsersVolume(32);
