@@ -558,6 +558,53 @@ TEST(FatVolume, AVolumeFilledByAnInstallKeepsOnlyTheOldAutoexecsClusterFree) {
     }
 }
 
+TEST(FatVolume, AVolumeInAPartitionIsJudgedAtItsOffset) {
+    // A disk whose FAT16 volume starts at sector 63, as a partition's does.
+    const uint64_t offset = 63 * 512, sectors = SectorsFor(16);
+    std::string disk(offset + sectors * 512, '\0');
+    fat::FormatOptions options;
+    options.bits = 16;
+    ASSERT_TRUE(fat::Format(MemoryBlocks(disk), offset, sectors, options));
+    auto run = [offset](const setup::Blocks& blocks, const Change& change) {
+        auto volume = fat::OpenVolume(blocks, offset);
+        if (!volume) return tools::Status(tools::Failure{volume.why()});
+        tools::Status made = change(**volume);
+        fat::CloseVolume(*volume);
+        return made;
+    };
+    ASSERT_TRUE(run(MemoryBlocks(disk), [](fat::Volume& v) -> tools::Status {
+        if (auto s = AddBytes(v, "", "AUTOEXEC.BAT", OldAutoexec); !s) return s;
+        return fat::Flush(v);
+    }));
+    power_cut::Recording recording = power_cut::StartRecording(disk);
+    auto done = run(power_cut::RecordingBlocks(recording), [](fat::Volume& v) { return Install(v, "VLOGO"); });
+    ASSERT_TRUE(done) << done.why();
+    for (const auto& write : recording.writes) EXPECT_GE(write.offset, offset) << "nothing written before the volume";
+    EXPECT_EQ(power_cut::ReadRaw(recording.current, offset).files["VLOGO\\LOGO1.SYS"], VlogoBytes(1));
+    auto refused = power_cut::JudgeCuts(recording, offset, power_cut::Cuts(recording, 10, 2));
+    EXPECT_TRUE(refused.empty()) << refused.front();
+}
+
+TEST(FatVolume, AFailedFlushIsReportedAndNothingIsWrittenAfterIt) {
+    std::string disk = UsersVolume(16);
+    setup::Blocks blocks = MemoryBlocks(disk);
+    int writesAfter = 0;
+    bool failed = false;
+    auto write = blocks.write;
+    blocks.write = [&](uint64_t at, const std::string& bytes) {
+        if (failed) ++writesAfter;
+        return write(at, bytes);
+    };
+    blocks.flush = [&] {
+        failed = true;
+        return tools::Status(tools::Failure{"the disk said EIO"});
+    };
+    auto done = Over(blocks, [](fat::Volume& v) { return Install(v, "VLOGO"); });
+    ASSERT_FALSE(done);
+    EXPECT_NE(done.why().find("EIO"), std::string::npos) << done.why();
+    EXPECT_EQ(writesAfter, 0);
+}
+
 TEST(FatVolume, FormatIsTheSameForTheSameOptions) {
     for (int bits : {12, 16, 32}) EXPECT_EQ(Formatted(bits), Formatted(bits)) << "FAT" << bits;
     std::string floppy = Formatted(12);
