@@ -96,7 +96,8 @@ class FatImages(unittest.TestCase):
                 self.assertIn(code, (0, 1), said)
                 unexpected = [line for line in said if not line.startswith(ALLOWED_AT_A_CUT)]
                 self.assertEqual(unexpected, [])
-                if what == "final" and "folder_at" not in name:
+                # (The runs that start on a lost chain of their own making end with it.)
+                if what == "final" and "folder_at" not in name and "fills" not in name:
                     self.assertEqual((code, said), (0, []), "the finished run is clean")
                 assert_mtools_reads(self, name + ".img", expected_files(name + ".files"))
 

@@ -163,6 +163,22 @@ std::string FullFolderAt(int bits, uint32_t cluster) {
 
 std::string FullFolder(int bits) { return FullFolderAt(bits, 0); }
 
+std::string RoomForOneInstall(int bits) {
+    std::string disk = UsersVolume(bits);
+    auto done = Over(MemoryBlocks(disk), [](fat::Volume& v) -> tools::Status {
+        uint64_t cluster = uint64_t{fat::LayoutOf(v).sectorsPerCluster} * 512;
+        uint64_t needed = 1 + (NewAutoexec("VLOGO").size() + cluster - 1) / cluster;  // the folder, AUTOEXEC.BAT
+        for (std::size_t i = 0; i < VlogoFiles.size(); ++i) needed += (VlogoBytes(i).size() + cluster - 1) / cluster;
+        uint32_t free = fat::FreeClusters(v);
+        if (free < needed) return tools::Failure{"the volume is too small"};
+        // A lost chain takes the rest: clusters marked used that no file holds.
+        if (auto lost = fat::Stage(v, std::string((free - needed) * cluster, 'L')); !lost) return tools::Failure{lost.why()};
+        return fat::Flush(v);
+    });
+    Require(done, __func__);
+    return disk;
+}
+
 std::string LongNameAcrossSectors(int bits) {
     std::string disk = UsersVolume(bits);
     fat::Layout layout;
@@ -233,6 +249,7 @@ const std::vector<Scenario> Scenarios = {
          return fat::Flush(v);
      }},
     {"folder_grows", FullFolder, GrowVlogo},
+    {"install_fills_the_volume", RoomForOneInstall, [](fat::Volume& v) { return Install(v, "VLOGO"); }},
     // On FAT12, cluster 341's entry (odd) and 682's (even) straddle two FAT sectors.
     {"folder_at_341_grows", [](int bits) { return FullFolderAt(bits, 341); }, GrowVlogo},
     {"folder_at_682_grows", [](int bits) { return FullFolderAt(bits, 682); }, GrowVlogo},

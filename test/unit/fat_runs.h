@@ -52,6 +52,8 @@ std::string Installed(int bits);
 // entry grows it.
 std::string FullFolder(int bits);
 std::string FullFolderAt(int bits, uint32_t cluster);
+// A volume with room for one install and not a cluster more.
+std::string RoomForOneInstall(int bits);
 // A file whose long name's two slots lie in the root's first and second
 // sectors: "My thesis about logos.txt", THESIS~1.TXT.
 std::string LongNameAcrossSectors(int bits);

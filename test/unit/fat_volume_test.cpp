@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "fat_runs.h"
 #include "recording_blocks.h"
 #include "setup/fat_volume.h"
@@ -155,7 +156,9 @@ TEST(FatVolume, AChainOneClusterPastTheLastIsRefused) {
         fat::Layout layout = LayoutOfDisk(disk);
         auto entry = Found(disk, "CONFIG.SYS");
         ASSERT_TRUE(entry);
+        // The cluster past the last has an entry in the FAT's slack: an end mark there must not make it readable.
         SetEveryEntry(disk, layout, entry->cluster, layout.clusters + 2);
+        SetEveryEntry(disk, layout, layout.clusters + 2, layout.bits == 12 ? 0xFFF : layout.bits == 16 ? 0xFFFF : 0x0FFFFFFF);
         auto [done, wrote] = Recorded(disk, [](fat::Volume& v) -> tools::Status {
             auto read = fat::Read(v, "CONFIG.SYS", 4096);
             if (read) return tools::Failure{"read"};
@@ -243,6 +246,54 @@ TEST(FatVolume, Fat12EntriesKeepTheirNeighboursNibbles) {
     (void)fatBefore;
 }
 
+TEST(FatVolume, Fat32EntriesKeepTheirReservedTopBits) {
+    std::string disk = Formatted(32);
+    fat::Layout layout = LayoutOfDisk(disk);
+    // Free entries whose reserved top four bits are set: free all the same.
+    for (uint32_t n = 3; n < 40; ++n) Put32(disk, layout.fatOffset + n * 4, 0xA0000000);
+    auto [done, wrote] = Recorded(disk, [](fat::Volume& v) -> tools::Status {
+        auto staged = fat::Stage(v, Pattern(512 * 20, 't'));
+        if (!staged) return tools::Failure{staged.why()};
+        return fat::Flush(v);
+    });
+    ASSERT_TRUE(done) << done.why();
+    for (uint32_t n = 3; n < 22; ++n) {
+        uint32_t entry = Get32(disk, layout.fatOffset + n * 4);
+        EXPECT_EQ(entry >> 28, 0xAu) << "cluster " << n;
+        EXPECT_NE(entry & 0x0FFFFFFF, 0u) << "cluster " << n << " taken";
+    }
+}
+
+struct NameCase {
+    const char* name;
+    bool taken;  // as an 8.3 name
+};
+
+class NewNames : public testing::TestWithParam<NameCase> {};
+
+TEST_P(NewNames, AreWrittenAsValid83NamesOnly) {
+    std::string disk = UsersVolume(16);
+    auto [done, wrote] = Recorded(disk, [](fat::Volume& v) -> tools::Status {
+        if (auto s = AddBytes(v, "", GetParam().name, "bytes"); !s) return s;
+        return fat::Flush(v);
+    });
+    EXPECT_EQ(static_cast<bool>(done), GetParam().taken) << done.why();
+    if (!GetParam().taken) {
+        EXPECT_FALSE(wrote);
+    } else {
+        EXPECT_EQ(power_cut::ReadRaw(disk, 0).files[tools::Upper(GetParam().name)], "bytes");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NewNames,
+                         testing::Values(NameCase{"LOGO1.SYS", true}, NameCase{"logo1.sys", true},
+                                         NameCase{"VLOGO", true}, NameCase{"A$B~1.{X}", true},
+                                         NameCase{"LONGNAME1.TXT", false}, NameCase{"NAME.LONG", false},
+                                         NameCase{"A B.TXT", false}, NameCase{"A+B.TXT", false},
+                                         NameCase{"\xC3\x84.TXT", false}, NameCase{"A.B.C", false},
+                                         NameCase{".TXT", false}, NameCase{"", false},
+                                         NameCase{"config.sys", false}));
+
 TEST(FatVolume, Fat32WithMirroringOffReadsAndWritesTheActiveCopyOnly) {
     std::string disk = UsersVolume(32);
     fat::Layout layout = LayoutOfDisk(disk);
@@ -302,8 +353,14 @@ TEST(FatVolume, AChainIntoAFreeMarkedClusterIsNeverShared) {
         fat::Layout layout = LayoutOfDisk(disk);
         auto config = Found(disk, "CONFIG.SYS");
         ASSERT_TRUE(config);
-        // CONFIG.SYS now runs on into a cluster the FAT has free, as a crash under DOS leaves it.
-        uint32_t free = layout.clusters - 10;
+        // CONFIG.SYS now runs on into a cluster the FAT has free, as a crash
+        // under DOS leaves it: the very cluster the next allocation would take.
+        uint32_t free = 0;
+        {
+            auto probe = fat::OpenVolume(MemoryBlocks(disk), 0);
+            free = fat::Stage(**probe, "x")->cluster;
+            fat::CloseVolume(*probe);
+        }
         SetEveryEntry(disk, layout, config->cluster, free);
         auto [done, wrote] = Recorded(disk, [free](fat::Volume& v) -> tools::Status {
             for (int i = 0; i < 40; ++i) {
@@ -483,6 +540,69 @@ TEST(FatVolume, AFullVolumeRefusesBeforeWritingAnything) {
         ASSERT_FALSE(done) << "FAT" << bits;
         EXPECT_NE(done.why().find("the drive is full"), std::string::npos) << done.why();
     }
+}
+
+TEST(FatVolume, AVolumeFilledByAnInstallKeepsOnlyTheOldAutoexecsClusterFree) {
+    for (int bits : {12, 16, 32}) {
+        std::string disk = RoomForOneInstall(bits);
+        auto [done, wrote] = Recorded(disk, [](fat::Volume& v) -> tools::Status {
+            if (auto s = Install(v, "VLOGO"); !s) return s;
+            // The old AUTOEXEC.BAT's one cluster given back, and no other.
+            if (fat::FreeClusters(v) != 1) return tools::Failure{std::to_string(fat::FreeClusters(v)) + " clusters free"};
+            auto more = fat::Stage(v, std::string(fat::LayoutOf(v).sectorsPerCluster * 512 + 1, 'm'));
+            if (more) return tools::Failure{"a cluster past full given out"};
+            return tools::Ok();
+        });
+        EXPECT_TRUE(done) << "FAT" << bits << ": " << done.why();
+        (void)wrote;
+    }
+}
+
+TEST(FatVolume, AVolumeInAPartitionIsJudgedAtItsOffset) {
+    // A disk whose FAT16 volume starts at sector 63, as a partition's does.
+    const uint64_t offset = 63 * 512, sectors = SectorsFor(16);
+    std::string disk(offset + sectors * 512, '\0');
+    fat::FormatOptions options;
+    options.bits = 16;
+    ASSERT_TRUE(fat::Format(MemoryBlocks(disk), offset, sectors, options));
+    auto run = [offset](const setup::Blocks& blocks, const Change& change) {
+        auto volume = fat::OpenVolume(blocks, offset);
+        if (!volume) return tools::Status(tools::Failure{volume.why()});
+        tools::Status made = change(**volume);
+        fat::CloseVolume(*volume);
+        return made;
+    };
+    ASSERT_TRUE(run(MemoryBlocks(disk), [](fat::Volume& v) -> tools::Status {
+        if (auto s = AddBytes(v, "", "AUTOEXEC.BAT", OldAutoexec); !s) return s;
+        return fat::Flush(v);
+    }));
+    power_cut::Recording recording = power_cut::StartRecording(disk);
+    auto done = run(power_cut::RecordingBlocks(recording), [](fat::Volume& v) { return Install(v, "VLOGO"); });
+    ASSERT_TRUE(done) << done.why();
+    for (const auto& write : recording.writes) EXPECT_GE(write.offset, offset) << "nothing written before the volume";
+    EXPECT_EQ(power_cut::ReadRaw(recording.current, offset).files["VLOGO\\LOGO1.SYS"], VlogoBytes(1));
+    auto refused = power_cut::JudgeCuts(recording, offset, power_cut::Cuts(recording, 10, 2));
+    EXPECT_TRUE(refused.empty()) << refused.front();
+}
+
+TEST(FatVolume, AFailedFlushIsReportedAndNothingIsWrittenAfterIt) {
+    std::string disk = UsersVolume(16);
+    setup::Blocks blocks = MemoryBlocks(disk);
+    int writesAfter = 0;
+    bool failed = false;
+    auto write = blocks.write;
+    blocks.write = [&](uint64_t at, const std::string& bytes) {
+        if (failed) ++writesAfter;
+        return write(at, bytes);
+    };
+    blocks.flush = [&] {
+        failed = true;
+        return tools::Status(tools::Failure{"the disk said EIO"});
+    };
+    auto done = Over(blocks, [](fat::Volume& v) { return Install(v, "VLOGO"); });
+    ASSERT_FALSE(done);
+    EXPECT_NE(done.why().find("EIO"), std::string::npos) << done.why();
+    EXPECT_EQ(writesAfter, 0);
 }
 
 TEST(FatVolume, FormatIsTheSameForTheSameOptions) {
