@@ -235,7 +235,6 @@ json ChangeSchema(const char* command) {
 
 json FailureSchema(const char* command) {
     json schema = Head(command);
-    schema.erase("partition");
     if (std::string(command) == "status") schema["installed"] = json::array({false});
     schema["error"] = {{"kind", json::array({"in-use", "not-fat", "outside", "read-only", "permission", "not-found",
                                              "no-partition", "not-windows", "no-space", "interrupted", "io", "refused",

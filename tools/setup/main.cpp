@@ -92,15 +92,20 @@ const char InstallHelp[] =
     "vlogo-setup install TARGET [--pictures P1 P2 P3 [--cycle FIRST]\n"
     "                           | --logos L1 L2 L3] [--folder C:\\VLOGO]\n"
     "                           [--startup] [--partition N] [--force]\n"
-    "                           [--dry-run] [--allow-outside] [-q]\n"
+    "                           [--dry-run] [--json] [--allow-outside] [-q]\n"
     "\n"
     "Copies VLOGO.COM and three logos (made from the pictures, the given logos, or\n"
     "the sample logos) into the folder and has VLOGO run at every start: a line in\n"
     "C:\\AUTOEXEC.BAT before the line that starts Windows (the original kept once as\n"
     "C:\\AUTOEXEC.VLO), or on Windows ME and with --startup a batch file in the\n"
     "StartUp folder. The C:\\LOGO.SYS there is now is kept as LOGO.VLO in the folder\n"
-    "for remove to put back. A target that does not look like a Windows 9x drive\n"
-    "(no IO.SYS or MSDOS.SYS, no Windows folder) is refused unless --force.\n"
+    "for remove to put back, with its attributes (a read-only one has that bit\n"
+    "cleared, or VLOGO could not replace it; a folder of that name is refused).\n"
+    "With --startup after an install VLOGO moves to the StartUp folder, and back\n"
+    "without it: it runs from one place. --startup needs a WinDir in MSDOS.SYS\n"
+    "that is a plain folder on C: of at most 64 characters, not VLOGO's. A target\n"
+    "that does not look like a Windows 9x drive (no IO.SYS or MSDOS.SYS, no Windows\n"
+    "folder) is refused unless --force. --json prints one object of what was done.\n"
     "--cycle FIRST gives the logos made from the pictures a moving band at the\n"
     "bottom in palette entries FIRST (3 to 255) to 255, as Windows rotates them:\n"
     "--cycle 224 is a band of 32 entries. --logos takes logos of 129,080 bytes and\n"
@@ -118,17 +123,20 @@ const char StatusHelp[] =
     "as mkdir -p does. --json prints one JSON object instead of the lines: the\n"
     "target, the partition, the folder, VLOGO's files, the line that runs VLOGO and\n"
     "where, the logos and what is missing (or, when the target cannot be read,\n"
-    "the error).\n";
+    "the error, with its kind); its fields are in vlogo-setup(1).\n";
 
 const char RemoveHelp[] =
     "vlogo-setup remove TARGET [--folder C:\\VLOGO] [--partition N]\n"
-    "                          [--dry-run] [--allow-outside] [-q]\n"
+    "                          [--dry-run] [--json] [--allow-outside] [-q]\n"
     "\n"
     "Takes VLOGO's line out of C:\\AUTOEXEC.BAT (or the StartUp batch file), puts back\n"
-    "the C:\\LOGO.SYS there was before the install (or deletes C:\\LOGO.SYS when there\n"
-    "was none, and Windows shows its own logo), and deletes the folder's files and\n"
-    "the folder if it is then empty. A line that runs VLOGO in a way remove cannot\n"
-    "tell apart from the user's own is left, with a warning, and so are the files.\n";
+    "the C:\\LOGO.SYS there was before the install with its attributes (or deletes\n"
+    "C:\\LOGO.SYS when there was none, and Windows shows its own logo), and deletes\n"
+    "VLOGO's own files (as install wrote them, in a folder an install noted) and the\n"
+    "folders install made once they are empty. A line that runs VLOGO in a way remove\n"
+    "cannot tell apart from the user's own is left, with a warning, and so are the\n"
+    "files. Where VLOGO is not installed it says so and changes nothing (status 0).\n"
+    "--json prints one object of what was done (see vlogo-setup(1)).\n";
 
 struct Arguments {
     std::string command, target;
@@ -521,9 +529,6 @@ int Status(const Arguments& arguments, Drive& drive) {
     WarnOfLogoOff(read->windows);
     if (json) {
         setup::StatusContext context = *json;
-        if (!setup::IsFolder(drive)) context.volume = drive.volume;
-        context.otherFilesRead = drive.disk.otherFilesRead;
-        context.otherFilesWritten = drive.disk.otherFilesWritten;
         context.previews = previews;
         PrintJson(setup::StatusJson(context, report));
     } else {
@@ -662,7 +667,21 @@ int main(int argc, char** argv) {
     // --dry-run makes every check the run makes; nothing is opened for writing before the plan is carried out.
     auto drive = setup::OpenDrive(arguments.target, arguments.partition, command->writes);
     if (!drive) return Fail(arguments.target, drive.why());
+    // --dry-run meets what the real run would: a folder, raw image or device
+    // is opened again as for writing (locks, read-only, in use), which
+    // writes nothing to them; an image of another format is not (QEMU may
+    // write its header when it opens one for writing).
+    if (command->writes && arguments.dryRun && (drive->disk.format.empty() || drive->disk.format == "raw")) {
+        if (auto closed = setup::CloseDrive(*drive); !closed) return Fail(arguments.target, closed.why());
+        drive = setup::OpenDrive(arguments.target, arguments.partition, true);
+        if (!drive) return Fail(arguments.target, drive.why());
+    }
     ReportOtherFiles(drive->disk);
+    if (json) {
+        if (!setup::IsFolder(*drive)) json->volume = drive->volume;
+        json->otherFilesRead = drive->disk.otherFilesRead;
+        json->otherFilesWritten = drive->disk.otherFilesWritten;
+    }
     // The report is held back until what was written is on the disk: a card
     // pulled right after the last line has it all.
     std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);

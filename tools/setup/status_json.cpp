@@ -155,7 +155,6 @@ std::string ErrorKind(const std::string& message) {
 
 std::string FailureJson(const StatusContext& context, const std::string& kind, const std::string& message) {
     json object = Head(context);
-    if (!context.volume) object.erase("partition");  // not known: the target could not be read
     if (context.command == "status") object["installed"] = false;
     object["error"] = {{"kind", kind}, {"message", message}};
     return Dumped(object);
