@@ -530,8 +530,12 @@ Outcome<RemovePlan> MakeRemovePlan(const Request& request, const DriveState& sta
         std::string kept = InFolder(folder, KeptLogo);
         if (state.Has(kept)) {
             if (state.files.at(kept).empty()) {
-                if (state.Exists("LOGO.SYS")) after.push_back(Step{Step::Kind::Delete, "LOGO.SYS", ""});
-                plan.report.push_back("C:\\LOGO.SYS: deleted, as there was none before VLOGO (Windows shows its own logo)");
+                if (state.Exists("LOGO.SYS")) {
+                    after.push_back(Step{Step::Kind::Delete, "LOGO.SYS", ""});
+                    plan.report.push_back("C:\\LOGO.SYS: deleted, as there was none before VLOGO (Windows shows its own logo)");
+                } else {
+                    plan.report.push_back("C:\\LOGO.SYS: none, as before VLOGO (Windows shows its own logo)");
+                }
             } else {
                 // With the attributes it had, as install noted them.
                 Attributes attributes;
