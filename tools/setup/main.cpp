@@ -667,15 +667,6 @@ int main(int argc, char** argv) {
     // --dry-run makes every check the run makes; nothing is opened for writing before the plan is carried out.
     auto drive = setup::OpenDrive(arguments.target, arguments.partition, command->writes);
     if (!drive) return Fail(arguments.target, drive.why());
-    // --dry-run meets what the real run would: a folder, raw image or device
-    // is opened again as for writing (locks, read-only, in use), which
-    // writes nothing to them; an image of another format is not (QEMU may
-    // write its header when it opens one for writing).
-    if (command->writes && arguments.dryRun && (drive->disk.format.empty() || drive->disk.format == "raw")) {
-        if (auto closed = setup::CloseDrive(*drive); !closed) return Fail(arguments.target, closed.why());
-        drive = setup::OpenDrive(arguments.target, arguments.partition, true);
-        if (!drive) return Fail(arguments.target, drive.why());
-    }
     ReportOtherFiles(drive->disk);
     if (json) {
         if (!setup::IsFolder(*drive)) json->volume = drive->volume;
