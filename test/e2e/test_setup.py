@@ -1511,6 +1511,19 @@ class WhatIsVlogos(unittest.TestCase):
         self.assertEqual(result.returncode, 2)
         self.assertEqual(json.loads(result.stdout)["error"]["kind"], "usage")
 
+    def test_status_json_gives_null_for_a_logo_sys_that_is_none_of_the_three(self):
+        for kind in ("folder", "partitioned image"):
+            with self.subTest(kind=kind):
+                c = self.target(kind)
+                windows98(c)
+                c.put("LOGO.SYS", b"BM" + bytes(COPY_SIZE - 2))
+                self.assertEqual(setup("install", c.path).returncode, 0)
+                found = json.loads(setup("status", c.path, "--json").stdout)["logos"]
+                self.assertEqual((found["logo_sys"], found["logo_sys_there"], found["kept"]), (None, True, "logo"))
+                c.put("LOGO.SYS", c.get("VLOGO\\LOGO3.SYS")[:COPY_SIZE])
+                found = json.loads(setup("status", c.path, "--json").stdout)["logos"]
+                self.assertEqual(found["logo_sys"], "LOGO3.SYS")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
