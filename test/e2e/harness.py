@@ -348,6 +348,11 @@ class Checks(unittest.TestCase):
         for byte as it was, the folder gone, the FAT clean). `run_setup`
         runs vlogo-setup with arguments; `contents()` reads the drive as a
         freedos.Disk."""
+        # The files remove gives back, with their attributes (read-only,
+        # hidden, system, archive) as they were.
+        c = contents()
+        given_back = {name: (c.get(name), sorted(c.attributes(name) or [])) for name in ("AUTOEXEC.BAT", "LOGO.SYS")
+                      if c.get(name) is not None}
         installed = run_setup("install", target)
         self.assertEqual(installed.returncode, 0, installed.stderr)
         c = contents()
@@ -367,6 +372,8 @@ class Checks(unittest.TestCase):
         self.assertEqual(removed.returncode, 0, removed.stderr)
         c = contents()
         self.assertEqual(c.get("AUTOEXEC.BAT"), autoexec, "byte for byte as it was")
+        for name, (data, attributes) in given_back.items():
+            self.assertEqual((c.get(name), sorted(c.attributes(name) or [])), (data, attributes), name)
         self.assertNotIn("VLOGO", c.names())
         code, report = c.fsck()
         self.assertEqual(code, 0, report)

@@ -235,7 +235,7 @@ class Completion(Folder):
              ["--", "--allow-outside", "--folder", "--help", "--json", "--partition", "--preview"]),
             (["vlogo-setup", "status", "win98.img", "--preview", ""], ["pictures"]),
             (["vlogo-setup", "remove", "win98.img", "--"],
-             ["--", "--allow-outside", "--dry-run", "--folder", "--help", "--partition"]),
+             ["--", "--allow-outside", "--dry-run", "--folder", "--help", "--json", "--partition"]),
         ]
         for words, want in cases:
             with self.subTest(words=" ".join(words)):

@@ -1173,8 +1173,10 @@ class FirstHour(unittest.TestCase):
                 (["install", c.path, "--pictures", *pictures, "--cycle"], "--cycle needs a palette entry"),
                 (["install", c.path, "--cycle", "224"], "--cycle goes with --pictures"),
                 (["status", c.path, "--cycle", "224"], "status takes only"),
-                (["install", c.path, "--json"], "--json is for status"),
-                (["remove", c.path, "--json"], "--json is for status"),
+                (["install", c.path, "--pictures", *pictures, "--cycle", "256"], "--cycle takes a palette entry from 3 to 255"),
+                (["install", c.path, "--json", "--preview", "x"], "--preview is for status"),
+                (["install", c.path, "--p", "1"], "ambiguous option --p (--pictures, --partition, --preview)"),
+                (["remove", c.path, "--pictures", *pictures], "remove takes only --folder, --partition, --dry-run and --json"),
                 (["status", c.path, "-x"], "unknown option -x")):
             with self.subTest(args=args[2:]):
                 self.assert_one_line(setup(*args), saying, code=2)
@@ -1288,23 +1290,31 @@ class FirstHour(unittest.TestCase):
                 there = [f["path"] for f in found["files"] if f["there"]]
                 self.assertEqual(found["missing"]["files"], [f["path"] for f in found["files"] if not f["there"]])
                 self.assertEqual(len(found["previews"]), len([p for p in there if "\\LOGO" in p]))
+                self.assertEqual(found["version"], 1)
+                self.assertEqual(found["command"], "status")
                 if name == "not installed":
                     self.assertIsNone(found["start_line"])
                     self.assertTrue(found["missing"]["start_line"])
-                    self.assertIsNone(found["logos"]["next_start"])
+                    self.assertEqual((found["runs"], found["state"]), ("never", "not-installed"))
+                    self.assertFalse(found["logos"]["next_start_puts_one"])
                 else:
                     self.assertEqual(found["start_line"], {"file": "C:\\AUTOEXEC.BAT", "line": 3,
-                                                           "command": "C:\\VLOGO\\VLOGO.COM",
-                                                           "runs": "at every start, before Windows"})
+                                                           "command": "C:\\VLOGO\\VLOGO.COM"})
+                    self.assertEqual(found["runs"], "before-windows")
+                if kind != "folder":
+                    self.assertEqual(found["partition"]["type"], 6)
+                    self.assertEqual(found["partition"]["type_text"], "06h")
                 if name == "an overlay on its base":
                     self.assertEqual(found["other_files_read"], [os.path.join(self.root, "base.qcow2")])
-                    self.assertIsNotNone(found["logos"]["next_start"])
+                    self.assertTrue(found["logos"]["next_start_puts_one"])
 
         # A target that cannot be read is an object too, with the one line of stderr.
         result = setup("status", os.path.join(self.root, "nothing.img"), "--json")
         self.assert_one_line(result, "No such file")
-        self.assertEqual(json.loads(result.stdout), {"target": os.path.join(self.root, "nothing.img"),
-                                                     "error": "No such file or directory", "installed": False})
+        found = json.loads(result.stdout)
+        self.assertEqual({k: found[k] for k in ("command", "target", "installed", "error")},
+                         {"command": "status", "target": os.path.join(self.root, "nothing.img"), "installed": False,
+                          "error": {"kind": "not-found", "message": "No such file or directory"}})
 
     def test_a_terminal_shows_a_progress_line_while_the_work_takes_time(self):
         """The run slowed at its first flush of the disk, 3 s, as a slow disk
@@ -1344,10 +1354,264 @@ class FirstHour(unittest.TestCase):
                         # New bytes may lie in clusters still free: every file and the FAT as they were.
                         self.assertEqual(self.tree(c), before)
                         self.assertEqual(c.disk.fsck()[0], 0)
+                    elif options:
+                        self.assertEqual(text.strip(), "", "-q: only errors and warnings")
                     else:
                         self.assertIn("Installed", text)
                 finally:
                     screen.close()
+
+class WhatIsVlogos(unittest.TestCase):
+    """Only VLOGO's own is taken out, WinDir is followed only where it is a
+    folder on C:, a C:\LOGO.SYS VLOGO cannot replace is dealt with, and the
+    messages say what is so and what to do; on a folder and on an image."""
+
+    setUp = Setup.setUp
+    tearDown = Setup.tearDown
+    target = Setup.target
+    assert_one_line = Setup.assert_one_line
+    tree = Setup.tree
+    pictures = FirstHour.pictures
+
+    def snapshot(self, c):
+        """What is on the drive, to compare before and after a run that must change nothing."""
+        if c.kind == "folder":
+            return self.tree(c)
+        code, report = c.disk.fsck()
+        self.assertEqual(code, 0, report)
+        return c.image_bytes()
+
+    def test_remove_where_vlogo_never_was_says_so_and_changes_nothing(self):
+        for kind in ("folder", "partitioned image"):
+            with self.subTest(kind=kind):
+                c = self.target(kind)
+                windows98(c)
+                c.put("LOGO.SYS", b"mine" * 100)
+                before = self.snapshot(c)
+                for dry in ([], ["--dry-run"]):
+                    result = setup("remove", c.path, *dry)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(result.stderr, b"")
+                    self.assertIn(("VLOGO is not installed on %s" % c.path).encode(), result.stdout)
+                    self.assertTrue(result.stdout.rstrip().endswith(b"nothing to remove"), result.stdout)
+                    self.assertNotIn(b"Removed", result.stdout)
+                    self.assertEqual(self.snapshot(c), before)
+                found = json.loads(setup("remove", c.path, "--json").stdout)
+                self.assertEqual((found["nothing_installed"], found["changed"], found["done"], found["plan"]),
+                                 (True, False, True, []))
+
+    def test_remove_takes_out_only_files_an_install_wrote(self):
+        for kind in ("folder", "partitioned image"):
+            with self.subTest(kind=kind):
+                # A hand-written line runs a VLOGO.COM in C:\WINDOWS, beside a LOGO1.SYS of the user's.
+                c = self.target(kind)
+                windows98(c, autoexec=b"@ECHO OFF\r\nC:\\WINDOWS\\VLOGO.COM\r\nWIN\r\n")
+                program = read(os.path.join(BUILD, "VLOGO.COM"))
+                c.put("WINDOWS\\VLOGO.COM", program)
+                c.put("WINDOWS\\LOGO1.SYS", b"the user's own" * 1000)
+                result = setup("remove", c.path)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(c.get("WINDOWS\\LOGO1.SYS"), b"the user's own" * 1000)
+                self.assertEqual(c.get("WINDOWS\\VLOGO.COM"), program)
+                self.assertIn(b"C:\\WINDOWS: VLOGO.COM and LOGO1.SYS stay: no install of VLOGO noted this folder",
+                              result.stdout)
+                self.assertNotIn(b"VLOGO's files are gone", result.stdout)
+                self.assertNotIn(b"VLOGO.COM", c.get("AUTOEXEC.BAT"))
+
+                # A FOLDERS.VLO planted where no install was names the user's empty C:\TOOLS.
+                c = self.target(kind)
+                windows98(c)
+                if kind == "folder":
+                    os.makedirs(c.host("TOOLS\\VLOGO"))
+                else:
+                    c.disk.make_folder("TOOLS")
+                    c.disk.make_folder("TOOLS\\VLOGO")
+                c.put("TOOLS\\VLOGO\\FOLDERS.VLO", b"TOOLS\r\nTOOLS\\VLOGO\r\n")
+                result = setup("install", c.path, "--folder", "C:\\TOOLS\\VLOGO")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(b"FOLDERS.VLO: found where no install of VLOGO was, so not obeyed", result.stdout)
+                result = setup("remove", c.path)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(c.has("TOOLS"), "the user's folder stays")
+                self.assertTrue(c.has("TOOLS\\VLOGO"), "it was there before install too")
+                self.assertFalse(c.has("TOOLS\\VLOGO\\VLOGO.COM"))
+
+    def test_status_and_remove_work_on_the_folder_given(self):
+        for kind in ("folder", "partitioned image"):
+            with self.subTest(kind=kind):
+                c = self.target(kind)
+                windows98(c)
+                self.assertEqual(setup("install", c.path, "--folder", "C:\\OTHER").returncode, 0)
+                self.assertEqual(setup("install", c.path, "--folder", "C:\\TOOLS").returncode, 0)
+                # AUTOEXEC.BAT names C:\TOOLS; C:\OTHER was emptied by the second install: make it again.
+                self.assertEqual(setup("install", c.path, "--folder", "C:\\OTHER").returncode, 0)
+                self.assertEqual(setup("install", c.path, "--folder", "C:\\TOOLS").returncode, 0)
+                for name in ("VLOGO.COM", "LOGO1.SYS"):
+                    c.put("OTHER\\" + name, c.get("TOOLS\\" + name))
+                found = json.loads(setup("status", c.path, "--folder", "C:\\OTHER", "--json").stdout)
+                self.assertEqual(found["folder"], "C:\\OTHER")
+                self.assertEqual(found["files"][0]["path"], "C:\\OTHER\\VLOGO.COM")
+                result = setup("remove", c.path, "--folder", "C:\\OTHER")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(c.has("TOOLS\\VLOGO.COM"), "the folder AUTOEXEC.BAT names is left alone")
+                self.assertIn(b"C:\\TOOLS\\VLOGO.COM", c.get("AUTOEXEC.BAT"))
+
+    def test_windir_is_followed_only_as_a_folder_on_c(self):
+        for kind in ("folder", "partitioned image"):
+            for windir, saying in ((b"\\\\server\\share", "is a network path, not a folder on C:"),
+                                   (b"C:\\" + b"W" * 297, "is 300 characters long, more than the 64 of a DOS path"),
+                                   (b"C:\\VLOGO", "is VLOGO's folder (C:\\VLOGO)")):
+                with self.subTest(kind=kind, windir=windir[:20]):
+                    c = self.target(kind)
+                    windows98(c, msdos=MSDOS_SYS.replace(b"WinDir=C:\\WINDOWS", b"WinDir=" + windir))
+                    before = self.snapshot(c)
+                    self.assert_one_line(setup("install", c.path, "--startup"), saying)
+                    self.assertEqual(self.snapshot(c), before)
+            with self.subTest(kind=kind, windir="c:\\windows"):
+                # Lower case is drive C: all the same.
+                c = self.target(kind)
+                windows98(c, msdos=MSDOS_SYS.replace(b"WinDir=C:\\WINDOWS", b"WinDir=c:\\windows"))
+                result = setup("install", c.path, "--startup")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(c.has("WINDOWS\\Start Menu\\Programs\\StartUp\\VLOGO.BAT"))
+                self.assertEqual(json.loads(setup("status", c.path, "--json").stdout)["runs"], "at-logon")
+
+    def test_startup_moves_vlogo_and_back_never_two_places(self):
+        batch = "WINDOWS\\Start Menu\\Programs\\StartUp\\VLOGO.BAT"
+        for kind in ("folder", "partitioned image"):
+            with self.subTest(kind=kind):
+                c = self.target(kind)
+                windows98(c)
+                self.assertEqual(setup("install", c.path).returncode, 0)
+                result = setup("install", c.path, "--startup")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC, "the line is gone")
+                self.assertTrue(c.has(batch))
+                self.assertEqual(json.loads(setup("status", c.path, "--json").stdout)["runs"], "at-logon")
+                result = setup("install", c.path)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(LINE, c.get("AUTOEXEC.BAT"))
+                self.assertFalse(c.has(batch), "the batch file is gone")
+                self.assertEqual(json.loads(setup("status", c.path, "--json").stdout)["runs"], "before-windows")
+
+    def test_a_logo_sys_vlogo_cannot_replace(self):
+        for kind in ("folder", "partitioned image"):
+            with self.subTest(kind=kind, logo_sys="read-only and hidden"):
+                c = self.target(kind)
+                windows98(c)
+                original = b"\x42\x4d" + bytes(COPY_SIZE - 2)
+                c.put("LOGO.SYS", original, "RHS" if kind != "folder" else "R")
+                result = setup("install", c.path)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                said = [line for line in result.stdout.decode().splitlines() if "read-only" in line]
+                self.assertEqual(said, ["C:\\LOGO.SYS: read-only, which would stop VLOGO at every start: the bit is "
+                                        "cleared (remove sets it again)"])
+                self.assertEqual(set(c.attributes("LOGO.SYS")), set("HS" if kind != "folder" else ""))
+                self.assertEqual(c.get("LOGO.SYS"), original)
+                status = json.loads(setup("status", c.path, "--json").stdout)
+                self.assertEqual((status["warnings"], status["logos"]["logo_sys_replaceable"]), ([], True))
+                # What VLOGO does at a start: its own logo in place, with no attributes.
+                if kind == "folder":
+                    os.unlink(c.host("LOGO.SYS"))
+                else:
+                    c.disk.delete("LOGO.SYS")
+                c.put("LOGO.SYS", c.get("VLOGO\\LOGO2.SYS")[:COPY_SIZE])
+                result = setup("remove", c.path)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(c.get("LOGO.SYS"), original)
+                self.assertEqual(set(c.attributes("LOGO.SYS")), set("HRS" if kind != "folder" else "R"))
+            with self.subTest(kind=kind, logo_sys="made read-only after the install"):
+                c = self.target(kind)
+                windows98(c)
+                self.assertEqual(setup("install", c.path).returncode, 0)
+                c.put("LOGO.SYS", c.get("VLOGO\\LOGO1.SYS")[:COPY_SIZE], "R")
+                for args in ([], ["--json"]):
+                    result = setup("status", c.path, *args)
+                    self.assertIn(b"warning: C:\\LOGO.SYS is read-only: VLOGO cannot replace it at the next start",
+                                  result.stderr)
+                found = json.loads(result.stdout)
+                self.assertFalse(found["logos"]["logo_sys_replaceable"])
+                self.assertEqual(len(found["warnings"]), 1)
+            with self.subTest(kind=kind, logo_sys="a folder"):
+                c = self.target(kind)
+                windows98(c)
+                if kind == "folder":
+                    os.mkdir(c.host("LOGO.SYS"))
+                else:
+                    c.disk.make_folder("LOGO.SYS")
+                before = self.snapshot(c)
+                self.assert_one_line(setup("install", c.path), "C:\\LOGO.SYS is a folder")
+                self.assertEqual(self.snapshot(c), before)
+
+    def test_messages_name_the_option_and_what_there_is(self):
+        c = self.target("partitioned image")
+        windows98(c)
+        before = self.snapshot(c)
+        missing = os.path.join(self.root, "nothing.png")
+        self.assert_one_line(setup("install", c.path, "--pictures", missing, missing, missing),
+                             "vlogo-setup: --pictures: %s: " % missing)
+        self.assert_one_line(setup("install", c.path, "--logos", missing, missing, missing),
+                             "vlogo-setup: --logos: %s: " % missing)
+        self.assert_one_line(setup("status", c.path, "--partition", "2"),
+                             "has no partition 2: its partitions are 1 (FAT16, type 06h)")
+        result = setup("install", c.path, "--partition", "2", "--json")
+        self.assertEqual(json.loads(result.stdout)["error"]["kind"], "no-partition")
+        self.assertEqual(self.snapshot(c), before)
+        # --cycle's edges, through a dry run: 3 and 255 taken, 2 and 256 refused (elsewhere).
+        pictures = self.pictures("a.png", "b.png", "c.png")
+        for first in ("3", "255"):
+            result = setup("install", c.path, "--pictures", *pictures, "--cycle", first, "--dry-run")
+            self.assertEqual(result.returncode, 0, (first, result.stderr))
+        self.assertEqual(self.snapshot(c), before)
+
+    def test_quiet_leaves_only_errors_and_warnings(self):
+        c = self.target("folder")
+        windows98(c, msdos=MSDOS_SYS.replace(b"BootGUI=1", b"BootGUI=1\r\nLogo=0"))
+        for option in ("-q", "--quiet", "--qui"):
+            with self.subTest(option=option):
+                for command in ("install", "status", "remove"):
+                    result = setup(command, c.path, option)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(result.stdout, b"", command)
+                    if command != "remove":
+                        self.assertIn(b"warning: C:\\MSDOS.SYS has Logo=0", result.stderr)
+        self.assert_one_line(setup("status", os.path.join(self.root, "none"), "-q"), "No such file")
+
+    def test_install_and_remove_json_say_what_was_done(self):
+        c = self.target("partitioned image")
+        windows98(c)
+        before = c.image_bytes()
+        found = json.loads(setup("install", c.path, "--dry-run", "--json").stdout)
+        self.assertEqual((found["command"], found["dry_run"], found["changed"], found["done"]), ("install", True, False, True))
+        self.assertIn({"action": "make-folder", "path": "C:\\VLOGO"}, found["plan"])
+        self.assertEqual(c.image_bytes(), before)
+        result = setup("install", c.path, "--json")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.count(b"\n"), 1, "one line: one object")
+        found = json.loads(result.stdout)
+        self.assertEqual((found["version"], found["changed"], found["done"]), (1, True, True))
+        self.assertEqual(found["partition"]["type"], 6)
+        self.assertTrue(found["report"][-1].startswith("Installed:"))
+        self.assertIn({"action": "put-in-place", "path": "C:\\AUTOEXEC.$$$", "to": "C:\\AUTOEXEC.BAT"}, found["plan"])
+        found = json.loads(setup("remove", c.path, "--json").stdout)
+        self.assertEqual((found["command"], found["nothing_installed"], found["changed"]), ("remove", False, True))
+        result = setup("install", c.path, "--logos", "x", "--json")
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(json.loads(result.stdout)["error"]["kind"], "usage")
+
+    def test_status_json_gives_null_for_a_logo_sys_that_is_none_of_the_three(self):
+        for kind in ("folder", "partitioned image"):
+            with self.subTest(kind=kind):
+                c = self.target(kind)
+                windows98(c)
+                c.put("LOGO.SYS", b"BM" + bytes(COPY_SIZE - 2))
+                self.assertEqual(setup("install", c.path).returncode, 0)
+                found = json.loads(setup("status", c.path, "--json").stdout)["logos"]
+                self.assertEqual((found["logo_sys"], found["logo_sys_there"], found["kept"]), (None, True, "logo"))
+                c.put("LOGO.SYS", c.get("VLOGO\\LOGO3.SYS")[:COPY_SIZE])
+                found = json.loads(setup("status", c.path, "--json").stdout)["logos"]
+                self.assertEqual(found["logo_sys"], "LOGO3.SYS")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

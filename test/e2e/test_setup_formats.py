@@ -22,7 +22,7 @@ import uuid
 
 import freedos
 from freedos import Disk, Machine
-from harness import BUILD, first_write_gate, RUNTEST_COM, Checks, SyscallGate, child_pids, make_fat_disk, read, write
+from harness import BUILD, COPY_SIZE, first_write_gate, RUNTEST_COM, Checks, SyscallGate, child_pids, make_fat_disk, read, write
 
 SETUP = os.path.join(BUILD, "tools", "vlogo-setup")
 LINE = b"C:\\VLOGO\\VLOGO.COM"
@@ -171,7 +171,13 @@ class Formats(Checks):
     def raw_source(self, fat, name="source.img"):
         path = os.path.join(self.root, name)
         offset = make_fat_disk(path, fat)
-        RawDisk(path, offset).put("AUTOEXEC.BAT", AUTOEXEC)
+        disk = RawDisk(path, offset)
+        disk.put("AUTOEXEC.BAT", AUTOEXEC)
+        # As users leave them: a read-only, hidden AUTOEXEC.BAT and a
+        # LOGO.SYS a tool once protected, each to come back so.
+        disk.put("LOGO.SYS", b"BM" + bytes(COPY_SIZE - 2))
+        for name, letters in (("AUTOEXEC.BAT", ["+r", "+h"]), ("LOGO.SYS", ["+r", "+h", "+s"])):
+            subprocess.run(["mattrib", "-i", disk.image(), *letters, "::/" + name], check=True, capture_output=True)
         return path, offset
 
     def contents(self, image, offset):

@@ -84,7 +84,13 @@ TEST(FindVolume, FindsCAsDosDoesOrRefusesInOneLine) {
         {"no primary FAT: the first logical drive", ThreeLogicalDrives(), 0, 5, 101, ""},
         {"the second logical drive", ThreeLogicalDrives(), 6, 6, 111, ""},
         {"the third logical drive", ThreeLogicalDrives(), 7, 7, 121, ""},
-        {"no fourth logical drive", ThreeLogicalDrives(), 8, -1, 0, "has no partition 8"},
+        // Those there are named, the extended partition not among them.
+        {"no fourth logical drive", ThreeLogicalDrives(), 8, -1, 0,
+         "has no partition 8: its partitions are 1 (not FAT, type 82h), 5 (FAT16, type 06h), 6 (FAT32, type 0Bh), "
+         "7 (FAT16, type 0Eh)"},
+        {"no second primary", {{0, Table({{0x06, 63, 1000}})}, {63, BootSector()}}, 2, -1, 0,
+         "has no partition 2: its partitions are 1 (FAT16, type 06h)"},
+        {"no partition at all", {{0, Table({})}}, 1, -1, 0, "has no partition 1: its partition table is empty"},
         {"a swap partition by number", ThreeLogicalDrives(), 1, -1, 0, "not a FAT partition"},
         {"an EBR chain that loops back", looping, 0, -1, 0, "loops"},
         {"an EBR that names itself", selfLooping, 7, -1, 0, "loops"},

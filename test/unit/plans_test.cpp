@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "platform/logo_files.h"
 #include "setup/plans.h"
 #include "setup/startup_files.h"
 
@@ -49,7 +50,11 @@ DriveState Drive(const std::map<std::string, std::string>& files, const std::vec
     return state;
 }
 
-const setup::InstallInput Input{"program", {"logo 1", "logo 2", "logo 3"}};
+// VLOGO's program and logos as install writes them: remove takes out only such.
+const std::string Program = std::string("\xE9\x10\x00", 3) + "Runtime error 200 at 0002:0002.";
+std::string Logo(char n) { return std::string(logo_files::CopiedSize, n); }
+
+const setup::InstallInput Input{Program, {Logo('1'), Logo('2'), Logo('3')}};
 
 std::vector<std::string> Written(const Plan& plan) {
     std::vector<std::string> paths;
@@ -83,8 +88,8 @@ TEST(Plans, ASecondInstallIntoAnotherFolderReplacesTheFirst) {
                               {"WINDOWS\\WIN.COM", "x"},
                               {"AUTOEXEC.BAT", "@ECHO OFF\r\nPATH C:\\WINDOWS\r\nC:\\TOOLS\\VLOGO\\VLOGO.COM\r\nWIN\r\n"},
                               {"AUTOEXEC.VLO", Autoexec},
-                              {"TOOLS\\VLOGO\\VLOGO.COM", "program"},
-                              {"TOOLS\\VLOGO\\LOGO1.SYS", "logo 1"},
+                              {"TOOLS\\VLOGO\\VLOGO.COM", Program},
+                              {"TOOLS\\VLOGO\\LOGO1.SYS", Logo('1')},
                               {"TOOLS\\VLOGO\\LOGO.VLO", "Windows' logo"},
                               {"TOOLS\\VLOGO\\FOLDERS.VLO", "TOOLS\r\nTOOLS\\VLOGO\r\n"}});
     EXPECT_EQ(state.installedFolder, "TOOLS\\VLOGO");
@@ -115,9 +120,9 @@ TEST(Plans, RemoveStopsVlogoFirstAndKeepsAFolderWithAUsersFile) {
         {"MSDOS.SYS", Msdos},
         {"AUTOEXEC.BAT", "@ECHO OFF\r\nPATH C:\\WINDOWS\r\nC:\\VLOGO\\VLOGO.COM\r\nWIN\r\n"},
         {"AUTOEXEC.VLO", Autoexec},
-        {"LOGO.SYS", "logo 2"},
-        {"VLOGO\\VLOGO.COM", "program"},
-        {"VLOGO\\LOGO1.SYS", "logo 1"},
+        {"LOGO.SYS", Logo('2')},
+        {"VLOGO\\VLOGO.COM", Program},
+        {"VLOGO\\LOGO1.SYS", Logo('1')},
         {"VLOGO\\LOGO.VLO", ""},
         {"VLOGO\\FOLDERS.VLO", "VLOGO\r\n"}};
     for (bool usersFile : {false, true}) {
@@ -145,7 +150,7 @@ TEST(Plans, RemoveClearsWhatAnInterruptedInstallLeft) {
                               {"AUTOEXEC.BAT", Autoexec},
                               {"AUTOEXEC.VLO", Autoexec},
                               {"AUTOEXEC.$$$", "half"},
-                              {"VLOGO\\VLOGO.COM", "program"},
+                              {"VLOGO\\VLOGO.COM", Program},
                               {"VLOGO\\LOGO1.$$$", "half"}});
     auto removal = setup::MakeRemovePlan(setup::Request{}, state);
     ASSERT_TRUE(removal) << removal.why();
@@ -168,10 +173,10 @@ TEST(Plans, StartupRefusesAWindowsOnAnotherDrive) {
 TEST(Plans, StatusFindsVlogoInTheFolderItsLineNames) {
     DriveState state = Drive({{"MSDOS.SYS", Msdos},
                               {"AUTOEXEC.BAT", "C:\\A\\B\\VLOGO.COM\r\nWIN\r\n"},
-                              {"A\\B\\VLOGO.COM", "program"},
-                              {"A\\B\\LOGO1.SYS", "logo 1"},
-                              {"A\\B\\LOGO2.SYS", "logo 2"},
-                              {"A\\B\\LOGO3.SYS", "logo 3"}});
+                              {"A\\B\\VLOGO.COM", Program},
+                              {"A\\B\\LOGO1.SYS", Logo('1')},
+                              {"A\\B\\LOGO2.SYS", Logo('2')},
+                              {"A\\B\\LOGO3.SYS", Logo('3')}});
     setup::StatusReport report = setup::MakeStatus(setup::Request{}, state);
     EXPECT_EQ(report.status, 0) << report.verdict;
     EXPECT_EQ(report.folder, "A\\B");
@@ -182,7 +187,8 @@ TEST(Plans, AnEarlierInstallsFolderGoesOnlyWhenNothingRunsItAnyMore) {
     std::map<std::string, std::string> files = {{"MSDOS.SYS", Msdos},
                                                 {"WINDOWS\\WIN.COM", "x"},
                                                 {"AUTOEXEC.VLO", Autoexec},
-                                                {"VLOGO\\VLOGO.COM", "program"}};
+                                                {"VLOGO\\VLOGO.COM", Program},
+                                                {"VLOGO\\LOGO.VLO", ""}};
     struct Case {
         const char* name;
         std::string autoexec;
@@ -223,6 +229,270 @@ TEST(Plans, AWinDirThatIsNoDosPathIsNotFollowed) {
         EXPECT_EQ(state.windows.folder, "WINDOWS");
     }
     EXPECT_EQ(Drive({{"MSDOS.SYS", "[Paths]\r\nWinDir=C:\\WIN98\r\n"}}).windows.folder, "WIN98");
+}
+
+const setup::NewFile* WrittenAt(const Plan& plan, const std::string& path) {
+    for (const setup::NewFile& file : plan.files)
+        if (file.path == path) return &file;
+    return nullptr;
+}
+
+std::vector<std::string> StepPaths(const Plan& plan) {
+    std::vector<std::string> paths;
+    for (const Step& step : plan.steps) paths.push_back(step.path);
+    return paths;
+}
+
+// VLOGO installed in `folder` as install leaves it, AUTOEXEC.BAT running it.
+std::map<std::string, std::string> InstalledIn(const std::string& folder) {
+    return {{"MSDOS.SYS", Msdos},
+            {"WINDOWS\\WIN.COM", "x"},
+            {"AUTOEXEC.BAT", "@ECHO OFF\r\nPATH C:\\WINDOWS\r\nC:\\" + folder + "\\VLOGO.COM\r\nWIN\r\n"},
+            {"AUTOEXEC.VLO", Autoexec},
+            {folder + "\\VLOGO.COM", Program},
+            {folder + "\\LOGO1.SYS", Logo('1')},
+            {folder + "\\LOGO2.SYS", Logo('2')},
+            {folder + "\\LOGO3.SYS", Logo('3')},
+            {folder + "\\LOGO.VLO", ""},
+            {folder + "\\FOLDERS.VLO", folder + "\r\n"}};
+}
+
+TEST(Plans, WinDirIsFollowedOnlyAsAPlainPathOnC) {
+    struct Case {
+        std::string windir;
+        std::string folder;      // followed: where Windows is
+        bool refused;            // not followed: install --startup (and ME) refused with the reason
+        const char* saying;      // in the refusal
+    } cases[] = {
+        {"C:\\WINDOWS", "WINDOWS", false, ""},
+        {"c:\\windows", "windows", false, ""},  // lower case is C: all the same
+        {"C:\\WIN98\\", "WIN98", false, ""},
+        {"\\\\server\\share", "WINDOWS", true, "network path"},
+        {"C:\\" + std::string(297, 'A'), "WINDOWS", true, "300 characters"},
+        {"C:\\" + std::string(62, 'A'), std::string(62, 'A'), false, ""},  // 65 characters: refused
+        {"C:\\" + std::string(61, 'A'), std::string(61, 'A'), false, ""},  // 64: the longest followed
+        {"C:\\..\\..\\ETC", "WINDOWS", true, "not a plain path"},
+        {"C:\\WIN\x1B[2J", "WINDOWS", true, "byte no DOS path holds"},
+        {"WINDOWS", "WINDOWS", true, "not a path on C:"},
+    };
+    cases[5].refused = true, cases[5].folder = "WINDOWS", cases[5].saying = "65 characters";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.windir);
+        DriveState state = Drive({{"MSDOS.SYS", "[Paths]\r\nWinDir=" + c.windir + "\r\n"}, {"IO.SYS", "x"}});
+        EXPECT_EQ(state.windows.folder, c.folder);
+        EXPECT_EQ(state.windows.otherDrive, "");
+        EXPECT_EQ(!state.windows.refused.empty(), c.refused) << state.windows.refused;
+        for (bool millennium : {false, true}) {
+            SCOPED_TRACE(millennium ? "Windows ME" : "--startup");
+            DriveState asked = state;
+            asked.windows.millennium = millennium;
+            setup::Request request;
+            request.startup = !millennium;
+            auto plan = setup::InstallPlan(request, asked, Input);
+            EXPECT_EQ(!plan, c.refused);
+            if (!plan) {
+                EXPECT_NE(plan.why().find(c.saying), std::string::npos) << plan.why();
+                EXPECT_NE(plan.why().find("nothing was changed"), std::string::npos) << plan.why();
+            }
+        }
+    }
+}
+
+TEST(Plans, StartupRefusesAWinDirThatIsVlogosFolder) {
+    for (const char* windir : {"C:\\VLOGO", "C:\\vlogo\\WIN"}) {
+        SCOPED_TRACE(windir);
+        DriveState state = Drive({{"MSDOS.SYS", std::string("[Paths]\r\nWinDir=") + windir + "\r\n"}, {"IO.SYS", "x"}});
+        setup::Request request;
+        request.startup = true;
+        auto plan = setup::InstallPlan(request, state, Input);
+        ASSERT_FALSE(plan);
+        EXPECT_NE(plan.why().find("is VLOGO's folder"), std::string::npos) << plan.why();
+        EXPECT_TRUE(setup::InstallPlan(setup::Request{}, state, Input)) << "AUTOEXEC.BAT's way needs no StartUp folder";
+    }
+}
+
+TEST(Plans, StartupAfterAnInstallMovesVlogoAndBackAgain) {
+    const std::string batch = "WINDOWS\\Start Menu\\Programs\\StartUp\\VLOGO.BAT";
+    // --startup after an install: the batch file, then AUTOEXEC.BAT without the line.
+    DriveState state = Drive(InstalledIn("VLOGO"));
+    setup::Request startup;
+    startup.startup = true;
+    auto plan = setup::InstallPlan(startup, state, Input);
+    ASSERT_TRUE(plan) << plan.why();
+    ASSERT_NE(WrittenAt(*plan, "AUTOEXEC.$$$"), nullptr);
+    EXPECT_EQ(WrittenAt(*plan, "AUTOEXEC.$$$")->bytes, Autoexec);
+    ASSERT_NE(WrittenAt(*plan, "WINDOWS\\Start Menu\\Programs\\StartUp\\VLOGO.$$$"), nullptr);
+    std::vector<std::string> steps;
+    for (const Step& step : plan->steps) steps.push_back(step.to);
+    EXPECT_EQ(steps, (std::vector<std::string>{batch, "AUTOEXEC.BAT"})) << "the new place first";
+
+    // And back: AUTOEXEC.BAT runs it again, then the batch file goes.
+    auto back = InstalledIn("VLOGO");
+    back["AUTOEXEC.BAT"] = Autoexec;
+    back[batch] = "@ECHO OFF\r\nC:\\VLOGO\\VLOGO.COM\r\nCLS\r\n";
+    DriveState started = Drive(back);
+    started.installedFolder = "VLOGO";
+    plan = setup::InstallPlan(setup::Request{}, started, Input);
+    ASSERT_TRUE(plan) << plan.why();
+    ASSERT_NE(WrittenAt(*plan, "AUTOEXEC.$$$"), nullptr);
+    EXPECT_NE(WrittenAt(*plan, "AUTOEXEC.$$$")->bytes.find("C:\\VLOGO\\VLOGO.COM"), std::string::npos);
+    ASSERT_EQ(plan->steps.size(), 2u);
+    EXPECT_EQ(plan->steps[0].to, "AUTOEXEC.BAT");
+    EXPECT_EQ(plan->steps[1].kind, Step::Kind::Delete);
+    EXPECT_EQ(plan->steps[1].path, batch);
+}
+
+TEST(Plans, StatusAndRemoveWorkOnTheFolderGivenNotTheOneTheLineNames) {
+    auto files = InstalledIn("TOOLS");
+    for (const auto& [path, bytes] : InstalledIn("VLOGO"))
+        if (path.rfind("VLOGO\\", 0) == 0) files[path] = bytes;
+    DriveState state = Drive(files);
+    ASSERT_EQ(state.installedFolder, "TOOLS");
+    setup::Request request;
+    request.folder = "VLOGO";
+    request.folderGiven = true;
+    setup::StatusReport report = setup::MakeStatus(request, state);
+    EXPECT_EQ(report.folder, "VLOGO");
+    EXPECT_EQ(report.command, "C:\\VLOGO\\VLOGO.COM");
+    EXPECT_EQ(report.files.front().path, "C:\\VLOGO\\VLOGO.COM");
+    auto removal = setup::MakeRemovePlan(request, state);
+    ASSERT_TRUE(removal) << removal.why();
+    EXPECT_EQ(removal->folder, "VLOGO");
+    for (const std::string& path : StepPaths(removal->plan)) EXPECT_EQ(path.rfind("TOOLS", 0), std::string::npos) << path;
+    EXPECT_TRUE(Contains(StepPaths(removal->plan), "VLOGO\\LOGO1.SYS"));
+}
+
+TEST(Plans, RemoveTakesOutOnlyVlogosOwnFiles) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> files;
+        std::vector<std::string> gone, stay;
+    } cases[] = {
+        {"a hand-written line naming C:\\WINDOWS",
+         {{"MSDOS.SYS", Msdos},
+          {"AUTOEXEC.BAT", "C:\\WINDOWS\\VLOGO.COM\r\nWIN\r\n"},
+          {"WINDOWS\\WIN.COM", "x"},
+          {"WINDOWS\\VLOGO.COM", Program},
+          {"WINDOWS\\LOGO1.SYS", Logo('u')}},
+         {"AUTOEXEC.BAT"},
+         {"WINDOWS\\LOGO1.SYS", "WINDOWS\\VLOGO.COM", "WINDOWS"}},
+        {"files of VLOGO's names not as install writes them",
+         [] {
+             auto files = InstalledIn("VLOGO");
+             files["VLOGO\\LOGO2.SYS"] = "a logo of mine";
+             files["VLOGO\\VLOGO.COM"] = "another program";
+             return files;
+         }(),
+         {"VLOGO\\LOGO1.SYS", "VLOGO\\LOGO3.SYS", "VLOGO\\LOGO.VLO", "VLOGO\\FOLDERS.VLO"},
+         {"VLOGO\\LOGO2.SYS", "VLOGO\\VLOGO.COM", "VLOGO"}},
+        {"as install left it", InstalledIn("VLOGO"),
+         {"VLOGO\\VLOGO.COM", "VLOGO\\LOGO1.SYS", "VLOGO\\LOGO.VLO", "VLOGO"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto removal = setup::MakeRemovePlan(setup::Request{}, Drive(c.files));
+        ASSERT_TRUE(removal) << removal.why();
+        std::vector<std::string> paths = StepPaths(removal->plan);
+        for (const setup::NewFile& file : removal->plan.files) paths.push_back(file.path);
+        for (const Step& step : removal->plan.steps) paths.push_back(step.to);
+        for (const std::string& path : c.gone) EXPECT_TRUE(Contains(paths, path) || (path == "AUTOEXEC.BAT")) << path;
+        for (const std::string& path : c.stay) EXPECT_FALSE(Contains(StepPaths(removal->plan), path)) << path;
+        bool said = false;
+        for (const std::string& line : removal->plan.report) said = said || line.find("stay") != std::string::npos;
+        EXPECT_EQ(said, !c.stay.empty());
+    }
+}
+
+TEST(Plans, AFoldersNoteWhereNoInstallWasIsNotObeyed) {
+    // C:\TOOLS was the user's, empty; a FOLDERS.VLO planted in C:\TOOLS\VLOGO names it.
+    DriveState state = Drive({{"MSDOS.SYS", Msdos}, {"WINDOWS\\WIN.COM", "x"}, {"AUTOEXEC.BAT", Autoexec},
+                              {"TOOLS\\VLOGO\\FOLDERS.VLO", "TOOLS\r\nTOOLS\\VLOGO\r\n"}});
+    setup::Request request;
+    request.folder = "TOOLS\\VLOGO";
+    request.folderGiven = true;
+    auto plan = setup::InstallPlan(request, state, Input);
+    ASSERT_TRUE(plan) << plan.why();
+    const setup::NewFile* note = WrittenAt(*plan, "TOOLS\\VLOGO\\FOLDERS.$$$");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->bytes, "") << "it names no folder: both were there before";
+    EXPECT_TRUE(Contains(StepPaths(*plan), "TOOLS\\VLOGO\\FOLDERS.$$$"));
+    bool said = false;
+    for (const std::string& line : plan->report) said = said || line.find("not obeyed") != std::string::npos;
+    EXPECT_TRUE(said);
+}
+
+TEST(Plans, ALogoSysVlogoCannotReplace) {
+    auto files = InstalledIn("VLOGO");
+    files.erase("VLOGO\\LOGO.VLO");
+    files["LOGO.SYS"] = "Windows' logo";
+    // Read-only: its bit cleared (the rest kept), its attributes noted for remove.
+    DriveState state = Drive(files);
+    state.logoSysAttributes = setup::Attributes{true, true, false, true};
+    auto plan = setup::InstallPlan(setup::Request{}, state, Input);
+    ASSERT_TRUE(plan) << plan.why();
+    const setup::NewFile* cleared = WrittenAt(*plan, "LOGO.$$$");
+    ASSERT_NE(cleared, nullptr);
+    EXPECT_EQ(cleared->bytes, "Windows' logo");
+    EXPECT_EQ(cleared->attributes, (setup::Attributes{false, true, false, true}));
+    EXPECT_EQ(cleared->takesModeOf, "");
+    ASSERT_NE(WrittenAt(*plan, "VLOGO\\ATTRIBS.VLO"), nullptr);
+    EXPECT_EQ(WrittenAt(*plan, "VLOGO\\ATTRIBS.VLO")->bytes, "LOGO.SYS=RHA\r\n");
+    int lines = 0;
+    for (const std::string& line : plan->report) lines += line.find("read-only") != std::string::npos;
+    EXPECT_EQ(lines, 1);
+    // status warns while it is so.
+    setup::StatusReport report = setup::MakeStatus(setup::Request{}, state);
+    ASSERT_EQ(report.warnings.size(), 1u);
+    EXPECT_NE(report.warnings[0].find("read-only"), std::string::npos);
+    EXPECT_FALSE(report.nextStartPutsOne);
+    // A folder of that name: refused.
+    DriveState folder = Drive(InstalledIn("VLOGO"), {"LOGO.SYS"});
+    plan = setup::InstallPlan(setup::Request{}, folder, Input);
+    ASSERT_FALSE(plan);
+    EXPECT_NE(plan.why().find("C:\\LOGO.SYS is a folder"), std::string::npos) << plan.why();
+    EXPECT_EQ(setup::MakeStatus(setup::Request{}, folder).warnings.size(), 1u);
+}
+
+TEST(Plans, RemoveGivesLogoSysBackWithItsAttributes) {
+    struct Case {
+        const char* note;
+        setup::Attributes attributes;
+    } cases[] = {
+        {"LOGO.SYS=RHSA\r\n", {true, true, true, true}},
+        {"LOGO.SYS=H\r\n", {false, true, false, false}},
+        {"", {}},
+        {"LOGO.SYS=XYZ\r\n", {}},  // not as install writes it: nothing read from it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.note);
+        auto files = InstalledIn("VLOGO");
+        files["VLOGO\\LOGO.VLO"] = "Windows' logo";
+        files["LOGO.SYS"] = Logo('2');
+        if (*c.note != 0) files["VLOGO\\ATTRIBS.VLO"] = c.note;
+        auto removal = setup::MakeRemovePlan(setup::Request{}, Drive(files));
+        ASSERT_TRUE(removal) << removal.why();
+        const setup::NewFile* back = WrittenAt(removal->plan, "LOGO.$$$");
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->bytes, "Windows' logo");
+        EXPECT_EQ(back->attributes, c.attributes);
+        if (*c.note != 0) {
+            EXPECT_TRUE(Contains(StepPaths(removal->plan), "VLOGO\\ATTRIBS.VLO"));
+        }
+    }
+}
+
+TEST(Plans, RemoveWhereVlogoNeverWasChangesNothing) {
+    for (const std::string& autoexec : {Autoexec, std::string()}) {
+        std::map<std::string, std::string> files = {{"MSDOS.SYS", Msdos}, {"WINDOWS\\WIN.COM", "x"}, {"LOGO.SYS", "mine"}};
+        if (!autoexec.empty()) files["AUTOEXEC.BAT"] = autoexec;
+        auto removal = setup::MakeRemovePlan(setup::Request{}, Drive(files));
+        ASSERT_TRUE(removal) << removal.why();
+        EXPECT_TRUE(removal->nothingInstalled);
+        EXPECT_TRUE(removal->plan.Empty());
+    }
+    auto removal = setup::MakeRemovePlan(setup::Request{}, Drive(InstalledIn("VLOGO")));
+    ASSERT_TRUE(removal);
+    EXPECT_FALSE(removal->nothingInstalled);
 }
 
 }  // namespace

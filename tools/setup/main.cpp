@@ -15,10 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/options.h"
 #include "common/progress.h"
 #include "mklogo/bmp.h"
 #include "mklogo/files.h"
@@ -60,11 +62,11 @@ const char Usage[] =
     "usage: vlogo-setup install TARGET [--pictures P1 P2 P3 [--cycle FIRST]\n"
     "                                  | --logos L1 L2 L3] [--folder C:\\VLOGO]\n"
     "                                  [--startup] [--partition N] [--force]\n"
-    "                                  [--dry-run] [--allow-outside] [-q]\n"
+    "                                  [--dry-run] [--json] [--allow-outside] [-q]\n"
     "       vlogo-setup status TARGET [--folder C:\\VLOGO] [--partition N]\n"
     "                                 [--preview DIR] [--json] [--allow-outside] [-q]\n"
     "       vlogo-setup remove TARGET [--folder C:\\VLOGO] [--partition N]\n"
-    "                                 [--dry-run] [--allow-outside] [-q]\n"
+    "                                 [--dry-run] [--json] [--allow-outside] [-q]\n"
     "       vlogo-setup --help | --version | COMMAND --help\n";
 
 const char TargetHelp[] =
@@ -81,23 +83,29 @@ const char TargetHelp[] =
     "--folder is a path on C: of DOS names (8.3, no blanks); without it install uses\n"
     "C:\\VLOGO, and status and remove the folder VLOGO's line in AUTOEXEC.BAT names.\n"
     "--dry-run says what install or remove would change, and changes nothing.\n"
-    "-q: no progress line on standard error (shown on a terminal once the work\n"
-    "has taken a second).\n"
+    "-q, --quiet: only errors and warnings (no report, no progress line; the\n"
+    "progress line is otherwise shown on a terminal once the work has taken a second).\n"
+    "A long option may be shortened to any start of it that no other has (--dry).\n"
     "-- ends the options: a TARGET that starts with - follows it.\n";
 
 const char InstallHelp[] =
     "vlogo-setup install TARGET [--pictures P1 P2 P3 [--cycle FIRST]\n"
     "                           | --logos L1 L2 L3] [--folder C:\\VLOGO]\n"
     "                           [--startup] [--partition N] [--force]\n"
-    "                           [--dry-run] [--allow-outside] [-q]\n"
+    "                           [--dry-run] [--json] [--allow-outside] [-q]\n"
     "\n"
     "Copies VLOGO.COM and three logos (made from the pictures, the given logos, or\n"
     "the sample logos) into the folder and has VLOGO run at every start: a line in\n"
     "C:\\AUTOEXEC.BAT before the line that starts Windows (the original kept once as\n"
     "C:\\AUTOEXEC.VLO), or on Windows ME and with --startup a batch file in the\n"
     "StartUp folder. The C:\\LOGO.SYS there is now is kept as LOGO.VLO in the folder\n"
-    "for remove to put back. A target that does not look like a Windows 9x drive\n"
-    "(no IO.SYS or MSDOS.SYS, no Windows folder) is refused unless --force.\n"
+    "for remove to put back, with its attributes (a read-only one has that bit\n"
+    "cleared, or VLOGO could not replace it; a folder of that name is refused).\n"
+    "With --startup after an install VLOGO moves to the StartUp folder, and back\n"
+    "without it: it runs from one place. --startup needs a WinDir in MSDOS.SYS\n"
+    "that is a plain folder on C: of at most 64 characters, not VLOGO's. A target\n"
+    "that does not look like a Windows 9x drive (no IO.SYS or MSDOS.SYS, no Windows\n"
+    "folder) is refused unless --force. --json prints one object of what was done.\n"
     "--cycle FIRST gives the logos made from the pictures a moving band at the\n"
     "bottom in palette entries FIRST (3 to 255) to 255, as Windows rotates them:\n"
     "--cycle 224 is a band of 32 entries. --logos takes logos of 129,080 bytes and\n"
@@ -115,17 +123,20 @@ const char StatusHelp[] =
     "as mkdir -p does. --json prints one JSON object instead of the lines: the\n"
     "target, the partition, the folder, VLOGO's files, the line that runs VLOGO and\n"
     "where, the logos and what is missing (or, when the target cannot be read,\n"
-    "the error).\n";
+    "the error, with its kind); its fields are in vlogo-setup(1).\n";
 
 const char RemoveHelp[] =
     "vlogo-setup remove TARGET [--folder C:\\VLOGO] [--partition N]\n"
-    "                          [--dry-run] [--allow-outside] [-q]\n"
+    "                          [--dry-run] [--json] [--allow-outside] [-q]\n"
     "\n"
     "Takes VLOGO's line out of C:\\AUTOEXEC.BAT (or the StartUp batch file), puts back\n"
-    "the C:\\LOGO.SYS there was before the install (or deletes C:\\LOGO.SYS when there\n"
-    "was none, and Windows shows its own logo), and deletes the folder's files and\n"
-    "the folder if it is then empty. A line that runs VLOGO in a way remove cannot\n"
-    "tell apart from the user's own is left, with a warning, and so are the files.\n";
+    "the C:\\LOGO.SYS there was before the install with its attributes (or deletes\n"
+    "C:\\LOGO.SYS when there was none, and Windows shows its own logo), and deletes\n"
+    "VLOGO's own files (as install wrote them, in a folder an install noted) and the\n"
+    "folders install made once they are empty. A line that runs VLOGO in a way remove\n"
+    "cannot tell apart from the user's own is left, with a warning, and so are the\n"
+    "files. Where VLOGO is not installed it says so and changes nothing (status 0).\n"
+    "--json prints one object of what was done (see vlogo-setup(1)).\n";
 
 struct Arguments {
     std::string command, target;
@@ -141,13 +152,28 @@ struct Arguments {
 constexpr std::size_t LargestProgram = 65536;
 
 bool failureTold = false;  // a failure's line is out: what follows from it is not told again
-std::string jsonTarget;    // status --json: its target, whose failure is an object on standard output too
+bool quiet = false;        // -q: only errors and warnings
+// With --json: the one object's context (its warnings gathered as they
+// are said); a failure is an object on standard output too.
+std::optional<setup::StatusContext> json;
+std::vector<std::string> saidLines;  // with --json: the report lines, for the object
+
+// A line of the report on standard output (with --json: kept for the object; with -q: not said).
+void Say(const std::string& line) {
+    if (json) saidLines.push_back(line);
+    else if (!quiet) std::printf("%s\n", line.c_str());
+}
+
+void PrintJson(const std::string& object) {
+    std::printf("%s\n", object.c_str());
+    json.reset();  // one object, whatever follows
+}
 
 int Fail(const std::string& what, const std::string& reason) {
     tools::progress::End();
-    if (!jsonTarget.empty() && !failureTold) {
-        std::string line = what == jsonTarget ? reason : what + ": " + reason;
-        std::printf("%s\n", setup::StatusJsonOfFailure(jsonTarget, line).c_str());
+    if (json && !failureTold) {
+        std::string line = what == json->target ? reason : what + ": " + reason;
+        PrintJson(setup::FailureJson(*json, setup::ErrorKind(line), line));
     }
     failureTold = true;
     std::fflush(stdout);
@@ -157,6 +183,7 @@ int Fail(const std::string& what, const std::string& reason) {
 
 void Warn(const std::string& text) {
     tools::progress::End();
+    if (json) json->warnings.push_back(text);
     std::fflush(stdout);
     std::fprintf(stderr, "vlogo-setup: warning: %s\n", text.c_str());
 }
@@ -169,6 +196,7 @@ void Busy(const std::string& doing) {
 
 int UsageError(const std::string& reason) {
     tools::progress::End();
+    if (json) PrintJson(setup::FailureJson(*json, "usage", reason));
     std::fflush(stdout);
     std::fprintf(stderr, "vlogo-setup: %s (see vlogo-setup --help)\n", reason.c_str());
     return 2;
@@ -186,8 +214,31 @@ const OptionRule OptionRules[] = {
     {"--pictures", "three pictures"}, {"--logos", "three logos"}, {"--folder", "a folder"},
     {"--startup", ""}, {"--partition", "a number"}, {"--force", ""}, {"--preview", "a folder"},
     {"--dry-run", ""}, {"--allow-outside", ""}, {"--cycle", "a palette entry"}, {"--json", ""},
-    {"-q", ""}, {"--help", ""}, {"-h", ""},
+    {"-q", ""}, {"--quiet", ""}, {"--help", ""}, {"-h", ""},
 };
+
+// The option a word names: its whole name, or by the host tools' one
+// rule the start of one long option's name and of no other's (--pic for
+// --pictures); else nullptr and why.
+const OptionRule* FindOption(const std::string& name, std::string& why) {
+    std::vector<std::string> longNames;
+    for (const OptionRule& known : OptionRules) {
+        if (name == known.name) return &known;
+        if (std::string(known.name).rfind("--", 0) == 0) longNames.push_back(known.name);
+    }
+    if (name.rfind("--", 0) != 0) {
+        why = "unknown option " + name;
+        return nullptr;
+    }
+    auto matched = tools::options::MatchLong(name, longNames);
+    if (!matched) {
+        why = matched.why();
+        return nullptr;
+    }
+    for (const OptionRule& known : OptionRules)
+        if (*matched == known.name) return &known;
+    return nullptr;
+}
 
 std::string TakeOption(const std::string& name, const std::vector<std::string>& values, Arguments& arguments) {
     if (name == "--pictures") arguments.pictures = values;
@@ -197,7 +248,7 @@ std::string TakeOption(const std::string& name, const std::vector<std::string>& 
     else if (name == "--dry-run") arguments.dryRun = true;
     else if (name == "--allow-outside") arguments.allowOutside = true;
     else if (name == "--json") arguments.json = true;
-    else if (name == "-q") tools::progress::Silence();
+    else if (name == "-q" || name == "--quiet") quiet = true, tools::progress::Silence();
     else if (name == "--help" || name == "-h") arguments.help = true;
     else if (name == "--preview") arguments.preview = values[0];
     else if (name == "--folder") {
@@ -243,10 +294,10 @@ std::string Parse(const std::vector<std::string>& words, Arguments& arguments) {
             inline_value = word.substr(equals + 1);
             hasInline = true;
         }
-        const OptionRule* rule = nullptr;
-        for (const OptionRule& known : OptionRules)
-            if (name == known.name) rule = &known;
-        if (rule == nullptr) return "unknown option " + name;
+        std::string unknown;
+        const OptionRule* rule = FindOption(name, unknown);
+        if (rule == nullptr) return unknown;
+        name = rule->name;
         std::vector<std::string> values;
         std::size_t wanted = std::string(rule->value).empty() ? 0 : (std::string(rule->value).rfind("three", 0) == 0 ? 3 : 1);
         if (hasInline) {
@@ -344,20 +395,18 @@ Outcome<DriveState> ReadDrive(Drive& drive, const Arguments& arguments) {
 // ---- carrying out and saying ----
 
 void PrintPlan(const Plan& plan) {
-    for (const std::string& path : plan.leftovers) std::printf("would delete %s (a leftover of an interrupted run)\n", DosName(path).c_str());
-    for (const std::string& folder : plan.folders) std::printf("would make the folder %s\n", DosName(folder).c_str());
+    for (const std::string& path : plan.leftovers) Say("would delete " + DosName(path) + " (a leftover of an interrupted run)");
+    for (const std::string& folder : plan.folders) Say("would make the folder " + DosName(folder));
     for (const NewFile& file : plan.files)
-        std::printf("would write %s (%zu bytes)\n", DosName(file.path).c_str(), file.bytes.size());
+        Say("would write " + DosName(file.path) + " (" + std::to_string(file.bytes.size()) + " bytes)");
     for (const Step& step : plan.steps) {
         switch (step.kind) {
-        case Step::Kind::PutInPlace:
-            std::printf("would put %s in place as %s\n", DosName(step.path).c_str(), DosName(step.to).c_str());
-            break;
-        case Step::Kind::Delete: std::printf("would delete %s\n", DosName(step.path).c_str()); break;
-        case Step::Kind::RemoveFolder: std::printf("would remove the folder %s\n", DosName(step.path).c_str()); break;
+        case Step::Kind::PutInPlace: Say("would put " + DosName(step.path) + " in place as " + DosName(step.to)); break;
+        case Step::Kind::Delete: Say("would delete " + DosName(step.path)); break;
+        case Step::Kind::RemoveFolder: Say("would remove the folder " + DosName(step.path)); break;
         }
     }
-    if (plan.Empty()) std::printf("would change nothing\n");
+    if (plan.Empty()) Say("would change nothing");
 }
 
 // Carries the plan out; "" when done, else the failure's line.
@@ -378,8 +427,21 @@ void WarnOfLogoOff(const Windows& windows) {
 }
 
 void SayWhere(const Drive& drive, const Arguments& arguments) {
-    if (!setup::IsFolder(drive))
-        std::printf("%s: C: is %s\n", arguments.target.c_str(), setup::DescribeVolume(drive.volume).c_str());
+    if (!setup::IsFolder(drive)) Say(arguments.target + ": C: is " + setup::DescribeVolume(drive.volume));
+}
+
+// With --json: the object of what install or remove did.
+void PrintChange(const std::string& folder, const Plan* plan, bool dryRun, bool done, bool nothingInstalled = false) {
+    if (!json) return;
+    setup::ChangeReport change;
+    change.folder = folder;
+    change.plan = plan;
+    change.dryRun = dryRun;
+    change.changed = plan != nullptr && !dryRun && !plan->Empty();
+    change.done = done;
+    change.nothingInstalled = nothingInstalled;
+    change.report = saidLines;
+    PrintJson(setup::ChangeJson(*json, change));
 }
 
 int Install(const Arguments& arguments, Drive& drive) {
@@ -389,7 +451,7 @@ int Install(const Arguments& arguments, Drive& drive) {
     auto program = mklogo::ReadFileUpTo(share + "/" + ProgramName, LargestProgram);
     if (!program) return Fail(share + "/" + ProgramName, program.why());
     auto logos = GatherLogos(arguments, share);
-    if (!logos) return Fail("logos", logos.why());
+    if (!logos) return Fail(arguments.pictures.empty() ? "--logos" : "--pictures", logos.why());
     for (const std::string& warning : logos->warnings) Warn(warning);
 
     SayWhere(drive, arguments);
@@ -398,20 +460,22 @@ int Install(const Arguments& arguments, Drive& drive) {
     if (!state) return Fail(arguments.target, state.why());
     auto plan = setup::InstallPlan(arguments.request, *state, setup::InstallInput{ToText(program->bytes), logos->bytes});
     if (!plan) return Fail(arguments.target, plan.why());
-    for (const std::string& note : logos->notes) std::printf("%s\n", note.c_str());
+    for (const std::string& note : logos->notes) Say(note);
     if (arguments.dryRun) {
         PrintPlan(*plan);
+        WarnOfLogoOff(state->windows);
+        PrintChange(arguments.request.folder, &*plan, true, true);
         return 0;
     }
     Busy("writing C:");
     if (std::string failed = CarryOut(drive, *plan); !failed.empty()) return Fail(arguments.target, failed);
-    for (const std::string& line : plan->report) std::printf("%s\n", line.c_str());
+    for (const std::string& line : plan->report) Say(line);
     WarnOfLogoOff(state->windows);
     std::string remove = arguments.request.folderGiven ? "'vlogo-setup remove --folder " + DosName(arguments.request.folder) + "'"
                                                : "'vlogo-setup remove'";
-    std::printf("Installed: VLOGO puts one of the three logos in place at every start; "
-                "%s gives back C:\\AUTOEXEC.BAT and C:\\LOGO.SYS as they were.\n",
-                remove.c_str());
+    Say("Installed: VLOGO puts one of the three logos in place at every start; " + remove +
+        " gives back C:\\AUTOEXEC.BAT and C:\\LOGO.SYS as they were.");
+    PrintChange(arguments.request.folder, &*plan, false, true);
     return 0;
 }
 
@@ -432,18 +496,13 @@ std::string MakeFolderAndParents(const std::string& folder) {
 }
 
 int Status(const Arguments& arguments, Drive& drive) {
-    if (!arguments.json) SayWhere(drive, arguments);
+    SayWhere(drive, arguments);
     Busy("reading C:");
     auto read = ReadDrive(drive, arguments);
     if (!read) return Fail(arguments.target, read.why());
     setup::StatusReport report = setup::MakeStatus(arguments.request, *read);
-    setup::StatusContext context;
-    context.target = arguments.target;
-    if (!setup::IsFolder(drive)) context.volume = drive.volume;
-    context.otherFilesRead = drive.disk.otherFilesRead;
-    context.otherFilesWritten = drive.disk.otherFilesWritten;
-    if (!arguments.json)
-        for (const std::string& line : report.lines) std::printf("%s\n", line.c_str());
+    for (const std::string& line : report.lines) Say(line);
+    std::vector<std::string> previews;
     if (!arguments.preview.empty()) {
         bool folderMade = false;
         for (int i = 0; i < logo_files::LogoCount; ++i) {
@@ -452,7 +511,7 @@ int Status(const Arguments& arguments, Drive& drive) {
             Busy("writing the previews");
             if (!folderMade) {
                 if (std::string why = MakeFolderAndParents(arguments.preview); !why.empty())
-                    return Fail(arguments.preview, why);
+                    return Fail("--preview " + arguments.preview, why);
                 folderMade = true;
             }
             const std::string& bytes = read->files.at(path);
@@ -461,18 +520,19 @@ int Status(const Arguments& arguments, Drive& drive) {
             auto png = mklogo::EncodePreviewPng(**logo);
             if (!png) return Fail(DosName(path), png.why());
             std::string out = arguments.preview + "/LOGO" + std::to_string(i + 1) + ".PNG";
-            if (auto saved = mklogo::WriteOutput(out, *png); !saved) return Fail(out, saved.why());
-            context.previews.push_back(out);
-            if (!arguments.json) std::printf("%s: %s as Windows shows it\n", out.c_str(), DosName(path).c_str());
+            if (auto saved = mklogo::WriteOutput(out, *png); !saved) return Fail("--preview " + out, saved.why());
+            previews.push_back(out);
+            Say(out + ": " + DosName(path) + " as Windows shows it");
         }
     }
-    if (read->windows.logoOff) context.warnings.push_back(LogoOffWarning);
+    for (const std::string& warning : report.warnings) Warn(warning);
     WarnOfLogoOff(read->windows);
-    if (arguments.json) {
-        std::printf("%s\n", setup::StatusJson(context, report).c_str());
-        jsonTarget.clear();  // one object, whatever follows
+    if (json) {
+        setup::StatusContext context = *json;
+        context.previews = previews;
+        PrintJson(setup::StatusJson(context, report));
     } else {
-        std::printf("%s\n", report.verdict.c_str());
+        Say(report.verdict);
     }
     return report.status;
 }
@@ -484,29 +544,42 @@ int Remove(const Arguments& arguments, Drive& drive) {
     if (!state) return Fail(arguments.target, state.why());
     auto removal = setup::MakeRemovePlan(arguments.request, *state);
     if (!removal) return Fail(arguments.target, removal.why());
+    if (removal->nothingInstalled) {
+        // As a package manager says of a package that is not installed: not a failure.
+        Say("VLOGO is not installed on " + arguments.target + " (nothing of VLOGO's in " + DosName(removal->folder) +
+            ", no line of it in C:\\AUTOEXEC.BAT): nothing to remove");
+        PrintChange(removal->folder, &removal->plan, arguments.dryRun, true, true);
+        return 0;
+    }
     std::string command = Command(removal->folder);
     for (std::size_t line : removal->unclearLines)
         Warn("line " + std::to_string(line) + " of C:\\AUTOEXEC.BAT runs " + command +
              " in a way remove cannot tell from your own: edit it out, then run remove again");
     if (arguments.dryRun) {
         PrintPlan(removal->plan);
-        return 0;
+        PrintChange(removal->folder, &removal->plan, true, removal->unclearLines.empty());
+        return removal->unclearLines.empty() ? 0 : 1;
     }
     Busy("writing C:");
     if (std::string failed = CarryOut(drive, removal->plan); !failed.empty()) return Fail(arguments.target, failed);
-    for (const std::string& line : removal->plan.report) std::printf("%s\n", line.c_str());
+    for (const std::string& line : removal->plan.report) Say(line);
     if (!removal->unclearLines.empty()) {
-        std::printf("%s: kept, so that no start fails on the line left in C:\\AUTOEXEC.BAT\n",
-                    DosName(removal->folder).c_str());
+        Say(DosName(removal->folder) + ": kept, so that no start fails on the line left in C:\\AUTOEXEC.BAT");
+        PrintChange(removal->folder, &removal->plan, false, false);
         return 1;
     }
     bool folderStays = state->IsFolder(removal->folder);
     for (const Step& step : removal->plan.steps)
         if (step.kind == Step::Kind::RemoveFolder && tools::Upper(step.path) == tools::Upper(removal->folder))
             folderStays = false;
-    std::string what = folderStays ? "VLOGO's files in " + DosName(removal->folder) + " are gone (the folder stays: it holds files of yours, or was there before VLOGO)"
-                                   : DosName(removal->folder) + " and VLOGO's files are gone";
-    std::printf("Removed: %s; C:\\AUTOEXEC.BAT and C:\\LOGO.SYS are as they were before VLOGO.\n", what.c_str());
+    // Files of VLOGO's names that were not VLOGO's own stay (the report said which).
+    bool filesStay = false;
+    for (const std::string& line : removal->plan.report) filesStay = filesStay || line.find(": stay") != std::string::npos;
+    std::string what = filesStay ? "VLOGO's own files in " + DosName(removal->folder) + " are gone (files that are not stay, as said)"
+                       : folderStays ? "VLOGO's files in " + DosName(removal->folder) + " are gone (the folder stays: it holds files of yours, or was there before VLOGO)"
+                                     : DosName(removal->folder) + " and VLOGO's files are gone";
+    Say("Removed: " + what + "; C:\\AUTOEXEC.BAT and C:\\LOGO.SYS are as they were before VLOGO.");
+    PrintChange(removal->folder, &removal->plan, false, true);
     return 0;
 }
 
@@ -518,9 +591,9 @@ void ReportOtherFiles(const setup::Disk& disk) {
             text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
         return text;
     };
-    if (!disk.otherFilesRead.empty()) std::printf("The image also reads %s.\n", list(disk.otherFilesRead).c_str());
+    if (!disk.otherFilesRead.empty()) Say("The image also reads " + list(disk.otherFilesRead) + ".");
     if (!disk.otherFilesWritten.empty())
-        std::printf("The image also %s %s.\n", disk.forWriting ? "writes" : "reads", list(disk.otherFilesWritten).c_str());
+        Say(std::string("The image also ") + (disk.forWriting ? "writes " : "reads ") + list(disk.otherFilesWritten) + ".");
 }
 
 // ---- the commands ----
@@ -542,9 +615,8 @@ std::string Misplaced(const std::string& command, const Arguments& arguments) {
     if (command != "install" && (!arguments.pictures.empty() || !arguments.logos.empty() || arguments.request.startup ||
                                  arguments.request.force || arguments.cycleStart != 0))
         return command + " takes only --folder, --partition" +
-               (command == "status" ? ", --preview and --json" : " and --dry-run");
+               (command == "status" ? ", --preview and --json" : ", --dry-run and --json");
     if (command != "status" && !arguments.preview.empty()) return "--preview is for status";
-    if (command != "status" && arguments.json) return "--json is for status";
     if (command == "status" && arguments.dryRun) return "--dry-run is for install and remove";
     if (arguments.cycleStart != 0 && arguments.pictures.empty())
         return "--cycle goes with --pictures (the sample logos and the logos given keep their own)";
@@ -570,6 +642,18 @@ int main(int argc, char** argv) {
     if (command == nullptr) return UsageError(name.rfind("-", 0) == 0 ? "unknown option " + name : "unknown command " + name);
     Arguments arguments;
     arguments.command = name;
+    // With --json even a command line it cannot take is an object.
+    std::vector<std::string> words(argv + 2, argv + argc);
+    for (const std::string& word : words) {
+        if (word == "--") break;
+        std::string unused;
+        const OptionRule* rule = word.rfind("--", 0) == 0 ? FindOption(word.substr(0, word.find('=')), unused) : nullptr;
+        if (rule != nullptr && std::string(rule->name) == "--json") {
+            json = setup::StatusContext{};
+            json->command = name;
+            json->programVersion = VLOGO_VERSION;
+        }
+    }
     if (std::string why = Parse(std::vector<std::string>(argv + 2, argv + argc), arguments); !why.empty())
         return UsageError(name + ": " + why);
     if (arguments.help) {
@@ -577,13 +661,18 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (std::string why = Misplaced(name, arguments); !why.empty()) return UsageError(why);
-    if (arguments.json) jsonTarget = arguments.target;
+    if (json) json->target = arguments.target;
     setup::AllowFilesOutsideImageFolder(arguments.allowOutside);
     Busy("opening " + arguments.target);
     // --dry-run makes every check the run makes; nothing is opened for writing before the plan is carried out.
     auto drive = setup::OpenDrive(arguments.target, arguments.partition, command->writes);
     if (!drive) return Fail(arguments.target, drive.why());
-    if (!arguments.json) ReportOtherFiles(drive->disk);
+    ReportOtherFiles(drive->disk);
+    if (json) {
+        if (!setup::IsFolder(*drive)) json->volume = drive->volume;
+        json->otherFilesRead = drive->disk.otherFilesRead;
+        json->otherFilesWritten = drive->disk.otherFilesWritten;
+    }
     // The report is held back until what was written is on the disk: a card
     // pulled right after the last line has it all.
     std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);

@@ -102,7 +102,21 @@ tools::Outcome<Volume> FindVolume(const ReadDisk& read, int partition) {
         for (const auto* list : {&primaries, &logicals})
             for (const Volume& volume : *list)
                 if (volume.number == partition && volume.type != 0) chosen = &volume;
-        if (chosen == nullptr) return tools::Failure{"has no partition " + std::to_string(partition)};
+        if (chosen == nullptr) {
+            // The ones there are, so that the next try names one.
+            std::string there;
+            for (const auto* list : {&primaries, &logicals})
+                for (const Volume& volume : *list)
+                    if (volume.type != 0 && !IsExtendedType(volume.type)) {
+                        char type[8];
+                        std::snprintf(type, sizeof type, "%02Xh", volume.type);
+                        there += (there.empty() ? "" : ", ") + std::to_string(volume.number) + " (" +
+                                 FatName(volume.type) + ", type " + type + ")";
+                    }
+            return tools::Failure{"has no partition " + std::to_string(partition) +
+                                  (there.empty() ? std::string(": its partition table is empty")
+                                                 : ": its partitions are " + there)};
+        }
         if (!IsFatType(chosen->type)) {
             char type[8];
             std::snprintf(type, sizeof type, "%02Xh", chosen->type);

@@ -2,6 +2,7 @@
 #include "setup/plans.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "common/bytes.h"
@@ -36,6 +37,39 @@ std::vector<std::string> InstalledNames() {
 // The folder of a "C:\\X\\VLOGO.COM".
 std::string FolderOf(const std::string& command) { return command.substr(3, command.size() - 3 - 10); }
 
+namespace {
+
+// Why a WinDir is not followed, or "": followed only as a plain path on C:
+// (C:\ and names between single backslashes, no . or .., no control bytes
+// or bytes DOS names never hold) of at most LongestWinDir characters. A
+// network path (\\server\share) or one longer than DOS reaches is no
+// folder of this drive.
+std::string WinDirRefusal(const std::string& winDir) {
+    std::string said = "C:\\MSDOS.SYS's WinDir=" + winDir;
+    if (winDir.rfind("\\\\", 0) == 0 || winDir.rfind("//", 0) == 0) return said + " is a network path, not a folder on C:";
+    if (winDir.size() > LongestWinDir)
+        return "C:\\MSDOS.SYS's WinDir is " + std::to_string(winDir.size()) + " characters long, more than the " +
+               std::to_string(LongestWinDir) + " of a DOS path";
+    bool onC = winDir.size() >= 3 && (winDir[0] == 'C' || winDir[0] == 'c') && winDir[1] == ':' && winDir[2] == '\\';
+    if (!onC) return said + " is not a path on C: (C:\\ and a folder)";
+    std::string path = winDir.substr(3), part;
+    while (!path.empty() && path.back() == '\\') path.pop_back();
+    for (char c : path + "\\") {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || std::string("\"*+,/:;<=>?[]|").find(c) != std::string::npos)
+            return said + " holds a byte no DOS path holds";
+        if (c != '\\') {
+            part += c;
+            continue;
+        }
+        if (part.empty() || part == "." || part == "..") return said + " is not a plain path (an empty name, . or ..)";
+        part.clear();
+    }
+    return "";
+}
+
+}  // namespace
+
 // Where MSDOS.SYS says Windows is.
 Windows LookAtMsdos(const DriveState& state) {
     Windows windows;
@@ -43,22 +77,62 @@ Windows LookAtMsdos(const DriveState& state) {
     if (!state.Has("MSDOS.SYS")) return windows;
     const std::string& msdos = state.files.at("MSDOS.SYS");
     auto folder = setup::MsdosSetting(msdos, "Paths", "WinDir");
-    // A WinDir that no DOS path is (control bytes, . or ..) is not followed: C:\WINDOWS is looked at.
-    bool plain = folder && std::none_of(folder->begin(), folder->end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-    }) && folder->find("..") == std::string::npos;
-    if (plain) {
-        std::string name = *folder;
-        if (name.size() >= 2 && name[1] == ':') {
-            if (name[0] != 'C' && name[0] != 'c') windows.otherDrive = name;
-            name = name.substr(2);
+    if (folder && !folder->empty()) {
+        const std::string& value = *folder;
+        bool otherDrive = value.size() >= 2 && value[1] == ':' && std::isalpha(static_cast<unsigned char>(value[0])) &&
+                          value[0] != 'C' && value[0] != 'c';
+        if (otherDrive) {
+            windows.otherDrive = value;
+        } else if (std::string why = WinDirRefusal(value); !why.empty()) {
+            windows.refused = why;  // C:\WINDOWS is looked at, and no StartUp folder is trusted
+        } else {
+            std::string name = value.substr(3);
+            while (!name.empty() && name.back() == '\\') name.pop_back();
+            if (!name.empty()) windows.folder = name;
         }
-        while (!name.empty() && (name.front() == '\\' || name.front() == '/')) name = name.substr(1);
-        if (!name.empty()) windows.folder = name;
     }
     auto logo = setup::MsdosSetting(msdos, "Options", "Logo");
     windows.logoOff = logo && *logo == "0";
     return windows;
+}
+
+std::string AttributeNoteLetters(const Attributes& attributes) {
+    std::string letters;
+    if (attributes.readOnly) letters += 'R';
+    if (attributes.hidden) letters += 'H';
+    if (attributes.system) letters += 'S';
+    if (attributes.archive) letters += 'A';
+    return letters;
+}
+
+std::optional<Attributes> NotedAttributes(const std::string& note, const std::string& name) {
+    std::string line;
+    for (char c : note + "\n") {
+        if (c != '\r' && c != '\n') {
+            line += c;
+            continue;
+        }
+        std::size_t equals = line.find('=');
+        if (equals != std::string::npos && tools::Upper(line.substr(0, equals)) == tools::Upper(name)) {
+            std::string letters = tools::Upper(line.substr(equals + 1));
+            if (letters.find_first_not_of("RHSA") != std::string::npos) return std::nullopt;
+            auto has = [&letters](char c) { return letters.find(c) != std::string::npos; };
+            return Attributes{has('R'), has('H'), has('S'), has('A')};
+        }
+        line.clear();
+    }
+    return std::nullopt;
+}
+
+std::string LogoSysInTheWay(const DriveState& state) {
+    if (state.IsFolder("LOGO.SYS"))
+        return "C:\\LOGO.SYS is a folder: VLOGO cannot put a logo there at the next start (move the folder away)";
+    if (state.IsFolder(ScratchPath("LOGO.SYS")))
+        return "C:\\LOGO.$$$ is a folder: VLOGO cannot write its logo there at the next start (move the folder away)";
+    if (state.Exists("LOGO.SYS") && state.logoSysAttributes.readOnly)
+        return "C:\\LOGO.SYS is read-only: VLOGO cannot replace it at the next start (it stops with Runtime "
+               "error 005); 'vlogo-setup install' clears the bit";
+    return "";
 }
 
 // The folder a command works on: the one given, else the one VLOGO's line names, else C:\VLOGO.
@@ -69,11 +143,18 @@ std::string FolderFor(const Request& request, const DriveState& state) {
 
 namespace {
 
+// Whether `path` is `folder` or inside it, blind to case.
+bool Within(const std::string& path, const std::string& folder) {
+    std::string upper = tools::Upper(path), top = tools::Upper(folder);
+    return upper == top || upper.rfind(top + "\\", 0) == 0;
+}
+
 // Every file of VLOGO's in its folder, scratch names of an interrupted run included.
 std::vector<std::string> VlogoFolderNames() {
     std::vector<std::string> names = InstalledNames();
     names.push_back(KeptLogo);
     names.push_back(MadeFolders);
+    names.push_back(KeptAttributes);
     std::vector<std::string> all = names;
     for (const std::string& name : names) {
         std::string scratch = setup::ScratchPath(name);
@@ -138,17 +219,69 @@ std::vector<std::string> FoldersMadeFor(const DriveState& state, const std::stri
     return made;
 }
 
-// Steps that delete VLOGO's files in `folder` and then the folders install
-// made for it that are left empty; `keep` is a folder that stays (and so its parents).
-std::vector<Step> TakeOutFolder(const DriveState& state, const std::string& folder, const std::string& keep) {
+// Why the file at `path`, named as one of VLOGO's, is not one install
+// wrote ("" when it is): VLOGO.COM is a program of at most 64 KiB that
+// holds VLOGO's stop message, a logo is of the size install writes them
+// (VLOGO's notes and scratch files are known by their names alone).
+std::string NotWrittenByInstall(const DriveState& state, const std::string& path, const std::string& name) {
+    bool logo = std::find(std::begin(logo_files::Names), std::end(logo_files::Names), name) != std::end(logo_files::Names);
+    if (name != ProgramName && !logo) return "";
+    if (!state.Has(path)) return "it could not be read";
+    const std::string& bytes = state.files.at(path);
+    if (name == ProgramName && (bytes.size() > 65536 || bytes.find("Runtime error ") == std::string::npos))
+        return "it is not VLOGO's program";
+    if (logo && bytes.size() != logo_files::CopiedSize)
+        return "it is not a logo of the " + tools::Grouped(logo_files::CopiedSize) + " bytes install writes";
+    return "";
+}
+
+// What taking VLOGO out of a folder does: the steps, and what stays and why.
+struct TakeOut {
     std::vector<Step> steps;
+    std::vector<std::string> report;
+};
+
+// Steps that delete VLOGO's files in `folder` and then the folders install
+// made for it that are left empty; `keep` is a folder that stays (and so
+// its parents). Only VLOGO's own: files in a folder an install noted (its
+// FOLDERS.VLO or LOGO.VLO is there, or it holds nothing else), each as install writes it; the rest
+// stays, and the report says so.
+TakeOut TakeOutFolder(const DriveState& state, const std::string& folder, const std::string& keep) {
+    TakeOut out;
     std::set<std::string> gone;
+    // Noted, or holding nothing but VLOGO's names (what a killed install leaves).
+    bool noted = state.Has(InFolder(folder, MadeFolders)) || state.Has(InFolder(folder, KeptLogo));
+    if (auto contents = state.contents.find(tools::Upper(folder)); !noted && contents != state.contents.end()) {
+        noted = true;
+        for (const std::string& entry : contents->second) {
+            bool ours = false;
+            for (const std::string& name : VlogoFolderNames())
+                ours = ours || entry == tools::Upper(InFolder(folder, name));
+            noted = noted && ours;
+        }
+    }
+    std::vector<std::string> stay;
     for (const std::string& name : VlogoFolderNames()) {
         std::string path = InFolder(folder, name);
-        if (state.Exists(path) && !state.IsFolder(path)) {
-            steps.push_back(Step{Step::Kind::Delete, path, ""});
-            gone.insert(tools::Upper(path));
+        if (!state.Exists(path) || state.IsFolder(path)) continue;
+        if (!noted) {
+            stay.push_back(name);
+            continue;
         }
+        if (std::string why = NotWrittenByInstall(state, path, name); !why.empty()) {
+            out.report.push_back(DosName(path) + ": stays: " + why);
+            continue;
+        }
+        out.steps.push_back(Step{Step::Kind::Delete, path, ""});
+        gone.insert(tools::Upper(path));
+    }
+    if (!stay.empty()) {
+        std::string list;
+        for (std::size_t i = 0; i < stay.size(); ++i)
+            list += (i == 0 ? "" : i + 1 == stay.size() ? " and " : ", ") + stay[i];
+        out.report.push_back(DosName(folder) + ": " + list + " stay: no install of VLOGO noted this folder as its own (" +
+                             MadeFolders + " or " + KeptLogo + " is not in it)");
+        return out;
     }
     std::string kept = tools::Upper(keep);
     for (const std::string& made : FoldersMadeFor(state, folder)) {
@@ -159,10 +292,12 @@ std::vector<Step> TakeOutFolder(const DriveState& state, const std::string& fold
         bool empty = true;
         for (const std::string& entry : contents->second) empty = empty && gone.count(entry) != 0;
         if (!empty) break;
-        steps.push_back(Step{Step::Kind::RemoveFolder, made, ""});
+        out.steps.push_back(Step{Step::Kind::RemoveFolder, made, ""});
+        if (tools::Upper(made) != tools::Upper(folder))
+            out.report.push_back(DosName(made) + ": removed (install made it, and it is empty now)");
         gone.insert(upper);
     }
-    return steps;
+    return out;
 }
 
 }  // namespace
@@ -187,6 +322,18 @@ Outcome<Plan> InstallPlan(const Request& request, const DriveState& state, const
             return Failure{doubt + ": nothing was changed"};
     std::string old = state.installedFolder;
     if (tools::Upper(old) == tools::Upper(folder)) old.clear();
+    std::string why = byStartup ? (windows.millennium ? "Windows ME runs VLOGO from its StartUp folder"
+                                                      : "--startup puts VLOGO in the StartUp folder")
+                                : "";
+    if (byStartup && !windows.refused.empty())
+        return Failure{windows.refused + ", so no StartUp folder is known (" + why + "): nothing was changed"};
+    for (const std::string& ours : {folder, old})
+        if (byStartup && !ours.empty() && Within(windows.folder, ours))
+            return Failure{"C:\\MSDOS.SYS's WinDir=" + DosName(windows.folder) + " is VLOGO's folder " +
+                           (tools::Upper(windows.folder) == tools::Upper(ours) ? "" : "or inside it ") + "(" +
+                           DosName(ours) + "), not Windows' (" + why + "): nothing was changed"};
+    if (state.IsFolder("LOGO.SYS") || state.IsFolder(ScratchPath("LOGO.SYS")))
+        return Failure{LogoSysInTheWay(state) + ": nothing was changed"};
 
     std::vector<std::string> madeFolders;
     for (const std::string& part : FolderAndParents(folder))
@@ -208,10 +355,17 @@ Outcome<Plan> InstallPlan(const Request& request, const DriveState& state, const
     // The folders this install makes, noted for remove; none when the
     // folder was there already and not VLOGO's (a folder of the user's stays).
     bool vlogosFolder = state.Has(InFolder(folder, ProgramName)) || state.Has(InFolder(folder, KeptLogo));
-    if (!state.Has(InFolder(folder, MadeFolders)) && (!madeFolders.empty() || !vlogosFolder)) {
+    // A note in a folder that holds nothing of VLOGO's was not written by an
+    // install: what it names was there before this one, and it is rewritten.
+    bool untrustedNote = state.Has(InFolder(folder, MadeFolders)) && !vlogosFolder;
+    std::string untrustedLine;
+    if (untrustedNote || (!state.Has(InFolder(folder, MadeFolders)) && (!madeFolders.empty() || !vlogosFolder))) {
         std::string list;
         for (const std::string& made : madeFolders) list += made + "\r\n";
-        writing.Put(InFolder(folder, MadeFolders), list, {}, false);
+        if (auto step = writing.Put(InFolder(folder, MadeFolders), list, {}, false)) replacements.push_back(*step);
+        if (untrustedNote)
+            untrustedLine = DosName(InFolder(folder, MadeFolders)) + ": found where no install of VLOGO was, so not " +
+                            "obeyed: it now names only the folders this install makes";
     }
 
     // The logo Windows shows now, kept once. One of VLOGO's own (an earlier
@@ -236,10 +390,17 @@ Outcome<Plan> InstallPlan(const Request& request, const DriveState& state, const
         }
         if (!old.empty() && state.Has(InFolder(old, KeptLogo))) {
             writing.Put(InFolder(folder, KeptLogo), state.files.at(InFolder(old, KeptLogo)), {}, false);
+            if (state.Has(InFolder(old, KeptAttributes)))
+                writing.Put(InFolder(folder, KeptAttributes), state.files.at(InFolder(old, KeptAttributes)), {}, false);
             keptNote = "the logo from before VLOGO, kept by the install in " + DosName(old) + ", moved here";
             keepLogo = true;
         } else if (!ours) {
             writing.Put(InFolder(folder, KeptLogo), current, {}, false);
+            // Its attributes, for remove to give back: VLOGO's own copy at
+            // each start has none of them.
+            if (state.Has("LOGO.SYS") && !(state.logoSysAttributes == Attributes{}))
+                writing.Put(InFolder(folder, KeptAttributes), "LOGO.SYS=" + AttributeNoteLetters(state.logoSysAttributes) + "\r\n",
+                            {}, false);
             keptNote = state.Has("LOGO.SYS") ? "the C:\\LOGO.SYS there was, kept for remove to put back"
                                              : "made empty: there was no C:\\LOGO.SYS, and remove leaves none";
             keepLogo = true;
@@ -247,6 +408,19 @@ Outcome<Plan> InstallPlan(const Request& request, const DriveState& state, const
     }
 
     std::vector<std::string> report;
+    if (!untrustedLine.empty()) report.push_back(untrustedLine);
+    // A read-only C:\LOGO.SYS stops VLOGO at every start: the bit goes, the
+    // rest stays (and what it had is kept above for remove).
+    if (state.Has("LOGO.SYS") && state.logoSysAttributes.readOnly) {
+        Attributes cleared = state.logoSysAttributes;
+        cleared.readOnly = false;
+        if (auto step = writing.Put("LOGO.SYS", state.files.at("LOGO.SYS"), cleared, true)) {
+            plan.files.back().takesModeOf = "";  // a folder's read-only file gives its bits, write bits too
+            replacements.push_back(*step);
+        }
+        report.push_back("C:\\LOGO.SYS: read-only, which would stop VLOGO at every start: the bit is cleared" +
+                         std::string(keepLogo ? " (remove sets it again)" : ""));
+    }
     std::string batch = StartupBatchPath(windows);
     std::string before = state.Has("AUTOEXEC.BAT") ? state.files.at("AUTOEXEC.BAT") : "";
     // The earlier install's line goes; its folder only when nothing else
@@ -255,10 +429,18 @@ Outcome<Plan> InstallPlan(const Request& request, const DriveState& state, const
     if (!old.empty()) oldLine = setup::RemoveCommand(before, Command(old));
     std::string base = old.empty() ? before : oldLine.text;
     bool oldStays = !old.empty() && !oldLine.unclearLines.empty();
-    std::string after = byStartup ? base : setup::AddCommand(base, command);
-    if (!old.empty() && !byStartup && state.Has(batch) && CommandLine(state.files.at(batch), Command(old))) {
-        commit.push_back(Step{Step::Kind::Delete, batch, ""});
-        report.push_back(DosName(batch) + ": the earlier install's, removed");
+    // VLOGO runs from one place: with --startup this folder's line in
+    // AUTOEXEC.BAT goes too, and without it the StartUp batch file goes,
+    // each once the new place is there.
+    std::string after = byStartup ? setup::RemoveCommand(base, command).text : setup::AddCommand(base, command);
+    std::vector<Step> afterCommit;
+    if (!byStartup && state.Has(batch)) {
+        for (const std::string& runs : {Command(old), command}) {
+            if (runs == Command("") || !CommandLine(state.files.at(batch), runs)) continue;
+            afterCommit.push_back(Step{Step::Kind::Delete, batch, ""});
+            report.push_back(DosName(batch) + ": removed (VLOGO runs from C:\\AUTOEXEC.BAT instead)");
+            break;
+        }
     }
     if (byStartup) {
         std::string text = "@ECHO OFF\r\n" + command + "\r\nCLS\r\n";
@@ -275,7 +457,8 @@ Outcome<Plan> InstallPlan(const Request& request, const DriveState& state, const
         // After the batch file: VLOGO runs from one or the other at every moment.
         if (after != before) {
             if (auto step = writing.Put("AUTOEXEC.BAT", after, state.autoexecAttributes, true)) commit.push_back(*step);
-            report.push_back("C:\\AUTOEXEC.BAT: no longer runs " + Command(old));
+            report.push_back("C:\\AUTOEXEC.BAT: no longer runs " + (old.empty() ? command : Command(old)) +
+                             " (VLOGO runs from the StartUp folder instead)");
         }
     } else if (after == before) {
         report.push_back("C:\\AUTOEXEC.BAT: already runs " + command);
@@ -294,15 +477,17 @@ Outcome<Plan> InstallPlan(const Request& request, const DriveState& state, const
     if (oldStays) {
         report.push_back(DosName(old) + ": the earlier install's files stay: a line of C:\\AUTOEXEC.BAT still runs them");
     } else if (!old.empty()) {
-        cleanUp = TakeOutFolder(state, old, folder);
+        TakeOut out = TakeOutFolder(state, old, folder);
+        cleanUp = out.steps;
         report.push_back(DosName(old) + ": the earlier install's files taken out");
+        report.insert(report.end(), out.report.begin(), out.report.end());
     }
 
     plan.report.push_back(DosName(folder) + (copied > 0 ? ": VLOGO.COM and LOGO1.SYS to LOGO3.SYS copied"
                                                         : ": already holds these four files"));
     if (keepLogo) plan.report.push_back(DosName(InFolder(folder, KeptLogo)) + ": " + keptNote);
     plan.report.insert(plan.report.end(), report.begin(), report.end());
-    for (const auto* steps : {&replacements, &commit, &cleanUp}) plan.steps.insert(plan.steps.end(), steps->begin(), steps->end());
+    for (const auto* steps : {&replacements, &commit, &afterCommit, &cleanUp}) plan.steps.insert(plan.steps.end(), steps->begin(), steps->end());
     return plan;
 }
 
@@ -345,20 +530,34 @@ Outcome<RemovePlan> MakeRemovePlan(const Request& request, const DriveState& sta
         std::string kept = InFolder(folder, KeptLogo);
         if (state.Has(kept)) {
             if (state.files.at(kept).empty()) {
-                if (state.Exists("LOGO.SYS")) after.push_back(Step{Step::Kind::Delete, "LOGO.SYS", ""});
-                plan.report.push_back("C:\\LOGO.SYS: deleted, as there was none before VLOGO (Windows shows its own logo)");
+                if (state.Exists("LOGO.SYS")) {
+                    after.push_back(Step{Step::Kind::Delete, "LOGO.SYS", ""});
+                    plan.report.push_back("C:\\LOGO.SYS: deleted, as there was none before VLOGO (Windows shows its own logo)");
+                } else {
+                    plan.report.push_back("C:\\LOGO.SYS: none, as before VLOGO (Windows shows its own logo)");
+                }
             } else {
-                if (auto step = writing.Put("LOGO.SYS", state.files.at(kept), {}, false)) after.push_back(*step);
+                // With the attributes it had, as install noted them.
+                Attributes attributes;
+                if (state.Has(InFolder(folder, KeptAttributes)))
+                    attributes = NotedAttributes(state.files.at(InFolder(folder, KeptAttributes)), "LOGO.SYS")
+                                     .value_or(Attributes{});
+                if (auto step = writing.Put("LOGO.SYS", state.files.at(kept), attributes, false)) {
+                    plan.files.back().takesModeOf = "";  // the attributes say what it may be
+                    after.push_back(*step);
+                }
                 plan.report.push_back("C:\\LOGO.SYS: the one from before VLOGO, put back");
             }
         } else {
             plan.report.push_back("C:\\LOGO.SYS: stays as it is (no logo from before VLOGO was kept)");
         }
-        std::vector<Step> out = TakeOutFolder(state, folder, "");
-        after.insert(after.end(), out.begin(), out.end());
+        TakeOut out = TakeOutFolder(state, folder, "");
+        after.insert(after.end(), out.steps.begin(), out.steps.end());
+        plan.report.insert(plan.report.end(), out.report.begin(), out.report.end());
     }
     if (!writing.refusal.empty()) return Failure{writing.refusal + ": nothing was changed"};
     for (const auto* steps : {&commit, &after}) plan.steps.insert(plan.steps.end(), steps->begin(), steps->end());
+    result.nothingInstalled = plan.Empty() && result.unclearLines.empty();
     return result;
 }
 
@@ -395,7 +594,8 @@ StatusReport MakeStatus(const Request& request, const DriveState& state) {
     if (state.Has("AUTOEXEC.BAT")) line = CommandLine(state.files.at("AUTOEXEC.BAT"), command);
     say(line ? "C:\\AUTOEXEC.BAT: runs " + command + " (line " + std::to_string(*line) + ")"
              : "C:\\AUTOEXEC.BAT: does not run VLOGO before Windows starts");
-    bool byBatch = state.Has(batch) && CommandLine(state.files.at(batch), command).has_value();
+    // A StartUp folder of a WinDir that is not followed is no StartUp folder of this drive's.
+    bool byBatch = windows.refused.empty() && state.Has(batch) && CommandLine(state.files.at(batch), command).has_value();
     if (byBatch) say(DosName(batch) + ": runs VLOGO at every logon");
     if (windows.millennium) say("Windows ME: VLOGO runs from the StartUp folder, not from AUTOEXEC.BAT");
     bool runs = windows.millennium ? byBatch : (line.has_value() || byBatch);
@@ -415,7 +615,11 @@ StatusReport MakeStatus(const Request& request, const DriveState& state) {
     }
     // VLOGO picks one of its three by the time of day when it runs: which
     // one cannot be told before.
-    report.nextStartPutsOne = missing.empty() && runs && report.logoSysIs.empty();
+    report.logoSysInTheWay = LogoSysInTheWay(state);
+    report.nextStartPutsOne = missing.empty() && runs && report.logoSysIs.empty() && report.logoSysInTheWay.empty();
+    if (runs && !report.logoSysInTheWay.empty()) report.warnings.push_back(report.logoSysInTheWay);
+    if (!windows.refused.empty())
+        report.warnings.push_back(windows.refused + ": it is not followed, and no StartUp folder is looked at");
     if (report.nextStartPutsOne)
         which = std::string(report.logoSysThere ? "none of the three" : "none") +
                 (report.autoexecLine ? " yet; at the next start VLOGO puts one of LOGO1.SYS to LOGO3.SYS there "

@@ -18,6 +18,7 @@ namespace setup {
 inline constexpr char StartupBatch[] = "VLOGO.BAT";
 inline constexpr char KeptLogo[] = "LOGO.VLO";        // in the folder: the C:\LOGO.SYS before the first install
 inline constexpr char MadeFolders[] = "FOLDERS.VLO";  // in the folder: the folders install made, for remove
+inline constexpr char KeptAttributes[] = "ATTRIBS.VLO";  // in the folder: the kept files' attributes, for remove
 inline constexpr char KeptAutoexec[] = "AUTOEXEC.VLO";
 inline constexpr char ProgramName[] = "VLOGO.COM";
 
@@ -35,7 +36,11 @@ struct Windows {
     bool folderThere = false;
     bool millennium = false;         // told by System Restore's folder, which only ME has
     bool logoOff = false;            // MSDOS.SYS [Options] Logo=0
+    std::string refused;             // why WinDir is not followed ("" when it is, or there is none)
 };
+
+// The longest WinDir followed: DOS's longest path.
+inline constexpr std::size_t LongestWinDir = 64;
 
 // What a command read of the drive.
 struct DriveState {
@@ -44,6 +49,7 @@ struct DriveState {
     std::map<std::string, bool> present;       // upper-case path of each entry of a folder read: a folder?
     std::map<std::string, std::vector<std::string>> contents;  // upper-case folder path: its entries' upper-case paths
     Attributes autoexecAttributes;
+    Attributes logoSysAttributes;  // of C:\LOGO.SYS, when it is there
     std::string installedFolder;  // the folder VLOGO's line in AUTOEXEC.BAT (or the StartUp batch) names, or ""
 
     bool Has(const std::string& path) const { return files.count(path) != 0; }
@@ -69,6 +75,15 @@ std::string FolderOf(const std::string& command);
 // Windows as MSDOS.SYS (and the root) tell it; the folders are looked at by the reader.
 Windows LookAtMsdos(const DriveState& state);
 
+// The attributes as the kept-attributes note writes them ("RHSA": the letters of those set).
+std::string AttributeNoteLetters(const Attributes& attributes);
+// The attributes a kept-attributes note gives `name` ("LOGO.SYS"); none when it names none.
+std::optional<Attributes> NotedAttributes(const std::string& note, const std::string& name);
+
+// Why VLOGO cannot put a logo in place as C:\LOGO.SYS at the next start
+// ("" when it can): a read-only file, or a folder of that name.
+std::string LogoSysInTheWay(const DriveState& state);
+
 // The folder a command works on: the one given, else the one VLOGO's line names, else C:\VLOGO.
 std::string FolderFor(const Request& request, const DriveState& state);
 
@@ -80,6 +95,7 @@ tools::Outcome<Plan> InstallPlan(const Request& request, const DriveState& state
 
 struct RemovePlan {
     Plan plan;
+    bool nothingInstalled = false;  // nothing of VLOGO's on the drive: nothing to do
     std::vector<std::size_t> unclearLines;  // of AUTOEXEC.BAT: left, with a warning
     std::string folder;
 };
@@ -106,6 +122,8 @@ struct StatusReport {
     std::string logoSysIs;              // which of the three C:\LOGO.SYS is ("LOGO2.SYS"), or ""
     bool nextStartPutsOne = false;      // VLOGO runs and C:\LOGO.SYS is none of the three yet
     std::optional<bool> keptLogoEmpty;  // LOGO.VLO there: empty when there was no C:\LOGO.SYS before
+    std::string logoSysInTheWay;        // why VLOGO cannot replace C:\LOGO.SYS at the next start, or ""
+    std::vector<std::string> warnings;  // said on standard error, and in --json
     std::vector<std::string> lines;
     std::string verdict;
     int status = 1;

@@ -16,6 +16,7 @@ namespace {
 
 // Notes a folder's entries as present.
 Status Look(const DriveReader& drive, const std::string& folder, DriveState& state) {
+    if (state.contents.count(tools::Upper(folder)) != 0) return tools::Ok();  // each folder once
     auto entries = drive.list(folder);
     if (!entries) return Failure{entries.why()};
     auto& inside = state.contents[tools::Upper(folder)];
@@ -37,13 +38,13 @@ Status ReadInto(const DriveReader& drive, const std::vector<std::string>& paths,
 // The folders whose VLOGO files a command reads: the one named, and the
 // one VLOGO's line names now.
 Status ReadVlogoFolder(const DriveReader& drive, const std::string& folder, DriveState& state) {
-    if (state.contents.count(tools::Upper(folder)) != 0) return tools::Ok();
     for (const std::string& parent : FolderAndParents(folder))
         if (auto looked = Look(drive, parent, state); !looked) return looked;
     std::vector<std::string> paths;
     for (const std::string& name : InstalledNames()) paths.push_back(InFolder(folder, name));
     paths.push_back(InFolder(folder, KeptLogo));
     paths.push_back(InFolder(folder, MadeFolders));
+    paths.push_back(InFolder(folder, KeptAttributes));
     return ReadInto(drive, paths, state);
 }
 
@@ -96,6 +97,11 @@ Outcome<DriveState> Survey(const DriveReader& drive, const std::string& folder) 
         auto attributes = drive.attributes("AUTOEXEC.BAT");
         if (!attributes) return Failure{attributes.why()};
         state.autoexecAttributes = *attributes;
+    }
+    if (state.Has("LOGO.SYS")) {
+        auto attributes = drive.attributes("LOGO.SYS");
+        if (!attributes) return Failure{attributes.why()};
+        state.logoSysAttributes = *attributes;
     }
     return state;
 }
