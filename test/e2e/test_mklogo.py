@@ -2,6 +2,7 @@
 and VLOGO installing what it made."""
 
 import os
+import re
 import shutil
 import signal
 import stat
@@ -212,6 +213,33 @@ class Options(MkLogoRun):
                 result = mklogo(*args)
                 self.assertEqual(result.returncode, 2)
                 self.assertIn(saying, result.stderr)
+
+    def test_long_options_may_be_shortened_while_only_one_begins_so(self):
+        # The same rule as vlogo-setup's (tools/common/options.h).
+        picture = self.picture()
+        whole = self.path("whole.sys")
+        self.assertEqual(mklogo("make", picture, "--output", whole, "--stretch", "--cycle", "240",
+                                "--no-dither").returncode, 0)
+        for args in (["--out", self.path("a.sys"), "--str", "--cyc", "240", "--no"],
+                     ["--o=" + self.path("a.sys"), "--stretch", "--c=240", "--no-d"]):
+            with self.subTest(args=args):
+                result = mklogo("make", picture, *args)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(whole, "rb") as a, open(self.path("a.sys"), "rb") as b:
+                    self.assertEqual(a.read(), b.read())
+        for args, saying in ((["--f"], "ambiguous option --f (--fit, --fill)"),
+                             (["--fi"], "ambiguous option --fi (--fit, --fill)"),
+                             (["--fits"], "unknown option --fits"),
+                             (["--cyc", "2"], "--cycle takes an entry from 3 to 255, not '2'"),
+                             (["--cycle=x"], "--cycle takes an entry from 3 to 255, not 'x'"),
+                             (["--st=1"], "--stretch takes no value"),
+                             (["--ou"], "--output needs a file"),
+                             (["--gi", self.path("x.gif")], "takes no --gif")):
+            with self.subTest(args=args):
+                result = mklogo("make", picture, "-o", self.path("b.sys"), *args)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertRegex(result.stderr, r"^mklogo: make:? %s \(see mklogo --help\)\n$" % re.escape(saying))
+                self.assertFalse(os.path.exists(self.path("b.sys")))
 
 
 class Hostile(MkLogoRun):
