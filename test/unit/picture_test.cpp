@@ -125,11 +125,36 @@ Bytes GifScreen(uint16_t width, uint16_t height) {
     return gif;
 }
 
+// A frame of colour 0 all over, in 3-bit codes: a clear code before each
+// pair of pixels keeps them 3 bits wide. (Frames too large to code here
+// are refused before their data is read.)
 Bytes GifFrame(uint16_t width, uint16_t height) {
     Bytes frame{0x2C, 0, 0, 0, 0};
     Little(frame, width, 2);
     Little(frame, height, 2);
-    frame.insert(frame.end(), {0, 2, 2, 0x4C, 0x01, 0});  // no local colours; code size 2; one sub-block
+    frame.insert(frame.end(), {0, 2});  // no local colours; code size 2
+    std::vector<int> codes;
+    long pixels = long{width} * height;
+    for (long i = 0; i < (pixels <= 4096 ? pixels : 0); i += 2) {
+        codes.push_back(4);
+        codes.push_back(0);
+        if (i + 1 < pixels) codes.push_back(0);
+    }
+    codes.push_back(5);
+    Bytes data;
+    uint32_t bits = 0;
+    int count = 0;
+    for (int code : codes) {
+        bits |= static_cast<uint32_t>(code) << count;
+        for (count += 3; count >= 8; count -= 8, bits >>= 8) data.push_back(static_cast<uint8_t>(bits));
+    }
+    if (count > 0) data.push_back(static_cast<uint8_t>(bits));
+    for (std::size_t at = 0; at < data.size(); at += 255) {
+        std::size_t part = std::min<std::size_t>(255, data.size() - at);
+        frame.push_back(static_cast<uint8_t>(part));
+        frame.insert(frame.end(), data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + part));
+    }
+    frame.push_back(0);
     return frame;
 }
 
@@ -159,9 +184,9 @@ TEST(Pictures, HostileHeadersAreRefusedInWords) {
         {"BMP whose size field matches but holds no pixels", Bmp(40, 16, 16, 0), "truncated"},
         {"BMP whose size field says 1,000,000", Bmp(40, 16, 16, 3, 1'000'000), "truncated"},
         {"top-down BMP one row short", Bmp(40, 16, -16, 15), "truncated"},
-        {"RLE-compressed BMP", Bmp(40, 16, 16, -1, -1, 1), "an RLE-compressed BMP, which mklogo does not decode"},
+        {"RLE-compressed BMP", Bmp(40, 16, 16, -1, -1, 1), "a BMP whose pixels are compressed as RLE8 (compression 1), which mklogo does not decode"},
         {"BMP of compression -1, top down", Bmp(40, 7, -65359, 0, -1, 0xFFFFFFFF), "a BMP of compression 4294967295"},
-        {"BMP of PNG compression", Bmp(124, 7, 5, -1, -1, 5), "a BMP of compression 5"},
+        {"BMP of PNG compression", Bmp(124, 7, 5, -1, -1, 5), "compressed as PNG (compression 5)"},
         {"BMP header of 20 bytes", Bmp(20, 4, 4), "a BMP header of 20 bytes"},
         {"BMP header cut short", Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 4}, "truncated"},
         {"PNG 0 wide", PngHeader(0, 10, 2) + SomeIdat + Iend, "0x10 pixels by its header"},
@@ -239,8 +264,8 @@ Bytes GreyRowsPng(uint32_t width, uint32_t height) {
     return PngHeader(width, height, 2) + PngChunk("IDAT", packed) + Iend;
 }
 
-// PNGs go to libpng, and those longer than it takes in one direction (a
-// million rows) to stb_image: both are scaled.
+// PNGs longer than libpng takes by its own bounds in one direction (a
+// million rows) are scaled as any other.
 TEST(Pictures, PngsOfEveryLengthAreScaled) {
     for (auto [width, height] : {std::pair{8u, 8u}, std::pair{1u, 1'500'000u}, std::pair{1'200'000u, 2u}})
         for (mklogo::Framing framing : Framings) {
