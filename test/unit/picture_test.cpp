@@ -2,6 +2,7 @@
 // refused in words or scaled, none crashes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <zlib.h>
 
 #include "mklogo/make.h"
+#include "mklogo/picture.h"
 
 namespace {
 
@@ -458,6 +460,68 @@ TEST(Pictures, EveryFixtureThatOnceCrashedIsRefused) {
     for (const auto& fixture : fixtures)
         for (mklogo::Framing framing : Framings)
             EXPECT_FALSE(mklogo::ScalePictureForLogo(Contents(fixture), framing, mklogo::MaxPicturePixels)) << fixture;
+}
+
+}  // namespace
+
+namespace {
+
+// A picture's pixels as mklogo decodes them, before any scaling: its size
+// and its rows, top first; or the words it is refused in.
+struct Decoded {
+    int width = 0, height = 0;
+    Bytes rgba;
+    std::string refusal;
+};
+
+Decoded DecodeWhole(const Bytes& file) {
+    Decoded decoded;
+    mklogo::PictureStream stream = mklogo::StreamOver(file);
+    auto header = mklogo::ReadPictureHeader(stream.get(), mklogo::MaxPicturePixels);
+    if (!header) {
+        decoded.refusal = header.why();
+        return decoded;
+    }
+    mklogo::PictureRows rows{[&](int width, int height) { decoded.width = width, decoded.height = height; },
+                             [&](const uint8_t* row) { decoded.rgba.insert(decoded.rgba.end(), row, row + decoded.width * 4); }};
+    auto status = mklogo::DecodePicture(stream.get(), *header, 1, mklogo::MaxPicturePixels, rows);
+    if (!status) decoded.refusal = status.why();
+    return decoded;
+}
+
+// Every BMP case of test/e2e/bmp_cases.py (each header version, palettes of
+// every size, short ones and indices past them, pixel offsets, bit fields
+// of odd widths, both row orders, and what is refused) decodes to what the
+// file means, pixel by pixel, or is refused in its words.
+TEST(Bmps, EachCaseDecodesToWhatTheFileMeansPixelByPixel) {
+    auto cases = FilesIn(VLOGO_BMP_CASES);
+    int checked = 0;
+    for (const auto& path : cases) {
+        if (path.extension() != ".bmp") continue;
+        SCOPED_TRACE(path.filename().string());
+        Bytes meaning = Contents(path.parent_path() / "meaning" / path.stem());
+        std::string line(meaning.begin(), std::find(meaning.begin(), meaning.end(), '\n'));
+        Decoded decoded = DecodeWhole(Contents(path));
+        ++checked;
+        if (line.rfind("refused ", 0) == 0) {
+            EXPECT_NE(decoded.refusal.find(line.substr(8)), std::string::npos) << decoded.refusal;
+            continue;
+        }
+        ASSERT_EQ(decoded.refusal, "");
+        int width = 0, height = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "pixels %d %d", &width, &height), 2) << line;
+        ASSERT_EQ(decoded.width, width);
+        ASSERT_EQ(decoded.height, height);
+        Bytes expected(meaning.begin() + static_cast<long>(line.size()) + 1, meaning.end());
+        ASSERT_EQ(decoded.rgba.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            if (decoded.rgba[i] != expected[i]) {
+                ADD_FAILURE() << "pixel " << i / 4 % width << "," << i / 4 / width << " channel " << i % 4 << ": "
+                              << int(decoded.rgba[i]) << ", the file means " << int(expected[i]);
+                break;
+            }
+    }
+    EXPECT_GT(checked, 60);
 }
 
 }  // namespace

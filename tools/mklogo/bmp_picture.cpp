@@ -128,17 +128,21 @@ Outcome<Layout> ReadLayout(const uint8_t* start, std::size_t have, long long fil
         layout.masks[0] = 0xFF0000, layout.masks[1] = 0xFF00, layout.masks[2] = 0xFF;
     }
     layout.hasAlpha = layout.masks[3] != 0;
-    // The palette follows the header and its masks: as many entries as it
-    // says it uses (all 2^bits when 0), of which only the first 2^bits can
-    // be named. Pictures of more bits may carry one, unused.
+    // The palette follows the header and its masks: as many entries as the
+    // header says it uses, of which only the first 2^bits can be named.
+    // Where it says nothing (an OS/2 1.x header, or 0), 2^bits, but no more
+    // than lie before the pixels when they start sooner. Pictures of more
+    // bits may carry one, unused.
     layout.paletteAt = afterHeader;
+    layout.pixelsAt = tools::Little32(&start[10]);
     if (bits <= 8) {
         long long used = headerSize >= 36 ? tools::Little32(&info[32]) : 0;
         long long named = 1ll << bits;
+        if (used == 0 && layout.pixelsAt > layout.paletteAt)
+            used = std::min(named, (layout.pixelsAt - layout.paletteAt) / layout.entryBytes);
         layout.paletteEntries = static_cast<int>(used == 0 ? named : std::min(used, named));
         if (layout.paletteAt + layout.paletteEntries * layout.entryBytes > fileSize) return Failure{Truncated};
     }
-    layout.pixelsAt = tools::Little32(&start[10]);
     layout.rowBytes = (width * bits + 31) / 32 * 4;
     if (layout.pixelsAt + layout.rowBytes * height > fileSize) return Failure{Truncated};
     return layout;
