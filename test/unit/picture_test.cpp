@@ -525,3 +525,48 @@ TEST(Bmps, EachCaseDecodesToWhatTheFileMeansPixelByPixel) {
 }
 
 }  // namespace
+
+namespace {
+
+// An 8-bit PNG of 4 x 2 of `colourType` whose rows are `rows` (samples,
+// without the filter byte), its chunks before the pixels given.
+Bytes SmallPng(uint8_t colourType, const Bytes& chunks, const std::vector<Bytes>& rows) {
+    Bytes raw;
+    for (const Bytes& row : rows) raw = raw + Bytes{0} + row;
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    Bytes packed(size);
+    compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9);
+    packed.resize(size);
+    return PngHeader(4, 2, colourType) + chunks + PngChunk("IDAT", packed) + Iend;
+}
+
+// tRNS makes pixels transparent as an alpha channel does, and they come
+// out black: a palette's entries (fully, partly, and those it leaves out
+// opaque), and an RGB or grey PNG's one colour key.
+TEST(Pictures, PngTransparencyByTrnsIsLaidOverBlack) {
+    const Bytes palette = PngChunk("PLTE", {255, 0, 0, 0, 255, 0, 0, 0, 254, 255, 255, 255});
+    struct Case {
+        const char* name;
+        Bytes file;
+        Bytes rgba;  // 4 x 2, top row first
+    } cases[] = {
+        {"palette with tRNS", SmallPng(3, palette + PngChunk("tRNS", {0, 255, 128}), {{0, 1, 2, 3}, {3, 2, 1, 0}}),
+         {0, 0, 0, 255, 0, 255, 0, 255, 0, 0, 127, 255, 255, 255, 255, 255,  // 254 at half: 127
+          255, 255, 255, 255, 0, 0, 127, 255, 0, 255, 0, 255, 0, 0, 0, 255}},
+        {"RGB with a colour key", SmallPng(2, PngChunk("tRNS", {0, 255, 0, 0, 0, 0}),
+                                           {{255, 0, 0, 9, 9, 9, 255, 0, 1, 255, 0, 0}, Bytes(12, 255)}),
+         {0, 0, 0, 255, 9, 9, 9, 255, 255, 0, 1, 255, 0, 0, 0, 255,
+          255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255}},
+        {"grey with a colour key", SmallPng(0, PngChunk("tRNS", {0, 200}), {{200, 100, 200, 201}, {0, 200, 0, 255}}),
+         {0, 0, 0, 255, 100, 100, 100, 255, 0, 0, 0, 255, 201, 201, 201, 255,
+          0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 255}},
+    };
+    for (const Case& c : cases) {
+        Decoded decoded = DecodeWhole(c.file);
+        ASSERT_EQ(decoded.refusal, "") << c.name;
+        ASSERT_EQ(decoded.width * decoded.height, 8) << c.name;
+        EXPECT_EQ(decoded.rgba, c.rgba) << c.name;
+    }
+}
+
+}  // namespace
