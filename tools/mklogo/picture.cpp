@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -336,7 +337,7 @@ Failure GifFailure(int error) {
     return Damaged(words != nullptr ? words : "it is damaged");
 }
 
-Status DecodeGif(std::FILE* file, const PictureHeader& header, PictureRows& rows) {
+Status DecodeGif(std::FILE* file, const PictureHeader& header, long long pixelLimit, PictureRows& rows) {
     int error = 0;
     std::unique_ptr<GifFileType, void (*)(GifFileType*)> gif(DGifOpen(file, ReadGifBytes, &error), [](GifFileType* g) {
         int ignored;
@@ -367,6 +368,9 @@ Status DecodeGif(std::FILE* file, const PictureHeader& header, PictureRows& rows
         break;
     }
     const GifImageDesc& frame = gif->Image;
+    long long framePixels = static_cast<long long>(frame.Width) * frame.Height;
+    if (framePixels > pixelLimit || (frame.Interlace && framePixels > MaxInterlacedGifPixels))
+        return Damaged("the file changed while it was read");
     const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
     uint8_t palette[256][4] = {};  // black, opaque, unless the colours say otherwise
     for (auto& entry : palette) entry[3] = 255;
@@ -689,7 +693,7 @@ Status DecodePicture(std::FILE* file, const PictureHeader& header, int largestRe
     case PictureFormat::Bmp:
         return DecodeBmp(file, header, pixelLimit, rows);
     default:
-        return DecodeGif(file, header, rows);
+        return DecodeGif(file, header, pixelLimit, rows);
     }
 }
 
