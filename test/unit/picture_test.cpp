@@ -127,20 +127,22 @@ Bytes GifScreen(uint16_t width, uint16_t height) {
     return gif;
 }
 
-// A frame of colour 0 all over, in 3-bit codes: a clear code before each
-// pair of pixels keeps them 3 bits wide. (Frames too large to code here
-// are refused before their data is read.)
-Bytes GifFrame(uint16_t width, uint16_t height) {
+// A frame of `indices` (0 to 3, as stored; none: colour 0 all over), in
+// 3-bit codes: a clear code before each pair of pixels keeps them 3 bits
+// wide. (Frames too large to code here are refused before their data is
+// read.)
+Bytes GifFrame(uint16_t width, uint16_t height, const Bytes& indices = {}, bool interlaced = false) {
     Bytes frame{0x2C, 0, 0, 0, 0};
     Little(frame, width, 2);
     Little(frame, height, 2);
-    frame.insert(frame.end(), {0, 2});  // no local colours; code size 2
+    frame.insert(frame.end(), {static_cast<uint8_t>(interlaced ? 0x40 : 0), 2});  // no local colours; code size 2
     std::vector<int> codes;
     long pixels = long{width} * height;
+    auto index = [&](long i) { return i < static_cast<long>(indices.size()) ? indices[static_cast<std::size_t>(i)] : 0; };
     for (long i = 0; i < (pixels <= 4096 ? pixels : 0); i += 2) {
         codes.push_back(4);
-        codes.push_back(0);
-        if (i + 1 < pixels) codes.push_back(0);
+        codes.push_back(index(i));
+        if (i + 1 < pixels) codes.push_back(index(i + 1));
     }
     codes.push_back(5);
     Bytes data;
@@ -567,6 +569,51 @@ TEST(Pictures, PngTransparencyByTrnsIsLaidOverBlack) {
         ASSERT_EQ(decoded.width * decoded.height, 8) << c.name;
         EXPECT_EQ(decoded.rgba, c.rgba) << c.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A GIF's first frame lies on its screen where its descriptor puts it: the
+// screen around it is black, and so is its transparent colour.
+TEST(Pictures, AGifsFirstFrameShowsOnBlackWithItsTransparentColourBlack) {
+    Bytes screen = GifScreen(4, 3);
+    screen[10] = 0x81;  // four global colours
+    Bytes colours{200, 0, 0, 0, 0, 200, 9, 9, 9, 7, 7, 7};
+    Bytes frame = GifFrame(2, 2);
+    frame[1] = 1;  // left 1
+    frame[3] = 1;  // top 1
+    Bytes transparent0{0x21, 0xF9, 4, 1, 0, 0, 0, 0};  // colour 0 transparent
+    struct Case {
+        const char* name;
+        Bytes file;
+        Bytes row1;  // rows 1 and 2, where the frame lies in columns 1 and 2; row 0 is black
+    } cases[] = {
+        {"opaque", screen + colours + frame + GifTrailer, {0, 0, 0, 255, 200, 0, 0, 255, 200, 0, 0, 255, 0, 0, 0, 255}},
+        {"colour 0 transparent", screen + colours + transparent0 + frame + GifTrailer, Bytes{0, 0, 0, 255, 0, 0, 0, 255,
+                                                                                            0, 0, 0, 255, 0, 0, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        Decoded decoded = DecodeWhole(c.file);
+        ASSERT_EQ(decoded.refusal, "") << c.name;
+        ASSERT_EQ(decoded.width * decoded.height, 12) << c.name;
+        Bytes black{0, 0, 0, 255};
+        EXPECT_EQ(Bytes(decoded.rgba.begin(), decoded.rgba.begin() + 16), Repeated(black, 4)) << c.name;
+        EXPECT_EQ(Bytes(decoded.rgba.begin() + 16, decoded.rgba.begin() + 32), c.row1) << c.name;
+        EXPECT_EQ(Bytes(decoded.rgba.begin() + 32, decoded.rgba.end()), c.row1) << c.name;
+    }
+    // An interlaced frame's rows come every 8th from 0, every 8th from 4,
+    // every 4th from 2, then every 2nd from 1: row y here is colour y % 4.
+    Bytes tall = GifScreen(1, 8);
+    tall[10] = 0x81;
+    Decoded interlaced = DecodeWhole(tall + colours + GifFrame(1, 8, {0, 0, 2, 2, 1, 3, 1, 3}, true) + GifTrailer);
+    ASSERT_EQ(interlaced.refusal, "");
+    ASSERT_EQ(interlaced.rgba.size(), 32u);
+    for (int y = 0; y < 8; ++y)
+        EXPECT_EQ(Bytes(interlaced.rgba.begin() + y * 4, interlaced.rgba.begin() + y * 4 + 3),
+                  Bytes(colours.begin() + y % 4 * 3, colours.begin() + y % 4 * 3 + 3))
+            << "row " << y;
 }
 
 }  // namespace
