@@ -206,3 +206,64 @@ HOSTILE_PAIRS = (
     ("100 x 100 PNG behind a 200 MB text chunk", lambda: gradient_png(100, 100, text=200_000_000),
      lambda: gradient_png(100, 100)),
 )
+
+
+# Large pictures made quickly, for the bounds on mklogo's memory: each a
+# pattern whose coded form repeats.
+
+def baseline_jpeg(width, height):
+    """A grey baseline JPEG, mid-grey all over: every block a DC difference
+    of 0 and an end of block, each a one-bit code."""
+    blocks = ((width + 7) // 8) * ((height + 7) // 8)
+    coded = bytes((blocks * 2 + 7) // 8)  # two zero bits a block
+    sof = struct.pack(">BHHB", 8, height, width, 1) + bytes((1, 0x11, 0))
+    dc_table = bytes((0x00,)) + bytes((1,) + (0,) * 15) + bytes((0,))
+    ac_table = bytes((0x10,)) + bytes((1,) + (0,) * 15) + bytes((0,))  # symbol 0x00: end of block
+    scan = _segment(0xDA, bytes((1, 1, 0x00, 0, 63, 0)))
+    # A last byte of ones pads the final block's bits.
+    return (b"\xff\xd8" + _segment(0xDB, bytes(1) + bytes([1] * 64)) + _segment(0xC0, sof)
+            + _segment(0xC4, dc_table) + _segment(0xC4, ac_table) + scan + coded + b"\xff\xd9")
+
+
+def palette_bmp(width, height):
+    """An 8-bit BMP whose rows are each the same ramp through a palette of
+    grey levels."""
+    row = bytes(x & 0xFF for x in range(width)) + bytes(-width % 4)
+    return bmp_bytes(width, height, pixels=row * height)
+
+
+def gif_bytes(width, height, interlaced=False):
+    """A GIF of one frame in two colours, colour 1 all over: 3-bit codes, a
+    clear code before each pair of pixels keeps them that wide, so eight
+    pairs fill nine bytes that repeat."""
+    pairs = (width * height + 1) // 2
+    unit = 0
+    for i in range(8):  # clear, 1, 1: 9 bits each
+        unit |= (4 | 1 << 3 | 1 << 6) << (9 * i)
+    data = unit.to_bytes(9, "little") * (pairs // 8)
+    tail, bits, count = bytearray(), 0, 0
+    for code in [4, 1, 1] * (pairs % 8) + [5]:
+        bits |= code << count
+        count += 3
+        while count >= 8:
+            tail.append(bits & 0xFF)
+            bits >>= 8
+            count -= 8
+    data += bytes(tail) + (bytes((bits,)) if count else b"")
+    blocks = b"".join(bytes((len(data[at:at + 255]),)) + data[at:at + 255] for at in range(0, len(data), 255))
+    screen = b"GIF89a" + struct.pack("<HHBBB", width, height, 0x80, 0, 0) + bytes((0, 0, 0, 250, 200, 40))
+    frame = b"\x2c" + struct.pack("<HHHHB", 0, 0, width, height, 0x40 if interlaced else 0) + b"\x02"
+    return screen + frame + blocks + b"\x00\x3b"
+
+
+def interlaced_png(width, height, colour=(30, 160, 90)):
+    """An RGB PNG of one colour, interlaced (Adam7)."""
+    rows = []
+    for x0, y0, dx, dy in ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2),
+                           (0, 1, 1, 2)):
+        across, down = (width - x0 + dx - 1) // dx, (height - y0 + dy - 1) // dy
+        if across > 0 and down > 0:
+            rows.append((b"\0" + bytes(colour) * across) * down)
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 1)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + png_chunk(b"IDAT", zlib.compress(b"".join(rows), 1))
+            + png_chunk(b"IEND", b""))

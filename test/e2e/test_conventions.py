@@ -57,7 +57,7 @@ class MkLogoOptions(Folder):
             (["make", "picture.png", "-o"], "make: -o needs a file"),
             (["make", "picture.png", "-o", "LOGO.SYS", "--cycle"], "make: --cycle needs a number"),
             (["make", "picture.png", "-o", "LOGO.SYS", "--fit=2"], "make: --fit takes no value"),
-            (["make", "picture.png", "-o", "LOGO.SYS", "--f"], "make: ambiguous option --f"),
+            (["make", "picture.png", "-o", "LOGO.SYS", "--f"], "make: ambiguous option --f (--fit, --fill)"),
             (["preview", "LOGO.SYS", "-o", "LOGO.png", "--gif"], "preview: --gif needs a file"),
             (["check", "LOGO.SYS", "-o", "x"], "check takes no -o"),
             (["check", "LOGO.SYS", "--fill"], "check takes no --fill"),

@@ -2,6 +2,7 @@
 and VLOGO installing what it made."""
 
 import os
+import re
 import shutil
 import signal
 import stat
@@ -13,7 +14,8 @@ import unittest
 import zlib
 
 from harness import BUILD, COPY_SIZE, MKLOGO, VLOGO
-from pictures import HOSTILE_PAIRS, bmp_bytes, png_bytes, png_chunk, read_png, write_png
+from pictures import (HOSTILE_PAIRS, baseline_jpeg, bmp_bytes, gif_bytes, gradient_png, interlaced_png, palette_bmp,
+                      png_bytes, png_chunk, read_png, write_png)
 STANDARD_SIZE = 129078
 SETUP = os.path.join(BUILD, "tools", "vlogo-setup")
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -213,6 +215,33 @@ class Options(MkLogoRun):
                 self.assertEqual(result.returncode, 2)
                 self.assertIn(saying, result.stderr)
 
+    def test_long_options_may_be_shortened_while_only_one_begins_so(self):
+        # The same rule as vlogo-setup's (tools/common/options.h).
+        picture = self.picture()
+        whole = self.path("whole.sys")
+        self.assertEqual(mklogo("make", picture, "--output", whole, "--stretch", "--cycle", "240",
+                                "--no-dither").returncode, 0)
+        for args in (["--out", self.path("a.sys"), "--str", "--cyc", "240", "--no"],
+                     ["--o=" + self.path("a.sys"), "--stretch", "--c=240", "--no-d"]):
+            with self.subTest(args=args):
+                result = mklogo("make", picture, *args)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(whole, "rb") as a, open(self.path("a.sys"), "rb") as b:
+                    self.assertEqual(a.read(), b.read())
+        for args, saying in ((["--f"], "ambiguous option --f (--fit, --fill)"),
+                             (["--fi"], "ambiguous option --fi (--fit, --fill)"),
+                             (["--fits"], "unknown option --fits"),
+                             (["--cyc", "2"], "--cycle takes an entry from 3 to 255, not '2'"),
+                             (["--cycle=x"], "--cycle takes an entry from 3 to 255, not 'x'"),
+                             (["--st=1"], "--stretch takes no value"),
+                             (["--ou"], "--output needs a file"),
+                             (["--gi", self.path("x.gif")], "takes no --gif")):
+            with self.subTest(args=args):
+                result = mklogo("make", picture, "-o", self.path("b.sys"), *args)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertRegex(result.stderr, r"^mklogo: make:? %s \(see mklogo --help\)\n$" % re.escape(saying))
+                self.assertFalse(os.path.exists(self.path("b.sys")))
+
 
 class Hostile(MkLogoRun):
     """Outputs that must not be replaced, inputs that must fail in one line,
@@ -404,15 +433,47 @@ class Hostile(MkLogoRun):
         self.assertEqual((still.returncode, still.stderr), (0, ""))
 
     def test_decoding_with_little_memory_fails_in_one_line(self):
-        width = height = 5000
-        rows = zlib.compress(b"".join(b"\0" + bytes(width * 3) for _ in range(height)), 1)
-        picture = self.path("big.png")
-        with open(picture, "wb") as f:
-            f.write(png_bytes(width, height, idat=png_chunk(b"IDAT", rows)))
-        result = subprocess.run("ulimit -v 90000; exec %s make %s -o %s" % (MKLOGO, picture, self.path("o.sys")),
-                                shell=True, capture_output=True, text=True)
-        self.assert_one_line(result, "big.png", "not enough memory to decode it")
-        self.assertFalse(os.path.exists(self.path("o.sys")))
+        # 20 MB of address space: a plain 40 MP PNG streams through it; an
+        # interlaced one of 5 MP, held whole until its last pass, does not.
+        for name, data, fails in (("big.png", gradient_png(8000, 5000), False),
+                                  ("interlaced.png", interlaced_png(2236, 2236), True)):
+            with self.subTest(name=name):
+                picture = self.path(name)
+                with open(picture, "wb") as f:
+                    f.write(data)
+                result = subprocess.run("ulimit -v 20000; exec %s make %s -o %s" % (MKLOGO, picture, self.path("o.sys")),
+                                        shell=True, capture_output=True, text=True)
+                if fails:
+                    self.assert_one_line(result, name, "not enough memory to decode it")
+                    self.assertFalse(os.path.exists(self.path("o.sys")))
+                else:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    os.unlink(self.path("o.sys"))
+
+    def test_memory_follows_the_logo_not_the_picture(self):
+        # 40 MP of each format mklogo streams, and the interlaced ones at
+        # the most it holds: each within 32 MiB at its peak, in each framing.
+        cases = (("png", lambda: gradient_png(8000, 5000)), ("jpg", lambda: baseline_jpeg(8000, 5000)),
+                 ("thin.jpg", lambda: baseline_jpeg(40000, 1000)), ("bmp", lambda: palette_bmp(8000, 5000)),
+                 ("gif", lambda: gif_bytes(8000, 5000)), ("interlaced.gif", lambda: gif_bytes(4000, 4000, True)),
+                 ("interlaced.png", lambda: interlaced_png(2236, 2236)))
+        for name, make in cases:
+            picture = self.path("large." + name)
+            with open(picture, "wb") as f:
+                f.write(make())
+            for framing in ("--fit", "--fill", "--stretch"):
+                with self.subTest(picture=name, framing=framing):
+                    result, peak = self.run_with_peak("make", picture, "-o", self.path("o.sys"), framing)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertLessEqual(peak, 32 * 1024, "KiB at the peak")
+            os.unlink(picture)
+        # One pixel more than it holds, each is refused from its header.
+        for name, data in (("interlaced.png", interlaced_png(2237, 2236)), ("interlaced.gif", gif_bytes(4001, 4000, True))):
+            with self.subTest(picture=name):
+                with open(self.path(name), "wb") as f:
+                    f.write(data)
+                self.assert_one_line(self.make(self.path(name), self.path("o.sys")), name,
+                                     "save it without interlacing")
 
     def test_big_logo_files_are_not_read_whole(self):
         sparse = self.path("sparse.sys")

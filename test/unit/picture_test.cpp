@@ -2,6 +2,7 @@
 // refused in words or scaled, none crashes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <zlib.h>
 
 #include "mklogo/make.h"
+#include "mklogo/picture.h"
 
 namespace {
 
@@ -125,11 +127,38 @@ Bytes GifScreen(uint16_t width, uint16_t height) {
     return gif;
 }
 
-Bytes GifFrame(uint16_t width, uint16_t height) {
+// A frame of `indices` (0 to 3, as stored; none: colour 0 all over), in
+// 3-bit codes: a clear code before each pair of pixels keeps them 3 bits
+// wide. (Frames too large to code here are refused before their data is
+// read.)
+Bytes GifFrame(uint16_t width, uint16_t height, const Bytes& indices = {}, bool interlaced = false) {
     Bytes frame{0x2C, 0, 0, 0, 0};
     Little(frame, width, 2);
     Little(frame, height, 2);
-    frame.insert(frame.end(), {0, 2, 2, 0x4C, 0x01, 0});  // no local colours; code size 2; one sub-block
+    frame.insert(frame.end(), {static_cast<uint8_t>(interlaced ? 0x40 : 0), 2});  // no local colours; code size 2
+    std::vector<int> codes;
+    long pixels = long{width} * height;
+    auto index = [&](long i) { return i < static_cast<long>(indices.size()) ? indices[static_cast<std::size_t>(i)] : 0; };
+    for (long i = 0; i < (pixels <= 4096 ? pixels : 0); i += 2) {
+        codes.push_back(4);
+        codes.push_back(index(i));
+        if (i + 1 < pixels) codes.push_back(index(i + 1));
+    }
+    codes.push_back(5);
+    Bytes data;
+    uint32_t bits = 0;
+    int count = 0;
+    for (int code : codes) {
+        bits |= static_cast<uint32_t>(code) << count;
+        for (count += 3; count >= 8; count -= 8, bits >>= 8) data.push_back(static_cast<uint8_t>(bits));
+    }
+    if (count > 0) data.push_back(static_cast<uint8_t>(bits));
+    for (std::size_t at = 0; at < data.size(); at += 255) {
+        std::size_t part = std::min<std::size_t>(255, data.size() - at);
+        frame.push_back(static_cast<uint8_t>(part));
+        frame.insert(frame.end(), data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + part));
+    }
+    frame.push_back(0);
     return frame;
 }
 
@@ -159,9 +188,9 @@ TEST(Pictures, HostileHeadersAreRefusedInWords) {
         {"BMP whose size field matches but holds no pixels", Bmp(40, 16, 16, 0), "truncated"},
         {"BMP whose size field says 1,000,000", Bmp(40, 16, 16, 3, 1'000'000), "truncated"},
         {"top-down BMP one row short", Bmp(40, 16, -16, 15), "truncated"},
-        {"RLE-compressed BMP", Bmp(40, 16, 16, -1, -1, 1), "an RLE-compressed BMP, which mklogo does not decode"},
+        {"RLE-compressed BMP", Bmp(40, 16, 16, -1, -1, 1), "a BMP whose pixels are compressed as RLE8 (compression 1), which mklogo does not decode"},
         {"BMP of compression -1, top down", Bmp(40, 7, -65359, 0, -1, 0xFFFFFFFF), "a BMP of compression 4294967295"},
-        {"BMP of PNG compression", Bmp(124, 7, 5, -1, -1, 5), "a BMP of compression 5"},
+        {"BMP of PNG compression", Bmp(124, 7, 5, -1, -1, 5), "compressed as PNG (compression 5)"},
         {"BMP header of 20 bytes", Bmp(20, 4, 4), "a BMP header of 20 bytes"},
         {"BMP header cut short", Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 4}, "truncated"},
         {"PNG 0 wide", PngHeader(0, 10, 2) + SomeIdat + Iend, "0x10 pixels by its header"},
@@ -239,8 +268,8 @@ Bytes GreyRowsPng(uint32_t width, uint32_t height) {
     return PngHeader(width, height, 2) + PngChunk("IDAT", packed) + Iend;
 }
 
-// PNGs go to libpng, and those longer than it takes in one direction (a
-// million rows) to stb_image: both are scaled.
+// PNGs longer than libpng takes by its own bounds in one direction (a
+// million rows) are scaled as any other.
 TEST(Pictures, PngsOfEveryLengthAreScaled) {
     for (auto [width, height] : {std::pair{8u, 8u}, std::pair{1u, 1'500'000u}, std::pair{1'200'000u, 2u}})
         for (mklogo::Framing framing : Framings) {
@@ -433,6 +462,158 @@ TEST(Pictures, EveryFixtureThatOnceCrashedIsRefused) {
     for (const auto& fixture : fixtures)
         for (mklogo::Framing framing : Framings)
             EXPECT_FALSE(mklogo::ScalePictureForLogo(Contents(fixture), framing, mklogo::MaxPicturePixels)) << fixture;
+}
+
+}  // namespace
+
+namespace {
+
+// A picture's pixels as mklogo decodes them, before any scaling: its size
+// and its rows, top first; or the words it is refused in.
+struct Decoded {
+    int width = 0, height = 0;
+    Bytes rgba;
+    std::string refusal;
+};
+
+Decoded DecodeWhole(const Bytes& file) {
+    Decoded decoded;
+    mklogo::PictureStream stream = mklogo::StreamOver(file);
+    auto header = mklogo::ReadPictureHeader(stream.get(), mklogo::MaxPicturePixels);
+    if (!header) {
+        decoded.refusal = header.why();
+        return decoded;
+    }
+    mklogo::PictureRows rows{[&](int width, int height) { decoded.width = width, decoded.height = height; },
+                             [&](const uint8_t* row) { decoded.rgba.insert(decoded.rgba.end(), row, row + decoded.width * 4); }};
+    auto status = mklogo::DecodePicture(stream.get(), *header, 1, mklogo::MaxPicturePixels, rows);
+    if (!status) decoded.refusal = status.why();
+    return decoded;
+}
+
+// Every BMP case of test/e2e/bmp_cases.py (each header version, palettes of
+// every size, short ones and indices past them, pixel offsets, bit fields
+// of odd widths, both row orders, and what is refused) decodes to what the
+// file means, pixel by pixel, or is refused in its words.
+TEST(Bmps, EachCaseDecodesToWhatTheFileMeansPixelByPixel) {
+    auto cases = FilesIn(VLOGO_BMP_CASES);
+    int checked = 0;
+    for (const auto& path : cases) {
+        if (path.extension() != ".bmp") continue;
+        SCOPED_TRACE(path.filename().string());
+        Bytes meaning = Contents(path.parent_path() / "meaning" / path.stem());
+        std::string line(meaning.begin(), std::find(meaning.begin(), meaning.end(), '\n'));
+        Decoded decoded = DecodeWhole(Contents(path));
+        ++checked;
+        if (line.rfind("refused ", 0) == 0) {
+            EXPECT_NE(decoded.refusal.find(line.substr(8)), std::string::npos) << decoded.refusal;
+            continue;
+        }
+        ASSERT_EQ(decoded.refusal, "");
+        int width = 0, height = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "pixels %d %d", &width, &height), 2) << line;
+        ASSERT_EQ(decoded.width, width);
+        ASSERT_EQ(decoded.height, height);
+        Bytes expected(meaning.begin() + static_cast<long>(line.size()) + 1, meaning.end());
+        ASSERT_EQ(decoded.rgba.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            if (decoded.rgba[i] != expected[i]) {
+                ADD_FAILURE() << "pixel " << i / 4 % width << "," << i / 4 / width << " channel " << i % 4 << ": "
+                              << int(decoded.rgba[i]) << ", the file means " << int(expected[i]);
+                break;
+            }
+    }
+    EXPECT_GT(checked, 60);
+}
+
+}  // namespace
+
+namespace {
+
+// An 8-bit PNG of 4 x 2 of `colourType` whose rows are `rows` (samples,
+// without the filter byte), its chunks before the pixels given.
+Bytes SmallPng(uint8_t colourType, const Bytes& chunks, const std::vector<Bytes>& rows) {
+    Bytes raw;
+    for (const Bytes& row : rows) raw = raw + Bytes{0} + row;
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    Bytes packed(size);
+    compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9);
+    packed.resize(size);
+    return PngHeader(4, 2, colourType) + chunks + PngChunk("IDAT", packed) + Iend;
+}
+
+// tRNS makes pixels transparent as an alpha channel does, and they come
+// out black: a palette's entries (fully, partly, and those it leaves out
+// opaque), and an RGB or grey PNG's one colour key.
+TEST(Pictures, PngTransparencyByTrnsIsLaidOverBlack) {
+    const Bytes palette = PngChunk("PLTE", {255, 0, 0, 0, 255, 0, 0, 0, 254, 255, 255, 255});
+    struct Case {
+        const char* name;
+        Bytes file;
+        Bytes rgba;  // 4 x 2, top row first
+    } cases[] = {
+        {"palette with tRNS", SmallPng(3, palette + PngChunk("tRNS", {0, 255, 128}), {{0, 1, 2, 3}, {3, 2, 1, 0}}),
+         {0, 0, 0, 255, 0, 255, 0, 255, 0, 0, 127, 255, 255, 255, 255, 255,  // 254 at half: 127
+          255, 255, 255, 255, 0, 0, 127, 255, 0, 255, 0, 255, 0, 0, 0, 255}},
+        {"RGB with a colour key", SmallPng(2, PngChunk("tRNS", {0, 255, 0, 0, 0, 0}),
+                                           {{255, 0, 0, 9, 9, 9, 255, 0, 1, 255, 0, 0}, Bytes(12, 255)}),
+         {0, 0, 0, 255, 9, 9, 9, 255, 255, 0, 1, 255, 0, 0, 0, 255,
+          255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255}},
+        {"grey with a colour key", SmallPng(0, PngChunk("tRNS", {0, 200}), {{200, 100, 200, 201}, {0, 200, 0, 255}}),
+         {0, 0, 0, 255, 100, 100, 100, 255, 0, 0, 0, 255, 201, 201, 201, 255,
+          0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 255}},
+    };
+    for (const Case& c : cases) {
+        Decoded decoded = DecodeWhole(c.file);
+        ASSERT_EQ(decoded.refusal, "") << c.name;
+        ASSERT_EQ(decoded.width * decoded.height, 8) << c.name;
+        EXPECT_EQ(decoded.rgba, c.rgba) << c.name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A GIF's first frame lies on its screen where its descriptor puts it: the
+// screen around it is black, and so is its transparent colour.
+TEST(Pictures, AGifsFirstFrameShowsOnBlackWithItsTransparentColourBlack) {
+    Bytes screen = GifScreen(4, 3);
+    screen[10] = 0x81;  // four global colours
+    Bytes colours{200, 0, 0, 0, 0, 200, 9, 9, 9, 7, 7, 7};
+    Bytes frame = GifFrame(2, 2);
+    frame[1] = 1;  // left 1
+    frame[3] = 1;  // top 1
+    Bytes transparent0{0x21, 0xF9, 4, 1, 0, 0, 0, 0};  // colour 0 transparent
+    struct Case {
+        const char* name;
+        Bytes file;
+        Bytes row1;  // rows 1 and 2, where the frame lies in columns 1 and 2; row 0 is black
+    } cases[] = {
+        {"opaque", screen + colours + frame + GifTrailer, {0, 0, 0, 255, 200, 0, 0, 255, 200, 0, 0, 255, 0, 0, 0, 255}},
+        {"colour 0 transparent", screen + colours + transparent0 + frame + GifTrailer, Bytes{0, 0, 0, 255, 0, 0, 0, 255,
+                                                                                            0, 0, 0, 255, 0, 0, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        Decoded decoded = DecodeWhole(c.file);
+        ASSERT_EQ(decoded.refusal, "") << c.name;
+        ASSERT_EQ(decoded.width * decoded.height, 12) << c.name;
+        Bytes black{0, 0, 0, 255};
+        EXPECT_EQ(Bytes(decoded.rgba.begin(), decoded.rgba.begin() + 16), Repeated(black, 4)) << c.name;
+        EXPECT_EQ(Bytes(decoded.rgba.begin() + 16, decoded.rgba.begin() + 32), c.row1) << c.name;
+        EXPECT_EQ(Bytes(decoded.rgba.begin() + 32, decoded.rgba.end()), c.row1) << c.name;
+    }
+    // An interlaced frame's rows come every 8th from 0, every 8th from 4,
+    // every 4th from 2, then every 2nd from 1: row y here is colour y % 4.
+    Bytes tall = GifScreen(1, 8);
+    tall[10] = 0x81;
+    Decoded interlaced = DecodeWhole(tall + colours + GifFrame(1, 8, {0, 0, 2, 2, 1, 3, 1, 3}, true) + GifTrailer);
+    ASSERT_EQ(interlaced.refusal, "");
+    ASSERT_EQ(interlaced.rgba.size(), 32u);
+    for (int y = 0; y < 8; ++y)
+        EXPECT_EQ(Bytes(interlaced.rgba.begin() + y * 4, interlaced.rgba.begin() + y * 4 + 3),
+                  Bytes(colours.begin() + y % 4 * 3, colours.begin() + y % 4 * 3 + 3))
+            << "row " << y;
 }
 
 }  // namespace

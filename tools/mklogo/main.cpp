@@ -1,6 +1,4 @@
 // mklogo: makes, checks and previews start-up logo files for VLOGO.
-#include <getopt.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/options.h"
 #include "common/progress.h"
 #include "mklogo/bmp.h"
 #include "mklogo/files.h"
@@ -76,31 +75,29 @@ bool ShowCommandHelp(const std::string& name) {
 enum Option { OutputOption = 'o', HelpOption = 'h', QuietOption = 'q', FitOption = 256, FillOption, StretchOption,
               CycleOption, DitherOption, NoDitherOption, GifOption };
 
-const option Options[] = {
-    {"output", required_argument, nullptr, OutputOption},
-    {"fit", no_argument, nullptr, FitOption},
-    {"fill", no_argument, nullptr, FillOption},
-    {"stretch", no_argument, nullptr, StretchOption},
-    {"cycle", required_argument, nullptr, CycleOption},
-    {"dither", no_argument, nullptr, DitherOption},
-    {"no-dither", no_argument, nullptr, NoDitherOption},
-    {"gif", required_argument, nullptr, GifOption},
-    {"help", no_argument, nullptr, HelpOption},
-    {"quiet", no_argument, nullptr, QuietOption},
-    {nullptr, 0, nullptr, 0},
+struct OptionRule {
+    const char* name;  // the long name
+    Option option;
+    const char* value;  // what its value is, for the line that says it is missing; null: it takes none
 };
 
-// What each option with a value wants, for the line that says it is missing.
-std::string ValueOf(int option) {
-    switch (option) {
-    case CycleOption:
-        return "a number";
-    case OutputOption:
-    case GifOption:
-        return "a file";
-    default:
-        return "a value";
-    }
+const OptionRule Options[] = {
+    {"--output", OutputOption, "a file"},
+    {"--fit", FitOption, nullptr},
+    {"--fill", FillOption, nullptr},
+    {"--stretch", StretchOption, nullptr},
+    {"--cycle", CycleOption, "a number"},
+    {"--dither", DitherOption, nullptr},
+    {"--no-dither", NoDitherOption, nullptr},
+    {"--gif", GifOption, "a file"},
+    {"--help", HelpOption, nullptr},
+    {"--quiet", QuietOption, nullptr},
+};
+
+const OptionRule* RuleOf(int option) {
+    for (const auto& rule : Options)
+        if (rule.option == option) return &rule;
+    return nullptr;
 }
 
 struct Arguments {
@@ -123,78 +120,110 @@ int Usage(const std::string& reason) {
 
 std::string NameOf(int option) {
     if (option < 256) return std::string("-") + static_cast<char>(option);
-    for (const auto& entry : Options)
-        if (entry.val == option) return std::string("--") + entry.name;
-    return "?";
+    const OptionRule* rule = RuleOf(option);
+    return rule != nullptr ? rule->name : "?";
 }
 
-// The option getopt could not take, as the user wrote it: a letter of a
-// group (-xq), a long one without what follows its = (--colour=red), one
-// given a value it does not take (--fit=2), or the start of more than one
-// (--f: --fit or --fill).
-std::string Refused(const char* written) {
-    if (optopt >= 256) return NameOf(optopt) + " takes no value";
-    if (optopt != 0) return std::string("unknown option -") + static_cast<char>(optopt);
-    std::string name = written;
-    name = name.substr(0, name.find('='));
-    int matches = 0;
-    for (const auto& entry : Options)
-        if (entry.name != nullptr && name.size() > 2 && std::string(entry.name).compare(0, name.size() - 2,
-                                                                                          name, 2) == 0)
-            ++matches;
-    return (matches > 1 ? "ambiguous option " : "unknown option ") + name;
+// Takes one option, as `written`, with its value; "" or why not, in words
+// that name the option.
+std::string Take(Option option, const std::string& written, const std::string& value, Arguments& arguments) {
+    switch (option) {
+    case OutputOption:
+        arguments.output = value;
+        break;
+    case FitOption:
+        arguments.make.framing = mklogo::Framing::Fit;
+        break;
+    case FillOption:
+        arguments.make.framing = mklogo::Framing::Fill;
+        break;
+    case StretchOption:
+        arguments.make.framing = mklogo::Framing::Stretch;
+        break;
+    case CycleOption: {
+        char* end = nullptr;
+        long first = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != 0 || first < mklogo::SmallestCycleStart || first > 255)
+            return written + " takes an entry from " + std::to_string(mklogo::SmallestCycleStart) + " to 255, not " +
+                   (value.empty() ? "nothing" : "'" + value + "'");
+        arguments.make.cycleStart = static_cast<int>(first);
+        break;
+    }
+    case DitherOption:
+        arguments.make.dither = true;
+        break;
+    case NoDitherOption:
+        arguments.make.dither = false;
+        break;
+    case GifOption:
+        arguments.gif = value;
+        break;
+    case HelpOption:
+        arguments.help = true;
+        break;
+    case QuietOption:
+        tools::progress::Silence();
+        break;
+    }
+    if (option != QuietOption) arguments.given.push_back(option);
+    return "";
 }
 
 // Reads the options and files after the command; an empty text when they
-// are good, else why not.
-std::string Parse(int argc, char** argv, Arguments& arguments) {
-    opterr = 0;
-    optind = 1;
-    for (int option; (option = getopt_long(argc, argv, ":o:hq", Options, nullptr)) != -1;) {
-        switch (option) {
-        case OutputOption:
-            arguments.output = optarg;
-            break;
-        case FitOption:
-            arguments.make.framing = mklogo::Framing::Fit;
-            break;
-        case FillOption:
-            arguments.make.framing = mklogo::Framing::Fill;
-            break;
-        case StretchOption:
-            arguments.make.framing = mklogo::Framing::Stretch;
-            break;
-        case CycleOption: {
-            char* end = nullptr;
-            long first = std::strtol(optarg, &end, 10);
-            if (*optarg == 0 || *end != 0 || first < mklogo::SmallestCycleStart || first > 255)
-                return "--cycle takes an entry from " + std::to_string(mklogo::SmallestCycleStart) + " to 255";
-            arguments.make.cycleStart = static_cast<int>(first);
-            break;
+// are good, else why not. Options stand anywhere and -- ends them; a long
+// one may be written as any beginning that is its alone (--st for
+// --stretch), its value after = or as the next word; short ones may be
+// grouped (-qo LOGO, -oLOGO).
+std::string Parse(const std::vector<std::string>& words, Arguments& arguments) {
+    std::vector<std::string> longNames;
+    for (const auto& rule : Options) longNames.push_back(rule.name);
+    bool options = true;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (!options || word.size() < 2 || word[0] != '-') {
+            arguments.files.push_back(word);
+            continue;
         }
-        case DitherOption:
-            arguments.make.dither = true;
-            break;
-        case NoDitherOption:
-            arguments.make.dither = false;
-            break;
-        case GifOption:
-            arguments.gif = optarg;
-            break;
-        case HelpOption:
-            arguments.help = true;
-            break;
-        case QuietOption:
-            tools::progress::Silence();
-            break;
-        case ':':
-            return NameOf(optopt) + " needs " + ValueOf(optopt);
-        default:
-            return Refused(argv[optind - 1]);
+        if (word == "--") {
+            options = false;
+            continue;
         }
-        if (option != QuietOption) arguments.given.push_back(option);
+        if (word[1] == '-') {
+            std::size_t equals = word.find('=');
+            std::string written = word.substr(0, equals);
+            tools::Outcome<std::string> name = tools::options::MatchLong(written, longNames);
+            if (!name) return name.why();
+            const OptionRule* rule = nullptr;
+            for (const auto& known : Options)
+                if (*name == known.name) rule = &known;
+            std::string value;
+            if (rule->value == nullptr) {
+                if (equals != std::string::npos) return *name + " takes no value";
+            } else if (equals != std::string::npos) {
+                value = word.substr(equals + 1);
+            } else {
+                if (i + 1 == words.size()) return *name + " needs " + rule->value;
+                value = words[++i];
+            }
+            if (std::string why = Take(rule->option, *name, value, arguments); !why.empty()) return why;
+            continue;
+        }
+        // A group of short options; one that takes a value takes the rest
+        // of the word, or the next word.
+        for (std::size_t at = 1; at < word.size(); ++at) {
+            const OptionRule* rule = RuleOf(word[at]);
+            std::string letter = std::string("-") + word[at];
+            if (rule == nullptr) return "unknown option " + letter;
+            std::string value;
+            if (rule->value != nullptr) {
+                if (at + 1 < word.size()) value = word.substr(at + 1);
+                else if (i + 1 < words.size()) value = words[++i];
+                else return letter + " needs " + rule->value;
+                at = word.size();
+            }
+            if (std::string why = Take(rule->option, letter, value, arguments); !why.empty()) return why;
+        }
     }
-    for (int i = optind; i < argc; ++i) arguments.files.push_back(argv[i]);
     return "";
 }
 
@@ -363,8 +392,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     Arguments arguments;
-    // The command stands where getopt expects the program's name.
-    if (std::string why = Parse(argc - 1, argv + 1, arguments); !why.empty()) return Usage(command + ": " + why);
+    if (std::string why = Parse(std::vector<std::string>(argv + 2, argv + argc), arguments); !why.empty())
+        return Usage(command + ": " + why);
     mklogo::RemoveTemporaryFilesOnSignals();
     try {
         return Run(command, arguments);

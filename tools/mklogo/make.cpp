@@ -62,44 +62,59 @@ Placement Place(int width, int height, Framing framing) {
     return place;
 }
 
-// An RGBA picture that the resizer takes: its own pixels, or a view into
-// another's.
-struct PixelView {
-    const uint8_t* pixels;
-    int width, height;
-    std::size_t stride;  // bytes from one row to the next
+// The part of a picture a framing shows, taken a row at a time as the
+// decoder gives them and averaged in blocks of `across` x `down` pixels
+// into one (the last block of a row or column may be smaller). The
+// resizer's cost grows with the rows it reads times the columns it writes:
+// a picture many times the logo's size, or a thin one stretched, is first
+// brought down to a few times the logo this way, at a cost that only grows
+// with its pixels; and only the blocks are held, never the picture.
+struct Shrinking {
+    int areaWidth = 1, areaHeight = 1;
+    Framing framing = Framing::Fit;
+    int left = 0, top = 0, shownWidth = 0, shownHeight = 0;  // of the picture as decoded
+    int across = 1, down = 1;
+    int width = 0, height = 0;  // in blocks
+    std::vector<uint8_t> blocks;
+    std::vector<uint64_t> sums;  // of the row of blocks under way
+    int taken = 0;               // rows of the picture so far
 };
 
-// Averages blocks of `across` x `down` pixels into one (the last block of a
-// row or column may be smaller). The resizer's cost grows with the rows it
-// reads times the columns it writes: a picture many times the logo's size,
-// or a thin one stretched, is first brought down to a few times the logo
-// this way, at a cost that only grows with its pixels.
-std::vector<uint8_t> AverageBlocks(const PixelView& from, int across, int down, int& width, int& height) {
-    width = (from.width + across - 1) / across;
-    height = (from.height + down - 1) / down;
-    std::vector<uint8_t> to(static_cast<std::size_t>(width) * height * 4);
-    std::vector<uint64_t> sums(static_cast<std::size_t>(width) * 4);
-    for (int y = 0; y < height; ++y) {
-        std::fill(sums.begin(), sums.end(), 0);
-        int rows = std::min(down, from.height - y * down);
-        for (int r = 0; r < rows; ++r) {
-            const uint8_t* row = from.pixels + static_cast<std::size_t>(y * down + r) * from.stride;
-            for (int block = 0, x = 0; block < width; ++block) {
-                uint64_t sum[4] = {0, 0, 0, 0};
-                for (int end = std::min(x + across, from.width); x < end; ++x)
-                    for (int c = 0; c < 4; ++c) sum[c] += row[x * 4 + c];
-                for (int c = 0; c < 4; ++c) sums[static_cast<std::size_t>(block) * 4 + c] += sum[c];
-            }
-        }
-        for (int x = 0; x < width; ++x) {
-            uint64_t count = static_cast<uint64_t>(std::min(across, from.width - x * across)) * rows;
-            for (int c = 0; c < 4; ++c)
-                to[(static_cast<std::size_t>(y) * width + x) * 4 + c] =
-                    static_cast<uint8_t>((sums[static_cast<std::size_t>(x) * 4 + c] + count / 2) / count);
-        }
+void BeginShrinking(Shrinking& shrinking, int width, int height) {
+    Placement decoded = Place(width, height, shrinking.framing);
+    shrinking.left = (width - decoded.shownWidth) / 2;
+    shrinking.top = (height - decoded.shownHeight) / 2;
+    shrinking.shownWidth = decoded.shownWidth;
+    shrinking.shownHeight = decoded.shownHeight;
+    shrinking.across = std::max(1, decoded.shownWidth / (2 * shrinking.areaWidth));
+    shrinking.down = std::max(1, decoded.shownHeight / (2 * shrinking.areaHeight));
+    shrinking.width = (decoded.shownWidth + shrinking.across - 1) / shrinking.across;
+    shrinking.height = (decoded.shownHeight + shrinking.down - 1) / shrinking.down;
+    shrinking.blocks.assign(static_cast<std::size_t>(shrinking.width) * shrinking.height * 4, 0);
+    shrinking.sums.assign(static_cast<std::size_t>(shrinking.width) * 4, 0);
+}
+
+void TakeRow(Shrinking& shrinking, const uint8_t* row) {
+    int y = shrinking.taken++ - shrinking.top;
+    if (y < 0 || y >= shrinking.shownHeight) return;
+    row += static_cast<std::size_t>(shrinking.left) * 4;
+    for (int block = 0, x = 0; block < shrinking.width; ++block) {
+        uint64_t sum[4] = {0, 0, 0, 0};
+        for (int end = std::min(x + shrinking.across, shrinking.shownWidth); x < end; ++x)
+            for (int c = 0; c < 4; ++c) sum[c] += row[x * 4 + c];
+        for (int c = 0; c < 4; ++c) shrinking.sums[static_cast<std::size_t>(block) * 4 + c] += sum[c];
     }
-    return to;
+    int blockRow = y / shrinking.down;
+    int rows = std::min(shrinking.down, shrinking.shownHeight - blockRow * shrinking.down);
+    if (y - blockRow * shrinking.down + 1 < rows) return;
+    // The block row is whole.
+    for (int x = 0; x < shrinking.width; ++x) {
+        uint64_t count = static_cast<uint64_t>(std::min(shrinking.across, shrinking.shownWidth - x * shrinking.across)) * rows;
+        for (int c = 0; c < 4; ++c)
+            shrinking.blocks[(static_cast<std::size_t>(blockRow) * shrinking.width + x) * 4 + c] =
+                static_cast<uint8_t>((shrinking.sums[static_cast<std::size_t>(x) * 4 + c] + count / 2) / count);
+    }
+    std::fill(shrinking.sums.begin(), shrinking.sums.end(), 0);
 }
 
 }  // namespace
@@ -138,28 +153,21 @@ Outcome<LogoArea> ScalePictureForLogo(std::FILE* file, Framing framing, long lon
     // picture as long as the part shown keeps a pixel for each logo pixel.
     Placement planned = Place(header->width, header->height, framing);
     int reduction = std::max(1, std::min(planned.shownWidth / planned.areaWidth, planned.shownHeight / planned.areaHeight));
-    Outcome<RgbaPicture> picture = DecodePicture(file, *header, reduction, pixelLimit);
-    if (!picture) return Failure{picture.why()};
-    Placement decoded = Place(picture->width, picture->height, framing);
+    Shrinking shrinking;
+    shrinking.areaWidth = planned.areaWidth;
+    shrinking.areaHeight = planned.areaHeight;
+    shrinking.framing = framing;
+    PictureRows rows{[&shrinking](int width, int height) { BeginShrinking(shrinking, width, height); },
+                     [&shrinking](const uint8_t* row) { TakeRow(shrinking, row); }};
+    Status decoded = DecodePicture(file, *header, reduction, pixelLimit, rows);
+    if (!decoded) return Failure{decoded.why()};
     LogoArea area;
     area.width = planned.areaWidth;
     area.height = planned.areaHeight;
     area.framesLeftOut = std::max(0, header->frames - 1);
     area.rgba.resize(static_cast<std::size_t>(area.width) * area.height * 4);
-    std::size_t stride = static_cast<std::size_t>(picture->width) * 4;
-    PixelView shown{picture->pixels.get() + (picture->height - decoded.shownHeight) / 2 * stride +
-                        (picture->width - decoded.shownWidth) / 2 * 4,
-                    decoded.shownWidth, decoded.shownHeight, stride};
-    int across = std::max(1, shown.width / (2 * area.width)), down = std::max(1, shown.height / (2 * area.height));
-    std::vector<uint8_t> averaged;
-    if (across > 1 || down > 1) {
-        int width, height;
-        averaged = AverageBlocks(shown, across, down, width, height);
-        picture->pixels.reset();
-        shown = {averaged.data(), width, height, static_cast<std::size_t>(width) * 4};
-    }
-    if (!stbir_resize_uint8(shown.pixels, shown.width, shown.height, static_cast<int>(shown.stride), area.rgba.data(),
-                            area.width, area.height, 0, 4))
+    if (!stbir_resize_uint8(shrinking.blocks.data(), shrinking.width, shrinking.height, 0, area.rgba.data(), area.width,
+                            area.height, 0, 4))
         return Failure{"cannot scale the picture"};
     return area;
 }

@@ -14,10 +14,10 @@ namespace mklogo {
 
 enum class Framing { Fit, Fill, Stretch };
 
-// Pictures larger than these are refused before they are decoded: a
-// picture of this many pixels (decoded, a JPEG's at the scale it is decoded
-// at) already needs 160 MB as RGBA. Files are read as streams; the size
-// bounds only the time spent reading through one.
+// Pictures larger than these are refused before they are decoded: they
+// bound the time spent decoding (a JPEG's pixels counted at the scale it is
+// decoded at) and reading through a file. Neither is held whole: rows are
+// averaged into blocks of a few times the logo's size as they come.
 constexpr std::size_t MaxPictureFileSize = 256u << 20;
 constexpr long long MaxPicturePixels = 40'000'000;
 

@@ -1,23 +1,26 @@
 // Reading pictures as streams: the headers judged here, the pixels decoded
-// by libpng (PNG, row by row at 8 bits), libjpeg (JPEG, scaled while it
-// decodes) and stb_image (BMP, GIF's first frame).
+// row by row by libpng (PNG, at 8 bits), libjpeg (JPEG, scaled while it
+// decodes), giflib (GIF's first frame) and mklogo's own BMP reader.
 #include "mklogo/picture.h"
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
-#include <stb_image.h>
 
 #include "common/bytes.h"
+#include "mklogo/bmp_picture.h"
 
 namespace mklogo {
 
 using tools::Failure;
 using tools::Outcome;
+using tools::Status;
 
 namespace {
 
@@ -127,6 +130,9 @@ Outcome<PictureHeader> PngHeader(Reader& file, long long limit) {
     long long width = Big32(&head[16]), height = Big32(&head[20]);
     if (std::string fault = SizeFault(width, height, limit); !fault.empty()) return Failure{fault};
     uint8_t colourType = head[25];
+    if (head[28] != 0 && width * height > MaxInterlacedPngPixels)
+        return Failure{"an interlaced PNG of " + Dimensions(width, height) + ": mklogo holds an interlaced picture " +
+                       "whole, up to " + tools::Grouped(MaxInterlacedPngPixels) + " pixels (save it without interlacing)"};
     bool usesPalette = colourType == 3, hasPalette = false, hasAlpha = colourType == 4 || colourType == 6;
     // Every chunk lies whole in the file, its CRC too, up to IEND; what is
     // in them is skipped.
@@ -227,48 +233,16 @@ Outcome<PictureHeader> JpegHeader(Reader& file, long long limit) {
     return PictureHeader{PictureFormat::Jpeg, static_cast<int>(width), static_cast<int>(height), false};
 }
 
-// Every BMP header version: OS/2's 12 and 16 bytes and 64, Windows' 40, 52,
-// 56, 108 and 124. The pixel array must lie whole where the header puts it;
-// the file-size field is not trusted.
+// Every BMP header version (see bmp_picture.h). The palette and the pixel
+// array must lie whole where the headers put them; the file-size field is
+// not trusted.
 Outcome<PictureHeader> BmpHeader(Reader& reader, long long limit) {
-    uint8_t file[14 + 124] = {};
-    std::size_t have = static_cast<std::size_t>(std::min<long long>(reader.size, sizeof file));
-    if (!Read(reader, file, have)) return Failure{Unreadable};
-    if (have < 18) return Failure{Truncated};
-    uint32_t headerSize = tools::Little32(&file[14]);
-    switch (headerSize) {
-    case 12: case 16: case 40: case 52: case 56: case 64: case 108: case 124:
-        break;
-    default:
-        return Damaged("a BMP header of " + std::to_string(headerSize) + " bytes, which no version of BMP has");
-    }
-    if (have < 14 + headerSize) return Failure{Truncated};
-    long long width, height;
-    unsigned bits, compression = 0;
-    if (headerSize == 12) {
-        width = tools::Little16(&file[18]);
-        height = tools::Little16(&file[20]);
-        bits = tools::Little16(&file[24]);
-    } else {
-        width = static_cast<int32_t>(tools::Little32(&file[18]));
-        height = static_cast<int32_t>(tools::Little32(&file[22]));  // negative: top row first
-        bits = tools::Little16(&file[28]);
-        if (headerSize >= 20) compression = tools::Little32(&file[30]);
-    }
-    height = height < 0 ? -height : height;
-    if (std::string fault = SizeFault(width, height, limit); !fault.empty()) return Failure{fault};
-    // Plain pixels or bit fields: anything else (RLE, JPEG or PNG inside)
-    // has no pixel array to judge, and the decoder reads none of them.
-    if (compression != 0 && compression != 3)
-        return Failure{(compression == 1 || compression == 2 ? std::string("an RLE-compressed BMP")
-                                                            : "a BMP of compression " + std::to_string(compression)) +
-                       ", which mklogo does not decode"};
-    unsigned long long row = (static_cast<unsigned long long>(width) * std::min(bits, 32u) + 31) / 32 * 4;
-    if (tools::Little32(&file[10]) + row * height > static_cast<unsigned long long>(reader.size))
-        return Failure{Truncated};
-    if (headerSize == 16 || headerSize == 52 || headerSize == 64)
-        return Failure{"a BMP with a header of " + std::to_string(headerSize) + " bytes, a version mklogo does not decode"};
-    return PictureHeader{PictureFormat::Bmp, static_cast<int>(width), static_cast<int>(height), bits >= 16};
+    uint8_t start[bmp_picture::LayoutBytes] = {};
+    std::size_t have = static_cast<std::size_t>(std::min<long long>(reader.size, sizeof start));
+    if (!Read(reader, start, have)) return Failure{Unreadable};
+    Outcome<bmp_picture::Layout> layout = bmp_picture::ReadLayout(start, have, reader.size, limit);
+    if (!layout) return Failure{layout.why()};
+    return PictureHeader{PictureFormat::Bmp, layout->width, layout->height, layout->hasAlpha};
 }
 
 // The screen, then every block up to the trailer; each frame's size checked
@@ -305,6 +279,10 @@ Outcome<PictureHeader> GifHeader(Reader& file, long long limit) {
                 return Failure{"a frame of " + Dimensions(frameWidth, frameHeight) + ", more than the " +
                                tools::Grouped(limit) + " that mklogo takes"};
             uint8_t flags = descriptor[8];
+            if (frames == 0 && (flags & 0x40) && frameWidth * frameHeight > MaxInterlacedGifPixels)
+                return Failure{"an interlaced GIF frame of " + Dimensions(frameWidth, frameHeight) +
+                               ": mklogo holds an interlaced frame whole, up to " +
+                               tools::Grouped(MaxInterlacedGifPixels) + " pixels (save it without interlacing)"};
             if ((flags & 0x80) && !Skip(file, 3ll << ((flags & 7) + 1))) return Failure{Truncated};
             if (Next(file) < 0 || !skipSubBlocks()) return Failure{Truncated};
             ++frames;
@@ -325,20 +303,119 @@ void LayOverBlack(uint8_t* pixels, std::size_t count) {
     }
 }
 
-Outcome<RgbaPicture> DecodeWithStb(std::FILE* file, const PictureHeader& header) {
-    RgbaPicture picture;
-    int channels;
-    picture.pixels.reset(stbi_load_from_file(file, &picture.width, &picture.height, &channels, 4));
-    if (!picture.pixels) {
-        const char* reason = stbi_failure_reason();
-        if (reason != nullptr && std::strcmp(reason, "outofmem") == 0) return Failure{OutOfMemory};
-        return Damaged(reason != nullptr ? reason : "it is damaged");
+Status DecodeBmp(std::FILE* file, const PictureHeader& header, long long pixelLimit, PictureRows& rows) {
+    uint8_t start[bmp_picture::LayoutBytes] = {};
+    long long size;
+    if (!Rewind(file, &size)) return Failure{Unreadable};
+    std::size_t have = std::fread(start, 1, sizeof start, file);
+    Outcome<bmp_picture::Layout> layout = bmp_picture::ReadLayout(start, have, size, pixelLimit);
+    if (!layout) return Failure{layout.why()};
+    if (layout->width != header.width || layout->height != header.height)
+        return Damaged("the file changed while it was read");
+    rows.begin(layout->width, layout->height);
+    std::vector<uint8_t> over(static_cast<std::size_t>(layout->width) * 4);
+    return bmp_picture::DecodeRows(file, *layout, [&](const uint8_t* row) {
+        if (!layout->hasAlpha) return rows.take(row);
+        std::memcpy(over.data(), row, over.size());
+        LayOverBlack(over.data(), static_cast<std::size_t>(layout->width));
+        rows.take(over.data());
+    });
+}
+
+// GIF's first frame through giflib, a line at a time: the screen around
+// the frame and its transparent pixels are black, as is an index past its
+// colours. An interlaced frame's lines come in four passes: it is held as
+// indices (within MaxInterlacedGifPixels) and given out at its end.
+int ReadGifBytes(GifFileType* gif, GifByteType* into, int count) {
+    return static_cast<int>(std::fread(into, 1, static_cast<std::size_t>(count), static_cast<std::FILE*>(gif->UserData)));
+}
+
+Failure GifFailure(int error) {
+    if (error == D_GIF_ERR_READ_FAILED || error == D_GIF_ERR_EOF_TOO_SOON) return Failure{Truncated};
+    if (error == D_GIF_ERR_NOT_ENOUGH_MEM) return Failure{OutOfMemory};
+    const char* words = GifErrorString(error);
+    return Damaged(words != nullptr ? words : "it is damaged");
+}
+
+Status DecodeGif(std::FILE* file, const PictureHeader& header, long long pixelLimit, PictureRows& rows) {
+    int error = 0;
+    std::unique_ptr<GifFileType, void (*)(GifFileType*)> gif(DGifOpen(file, ReadGifBytes, &error), [](GifFileType* g) {
+        int ignored;
+        DGifCloseFile(g, &ignored);
+    });
+    if (!gif) return GifFailure(error);
+    int width = gif->SWidth, height = gif->SHeight;
+    if (width != header.width || height != header.height) return Damaged("the file changed while it was read");
+    int transparent = NO_TRANSPARENT_COLOR;
+    for (;;) {
+        GifRecordType record;
+        if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) return GifFailure(gif->Error);
+        if (record == TERMINATE_RECORD_TYPE) return Damaged("no frame");
+        if (record == EXTENSION_RECORD_TYPE) {
+            int code;
+            GifByteType* block;
+            if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) return GifFailure(gif->Error);
+            if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
+                GraphicsControlBlock control;
+                if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK) transparent = control.TransparentColor;
+            }
+            while (block != nullptr)
+                if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) return GifFailure(gif->Error);
+            continue;
+        }
+        if (record != IMAGE_DESC_RECORD_TYPE) continue;
+        if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return GifFailure(gif->Error);
+        break;
     }
-    if (picture.width != header.width || picture.height != header.height)
-        return Damaged(Dimensions(picture.width, picture.height) + " decoded, its header says " +
-                       Dimensions(header.width, header.height));
-    if (header.hasAlpha) LayOverBlack(picture.pixels.get(), static_cast<std::size_t>(picture.width) * picture.height);
-    return picture;
+    const GifImageDesc& frame = gif->Image;
+    long long framePixels = static_cast<long long>(frame.Width) * frame.Height;
+    if (framePixels > pixelLimit || (frame.Interlace && framePixels > MaxInterlacedGifPixels))
+        return Damaged("the file changed while it was read");
+    const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
+    uint8_t palette[256][4] = {};  // black, opaque, unless the colours say otherwise
+    for (auto& entry : palette) entry[3] = 255;
+    for (int i = 0; colours != nullptr && i < colours->ColorCount && i < 256; ++i) {
+        palette[i][0] = colours->Colors[i].Red;
+        palette[i][1] = colours->Colors[i].Green;
+        palette[i][2] = colours->Colors[i].Blue;
+    }
+    if (transparent >= 0 && transparent < 256) palette[transparent][0] = palette[transparent][1] = palette[transparent][2] = 0;
+    rows.begin(width, height);
+    std::vector<uint8_t> row(static_cast<std::size_t>(width) * 4), line(static_cast<std::size_t>(frame.Width));
+    std::vector<uint8_t> held;
+    if (frame.Interlace) held.resize(static_cast<std::size_t>(frame.Width) * frame.Height);
+    // A row of the screen, with the frame's indices in it (none: black).
+    auto screenRow = [&](const uint8_t* indices) {
+        for (int x = 0; x < width; ++x) {
+            int inFrame = x - frame.Left;
+            bool shown = indices != nullptr && inFrame >= 0 && inFrame < frame.Width;
+            const uint8_t* colour = shown ? palette[indices[inFrame]] : palette[0];
+            for (int c = 0; c < 4; ++c) row[static_cast<std::size_t>(x) * 4 + c] = shown ? colour[c] : c == 3 ? 255 : 0;
+        }
+        rows.take(row.data());
+    };
+    int y = 0;
+    for (; y < std::min(frame.Top, height); ++y) screenRow(nullptr);
+    for (int line_y = 0; line_y < frame.Height; ++line_y) {
+        uint8_t* into = frame.Interlace ? &held[static_cast<std::size_t>(line_y) * frame.Width] : line.data();
+        if (frame.Width > 0 && DGifGetLine(gif.get(), into, frame.Width) == GIF_ERROR) return GifFailure(gif->Error);
+        if (!frame.Interlace && frame.Top + line_y == y && y < height) {
+            screenRow(into);
+            ++y;
+        }
+    }
+    if (frame.Interlace) {
+        // Lines stored in pass order: every 8th from 0, every 8th from 4,
+        // every 4th from 2, every 2nd from 1.
+        std::vector<int> stored(static_cast<std::size_t>(frame.Height));
+        int next = 0;
+        for (auto [first, step] : {std::pair{0, 8}, std::pair{4, 8}, std::pair{2, 4}, std::pair{1, 2}})
+            for (int at = first; at < frame.Height; at += step) stored[static_cast<std::size_t>(at)] = next++;
+        for (; y < height && y - frame.Top < frame.Height; ++y)
+            screenRow(&held[static_cast<std::size_t>(stored[static_cast<std::size_t>(y - frame.Top)]) * frame.Width]);
+    }
+    for (; y < height; ++y) screenRow(nullptr);
+    return tools::Ok();
 }
 
 // Everything libpng's error path reaches lives here, on the heap: nothing
@@ -348,10 +425,17 @@ struct PngState {
     char message[200] = "";
     png_structp png = nullptr;
     png_infop info = nullptr;
-    RgbaPicture picture;
+    PictureRows* rows = nullptr;
+    int width = 0, height = 0;
+    uint8_t* held = nullptr;  // an interlaced picture, whole (malloc'd)
+    uint8_t* row = nullptr;   // a plain one's row laid over black (malloc'd)
     bool interlaced = false;
     bool done = false;  // every row is in
     uint8_t input[1 << 16];
+    ~PngState() {
+        std::free(held);
+        std::free(row);
+    }
 };
 
 [[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
@@ -371,7 +455,8 @@ void OnPngWarning(png_structp, png_const_charp) {}
 // looking at it.
 bool LibpngNeeds(const uint8_t* kind) { return (kind[0] & 0x20) == 0 || std::memcmp(kind, "tRNS", 4) == 0; }
 
-// The header is in: every kind of PNG becomes 8-bit RGBA rows.
+// The header is in: every kind of PNG becomes 8-bit RGBA rows, tRNS's
+// transparency (a palette's or a colour key's) an alpha channel.
 void OnPngInfo(png_structp png, png_infop info) {
     auto* state = static_cast<PngState*>(png_get_progressive_ptr(png));
     png_set_expand(png);  // palettes and small greys to 8 bits, tRNS to alpha
@@ -382,30 +467,44 @@ void OnPngInfo(png_structp png, png_infop info) {
     png_read_update_info(png, info);
     png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
     std::size_t stride = static_cast<std::size_t>(width) * 4;
-    if (static_cast<int>(width) != state->picture.width || static_cast<int>(height) != state->picture.height ||
+    if (static_cast<int>(width) != state->width || static_cast<int>(height) != state->height ||
         png_get_rowbytes(png, info) != stride)
         png_error(png, "its decoder reads another size than its header says");
-    state->picture.pixels.reset(static_cast<uint8_t*>(std::calloc(stride, height)));
-    if (!state->picture.pixels) png_error(png, "out of memory");
+    if (state->interlaced) state->held = static_cast<uint8_t*>(std::calloc(stride, height));
+    else state->row = static_cast<uint8_t*>(std::malloc(stride));
+    if (state->held == nullptr && state->row == nullptr) png_error(png, "out of memory");
+    bool room = true;
+    try {
+        state->rows->begin(state->width, state->height);
+    } catch (const std::bad_alloc&) {
+        room = false;
+    }
+    if (!room) png_error(png, "out of memory");
 }
 
-// A row is in (of a pass, when interlaced). After the last row of a plain
-// PNG nothing more is read.
+// A row is in (of a pass, when interlaced): a plain PNG's goes on at once,
+// and after its last nothing more is read.
 void OnPngRow(png_structp png, png_bytep row, png_uint_32 number, int) {
     auto* state = static_cast<PngState*>(png_get_progressive_ptr(png));
-    if (row == nullptr || number >= static_cast<png_uint_32>(state->picture.height)) return;
-    png_progressive_combine_row(png, state->picture.pixels.get() + number * (state->picture.width * std::size_t{4}),
-                                row);
-    if (!state->interlaced && number + 1 == static_cast<png_uint_32>(state->picture.height)) state->done = true;
+    if (row == nullptr || number >= static_cast<png_uint_32>(state->height)) return;
+    std::size_t stride = static_cast<std::size_t>(state->width) * 4;
+    if (state->interlaced) {
+        png_progressive_combine_row(png, state->held + number * stride, row);
+        return;
+    }
+    std::memcpy(state->row, row, stride);
+    LayOverBlack(state->row, static_cast<std::size_t>(state->width));
+    state->rows->take(state->row);
+    if (number + 1 == static_cast<png_uint_32>(state->height)) state->done = true;
 }
 
 void OnPngEnd(png_structp png, png_infop) { static_cast<PngState*>(png_get_progressive_ptr(png))->done = true; }
 
-// The rows of the PNG into state.picture, fed to libpng's progressive
-// reader a buffer at a time until the last row: surplus compressed data
-// after it is never inflated (libpng stops at it) nor, in a plain PNG, read.
-// False when libpng failed, with its message in the state. Holds no object
-// with a destructor: libpng's errors come back here by longjmp.
+// The rows of the PNG, fed to libpng's progressive reader a buffer at a
+// time until the last row: surplus compressed data after it is never
+// inflated (libpng stops at it) nor, in a plain PNG, read. False when
+// libpng failed, with its message in the state. Holds no object with a
+// destructor: libpng's errors come back here by longjmp.
 bool ReadPngRows(PngState& state, std::FILE* file) {
     if (setjmp(state.failed)) return false;
     png_structp png = state.png;
@@ -439,7 +538,7 @@ bool ReadPngRows(PngState& state, std::FILE* file) {
     return true;
 }
 
-Outcome<RgbaPicture> DecodePng(std::FILE* file, const PictureHeader& header) {
+Status DecodePng(std::FILE* file, const PictureHeader& header, PictureRows& rows) {
     auto state = std::make_unique<PngState>();
     state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), OnPngError, OnPngWarning);
     if (state->png == nullptr) return Failure{OutOfMemory};
@@ -448,8 +547,9 @@ Outcome<RgbaPicture> DecodePng(std::FILE* file, const PictureHeader& header) {
         png_destroy_read_struct(&state->png, nullptr, nullptr);
         return Failure{OutOfMemory};
     }
-    state->picture.width = header.width;
-    state->picture.height = header.height;
+    state->rows = &rows;
+    state->width = header.width;
+    state->height = header.height;
     bool read = ReadPngRows(*state, file);
     png_destroy_read_struct(&state->png, &state->info, nullptr);
     if (!read) {
@@ -458,9 +558,15 @@ Outcome<RgbaPicture> DecodePng(std::FILE* file, const PictureHeader& header) {
         if (message.find("memory") != std::string::npos) return Failure{OutOfMemory};
         return Damaged(message);
     }
-    if (header.hasAlpha)
-        LayOverBlack(state->picture.pixels.get(), static_cast<std::size_t>(header.width) * header.height);
-    return std::move(state->picture);
+    if (state->interlaced) {
+        std::size_t stride = static_cast<std::size_t>(header.width) * 4;
+        for (int y = 0; y < header.height; ++y) {
+            uint8_t* row = state->held + y * stride;
+            LayOverBlack(row, static_cast<std::size_t>(header.width));
+            rows.take(row);
+        }
+    }
+    return tools::Ok();
 }
 
 struct JpegState {
@@ -469,7 +575,7 @@ struct JpegState {
     std::jmp_buf failed;
     char message[JMSG_LENGTH_MAX] = "";
     jpeg_decompress_struct decoder;
-    RgbaPicture picture;
+    std::vector<uint8_t> row;
 };
 
 [[noreturn]] void OnJpegError(j_common_ptr decoder) {
@@ -492,7 +598,7 @@ void OnJpegProgress(j_common_ptr decoder) {
     }
 }
 
-Outcome<RgbaPicture> DecodeJpeg(std::FILE* file, int largestReduction, long long pixelLimit) {
+Status DecodeJpeg(std::FILE* file, int largestReduction, long long pixelLimit, PictureRows& rows) {
     // On the heap: what changes after setjmp must not live in this frame.
     auto state = std::make_unique<JpegState>();
     jpeg_decompress_struct& decoder = state->decoder;
@@ -525,31 +631,35 @@ Outcome<RgbaPicture> DecodeJpeg(std::FILE* file, int largestReduction, long long
         return Failure{why};
     }
     jpeg_start_decompress(&decoder);
-    RgbaPicture& picture = state->picture;
-    picture.width = static_cast<int>(decoder.output_width);
-    picture.height = static_cast<int>(decoder.output_height);
-    std::size_t stride = static_cast<std::size_t>(picture.width) * 4;
-    picture.pixels.reset(static_cast<uint8_t*>(std::malloc(stride * picture.height)));
-    if (!picture.pixels) {
+    int width = static_cast<int>(decoder.output_width), height = static_cast<int>(decoder.output_height);
+    bool room = true;
+    try {
+        state->row.resize(static_cast<std::size_t>(width) * 4);
+        rows.begin(width, height);
+    } catch (const std::bad_alloc&) {
+        room = false;
+    }
+    if (!room) {
         jpeg_destroy_decompress(&decoder);
         return Failure{OutOfMemory};
     }
+    uint8_t* pixels = state->row.data();
     while (decoder.output_scanline < decoder.output_height) {
-        JSAMPROW row = picture.pixels.get() + decoder.output_scanline * stride;
+        JSAMPROW row = pixels;
         jpeg_read_scanlines(&decoder, &row, 1);
+        if (cmyk) {
+            // Adobe's CMYK JPEGs, the ones in use, store the inks inverted.
+            for (std::size_t i = 0; i < state->row.size(); i += 4) {
+                unsigned black = pixels[i + 3];
+                for (int c = 0; c < 3; ++c) pixels[i + c] = static_cast<uint8_t>((pixels[i + c] * black + 127) / 255);
+                pixels[i + 3] = 255;
+            }
+        }
+        rows.take(pixels);
     }
     // Whatever follows the last scan (a trailer, surplus markers) is not read.
     jpeg_destroy_decompress(&decoder);
-    if (cmyk) {
-        // Adobe's CMYK JPEGs, the ones in use, store the inks inverted.
-        uint8_t* pixels = picture.pixels.get();
-        for (std::size_t i = 0; i < stride * picture.height; i += 4) {
-            unsigned black = pixels[i + 3];
-            for (int c = 0; c < 3; ++c) pixels[i + c] = static_cast<uint8_t>((pixels[i + c] * black + 127) / 255);
-            pixels[i + 3] = 255;
-        }
-    }
-    return std::move(state->picture);
+    return tools::Ok();
 }
 
 }  // namespace
@@ -571,14 +681,20 @@ Outcome<PictureHeader> ReadPictureHeader(std::FILE* file, long long pixelLimit) 
     return Failure{"not a picture that mklogo reads (PNG, JPEG, BMP or GIF)"};
 }
 
-Outcome<RgbaPicture> DecodePicture(std::FILE* file, const PictureHeader& header, int largestReduction,
-                                   long long pixelLimit) {
+Status DecodePicture(std::FILE* file, const PictureHeader& header, int largestReduction, long long pixelLimit,
+                     PictureRows& rows) {
     if (!Rewind(file)) return Failure{Unreadable};
-    if (header.format == PictureFormat::Jpeg) return DecodeJpeg(file, largestReduction, pixelLimit);
+    if (header.format == PictureFormat::Jpeg) return DecodeJpeg(file, largestReduction, pixelLimit, rows);
     if (static_cast<long long>(header.width) * header.height > pixelLimit)
         return Failure{SizeFault(header.width, header.height, pixelLimit)};
-    if (header.format == PictureFormat::Png) return DecodePng(file, header);
-    return DecodeWithStb(file, header);
+    switch (header.format) {
+    case PictureFormat::Png:
+        return DecodePng(file, header, rows);
+    case PictureFormat::Bmp:
+        return DecodeBmp(file, header, pixelLimit, rows);
+    default:
+        return DecodeGif(file, header, pixelLimit, rows);
+    }
 }
 
 PictureStream StreamOver(const std::vector<uint8_t>& bytes) {
