@@ -121,6 +121,15 @@ class FatImages(unittest.TestCase):
         self.tool("format", "12", again)
         self.assertEqual(harness.read(first), harness.read(again))
         subprocess.run(["minfo", "-i", first, "::"], check=True, capture_output=True)
+        # The floppy's boot sector fields and FATs' first bytes as mkfs.fat makes them (the volume id aside).
+        theirs = os.path.join(self.folder, "mkfs.img")
+        subprocess.run(["mkfs.fat", "-C", "-F", "12", "-f", "2", "-r", "224", "-s", "1", "-S", "512", "-M", "0xF0",
+                        theirs, "1440"], check=True, capture_output=True)
+        ours, made = harness.read(first), harness.read(theirs)
+        self.assertEqual(ours[11:39] + ours[43:62], made[11:39] + made[43:62])
+        self.assertEqual(ours[510:512], b"\x55\xaa")
+        for fat in (512, 10 * 512):
+            self.assertEqual(ours[fat:fat + 512], made[fat:fat + 512])
 
     def test_volumes_mkfs_made_are_read_and_changed_right(self):
         makers = {12: ["-C", "-F", "12", "-f", "2", "-r", "224", "-s", "1", "-S", "512", "-M", "0xF0"],

@@ -1,7 +1,8 @@
 // Fuzz target: a FAT volume of any bytes opened, read and changed by
 // vlogo-setup's FAT volume as an install does (a folder, a file, AUTOEXEC.BAT
 // replaced, a file deleted, flushed), then opened and read again. It never
-// crashes or loops, never writes outside the volume or over its boot sector.
+// crashes or loops, never writes outside the volume or over its boot sector,
+// and each name is one line.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,6 +31,8 @@ void ReadAll(setup::fat::Volume& volume, const std::string& folder, int depth) {
     auto entries = setup::fat::List(volume, folder);
     if (!entries || depth > 3) return;
     for (const setup::fat::FolderEntry& entry : *entries) {
+        for (const std::string& name : {entry.name, entry.shortName})
+            if (name.find('\n') != std::string::npos || name.find('\r') != std::string::npos) __builtin_trap();
         std::string path = folder.empty() ? entry.shortName : folder + "\\" + entry.shortName;
         if (entry.IsFolder()) {
             ReadAll(volume, path, depth + 1);

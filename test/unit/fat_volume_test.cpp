@@ -476,6 +476,21 @@ TEST(FatVolume, NamesOfTheOtherKindNeverMatch) {
     EXPECT_EQ(Found(disk, "vlogo\\logo1.sys")->size, VlogoBytes(1).size());
 }
 
+TEST(FatVolume, NamesWithControlBytesAreListedEscapedOnOneLine) {
+    std::string disk = Formatted(16);
+    fat::Layout layout = LayoutOfDisk(disk);
+    std::string slots = ShortSlot(std::string("A\nB     TXT"), 0x20, 0, 0) + LongSlot("X\r\n::/V", "X~1        ") +
+                        ShortSlot("X~1        ", 0x20, 0, 0);
+    disk.replace(layout.rootOffset, slots.size(), slots);
+    auto v = fat::OpenVolume(MemoryBlocks(disk), 0);
+    auto listed = fat::List(**v, "");
+    ASSERT_TRUE(listed) << listed.why();
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ((*listed)[0].shortName, "A\\x0AB.TXT");
+    EXPECT_EQ((*listed)[1].name, "X\\x0D\\x0A::\\x2FV");
+    fat::CloseVolume(*v);
+}
+
 class SectorSize : public testing::TestWithParam<unsigned> {};
 
 TEST_P(SectorSize, IsRefusedByName) {

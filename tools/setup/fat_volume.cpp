@@ -4,6 +4,7 @@
 #include "setup/fat_volume.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <ctime>
 #include <map>
@@ -161,9 +162,21 @@ Outcome<std::vector<uint32_t>> Chain(const Volume& v, uint32_t first, uint64_t m
     }
 }
 
+// A byte of a name as it is shown: itself, or \xNN for a control byte or
+// one no name may hold, so that no name can pass for another or break a line.
+void AppendShown(std::string& name, unsigned byte) {
+    if (byte < 0x20 || byte == 0x7F || byte == '/' || byte == '\\') {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        name += escaped;
+    } else {
+        name += static_cast<char>(byte);
+    }
+}
+
 void AppendUtf8(std::string& text, uint32_t code) {
     if (code < 0x80) {
-        text += static_cast<char>(code);
+        AppendShown(text, code);
     } else if (code < 0x800) {
         text += static_cast<char>(0xC0 | code >> 6);
         text += static_cast<char>(0x80 | (code & 0x3F));
@@ -185,8 +198,9 @@ std::string ShortName(const std::string& entry) {
     int baseEnd = 8, extensionEnd = 11;
     while (baseEnd > 0 && entry[baseEnd - 1] == ' ') --baseEnd;
     while (extensionEnd > 8 && entry[extensionEnd - 1] == ' ') --extensionEnd;
-    std::string base = entry.substr(0, baseEnd), extension = entry.substr(8, extensionEnd - 8);
-    if (!base.empty() && Byte(base, 0) == 0x05) base[0] = '\xE5';
+    std::string base, extension;
+    for (int i = 0; i < baseEnd; ++i) AppendShown(base, i == 0 && Byte(entry, 0) == 0x05 ? 0xE5 : Byte(entry, i));
+    for (int i = 8; i < extensionEnd; ++i) AppendShown(extension, Byte(entry, i));
     return extension.empty() ? base : base + "." + extension;
 }
 
