@@ -15,6 +15,7 @@ import unittest
 
 import boot
 import freedos
+import test_setup_boot
 from harness import BUILD, COPY_SIZE, RUNTEST_COM, read, stop_message
 
 FLOPPY_IMAGE = os.path.join(BUILD, "VLOGO.IMG")
@@ -49,10 +50,12 @@ class Drive:
     """A Windows 98-like C: on `kernel`'s boot machine (boot.Machine), and a
     machine that boots the kernel's own floppy with VLOGO.IMG (a copy) in B:."""
 
-    def __init__(self, kernel, boot_name, name, logo=True, plain_autoexec=False):
+    def __init__(self, kernel, boot_name, name, logo=True, plain_autoexec=False, autoexec=AUTOEXEC, files=None):
         self.booting = boot.Machine(boot_name, name)
         c = self.booting.c
-        c.put("AUTOEXEC.BAT", AUTOEXEC)
+        c.put("AUTOEXEC.BAT", autoexec)
+        for path, data in (files or {}).items():
+            c.put(path, data)
         if plain_autoexec:  # the archive bit cleared, as a backup leaves it; DOS sets it on a new file
             freedos.run_tool("mattrib", "-i", c.image(), "-a", "::AUTOEXEC.BAT")
         if boot_name == "FreeDOS":  # MS-DOS's own disk has its kernel's MSDOS.SYS there
@@ -113,6 +116,21 @@ def pictures_story(kernel, boot_name):
         drive.close()
 
 
+def boot_story(kernel, boot_name, name, autoexec, files):
+    """A boot story of vlogo-setup's suite through SETUP.COM: booted before,
+    SETUP from B:, booted after, SETUP /R."""
+    drive = Drive(kernel, boot_name, name, logo=False, autoexec=autoexec, files=files)
+    try:
+        before, _ = drive.booting.boot()
+        install = drive.run()
+        after, screen = drive.booting.boot()
+        logo_sys = drive.booting.c.get("LOGO.SYS")
+        remove = drive.run("/R")
+        return before, install, after, screen, logo_sys, remove, drive.booting.c.get("AUTOEXEC.BAT")
+    finally:
+        drive.close()
+
+
 def fill(c, room):
     """Leaves `room` bytes free on C:."""
     c.put("FILLER.DAT", bytes(max(0, c.free_bytes() - room)))
@@ -166,6 +184,10 @@ class SetupOnRealKernels(unittest.TestCase):
                 jobs[(kernel, "pictures")] = pool.submit(pictures_story, kernel, boot_name)
                 for case in FAILURES:
                     jobs[(kernel, case[0])] = pool.submit(failure_story, kernel, boot_name, case)
+                for name, autoexec, files, kernels in test_setup_boot.CASES:
+                    if boot_name in kernels:
+                        jobs[(kernel, "story", name)] = pool.submit(boot_story, kernel, boot_name, name, autoexec,
+                                                                     files)
             cls.results = {key: job.result() for key, job in jobs.items()}
 
     def test_setup_installs_vlogo_runs_at_boot_and_setup_r_gives_the_drive_back(self):
@@ -196,6 +218,27 @@ class SetupOnRealKernels(unittest.TestCase):
                 self.assertEqual((remove.exit, out), (0, b""), remove.screen.text())
                 self.assert_same_drive(story["removed"], story["snapshot"])
                 self.assertEqual(story["fsck"][0], 0, story["fsck"][1])
+
+    def test_the_boot_stories_run_vlogo_and_start_windows_as_before(self):
+        """vlogo-setup's boot stories, installed by SETUP.COM instead."""
+        logos = [read(path) for path in LOGOS]
+        stories = [key for key in self.results if key[1] == "story"]
+        self.assertGreater(len(stories), 20)
+        for key in stories:
+            kernel, _, name = key
+            autoexec = next(case[1] for case in test_setup_boot.CASES if case[0] == name)
+            with self.subTest(kernel=kernel, autoexec=name):
+                before, (install, out), after, screen, logo_sys, (remove, remove_out), restored = self.results[key]
+                self.assertEqual((install.exit, out), (0, b""), install.screen.text())
+                self.assertEqual((remove.exit, remove_out), (0, b""), remove.screen.text())
+                self.assertTrue(restored == autoexec, "SETUP /R gives AUTOEXEC.BAT back byte for byte")
+                self.assertTrue(logo_sys in logos, "VLOGO ran at boot and a logo landed\n" + screen)
+                if before is None:
+                    self.assertIsNone(after, "Windows starts no more than before:\n" + screen)
+                    continue
+                self.assertTrue(before.endswith(" logo=none"), before)
+                self.assertEqual(after, before.replace(" logo=none", " logo=%d" % COPY_SIZE),
+                                 "Windows starts as before, the logo in place:\n" + screen)
 
     def test_three_pictures_from_the_floppy_become_the_logos(self):
         for kernel, _ in self.kernels:
