@@ -854,7 +854,11 @@ void Run() {
     if (request.kind == Request::Kind::Remove) Remove(request);
     ShortText programPath;
     runtime::stop::Check(platform::ProgramPath(programPath), ProgramPathCheck);
-    Install(request, installer::ProgramDirectory(programPath));
+    // MS-DOS gives the path as it was typed ("a:setup": a:\SETUP.COM).
+    ShortText source = installer::ProgramDirectory(programPath);
+    for (int i = 0; i < source.length; ++i)
+        if (source.chars[i] >= 'a' && source.chars[i] <= 'z') source.chars[i] = static_cast<char>(source.chars[i] - 32);
+    Install(request, source);
 }
 
 }  // namespace setupdos
