@@ -466,6 +466,16 @@ void TakeBreakBeforeCommit() {
             Fail(stop_code::AutoexecUnfit, AutoexecCheck);
         if (startup::CommandLine(AutoexecText(), command, startup::NoDrive) != 0)
             Fail(stop_code::AlreadyThere, AutoexecCheck);
+        // An install into another folder is taken out first (SETUP /R):
+        // SETUP moves none.
+        char installed[startup::LongestCommand + 1];
+        size_t installedLength = startup::InstalledCommand(AutoexecText(), installed, sizeof installed);
+        bool same = installedLength == text::Text(command).length;
+        for (size_t i = 0; same && i < installedLength; ++i) {
+            char c = installed[i];
+            same = (c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c) == command[i];
+        }
+        if (installedLength != 0 && !same) Fail(stop_code::AlreadyThere, AutoexecCheck);
         if (LookAt(text::Text(KeptAutoexec), AutoexecCheck) != 0) Fail(stop_code::AlreadyThere, AutoexecCheck);
         startup::Added added = startup::AddCommand(AutoexecText(), command, startup::NoDrive,
                                                    reinterpret_cast<char*>(Changed), ChangedCapacity);
@@ -844,7 +854,11 @@ void Run() {
     if (request.kind == Request::Kind::Remove) Remove(request);
     ShortText programPath;
     runtime::stop::Check(platform::ProgramPath(programPath), ProgramPathCheck);
-    Install(request, installer::ProgramDirectory(programPath));
+    // MS-DOS gives the path as it was typed ("a:setup": a:\SETUP.COM).
+    ShortText source = installer::ProgramDirectory(programPath);
+    for (int i = 0; i < source.length; ++i)
+        if (source.chars[i] >= 'a' && source.chars[i] <= 'z') source.chars[i] = static_cast<char>(source.chars[i] - 32);
+    Install(request, source);
 }
 
 }  // namespace setupdos

@@ -5,8 +5,10 @@ change that counts, and every AUTOEXEC.BAT of the suites put through
 SETUP.COM and through vlogo-setup (many files in one run): the same bytes,
 and SETUP /R giving each back byte for byte."""
 
+import codecs
 import glob
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -21,6 +23,7 @@ LOGOS = [os.path.join(BUILD, "LOGO%d.SYS" % n) for n in (1, 2, 3)]
 SOURCE = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 WINDOWS98 = b"@ECHO OFF\r\nPATH C:\\WINDOWS;C:\\WINDOWS\\COMMAND\r\nSET BLASTER=A220 I5 D1 T4\r\nWIN\r\n"
 PICTURE_SIZE = COPY_SIZE - 2  # a 320 x 400 BMP as Paint saves it
+SETUP_LARGEST_AUTOEXEC = 12288
 
 
 def picture(n):
@@ -153,6 +156,9 @@ class SetupInDosBox(Checks):
             ("installed already", lambda: write(os.path.join(self.c, "AUTOEXEC.BAT"),
                                                 WINDOWS98.replace(b"WIN\r\n", b"C:\\VLOGO\\VLOGO.COM\r\nWIN\r\n")),
              "", 104, "0005:0003"),
+            ("installed in another folder", lambda: write(os.path.join(self.c, "AUTOEXEC.BAT"),
+                                                          b"C:\\TOOLS\\VLOGO.COM\r\n" + WINDOWS98), "", 104,
+             "0005:0003"),
             ("a kept AUTOEXEC.VLO there", lambda: write(os.path.join(self.c, "AUTOEXEC.VLO"), b"REM\r\n"), "", 104,
              "0005:0003"),
             ("a file in the folder's way", lambda: write(os.path.join(self.c, "VLOGO"), b"x"), "", 5, "0005:0004"),
@@ -215,13 +221,29 @@ class SetupInDosBox(Checks):
         self.assertEqual(result.columns, 80)
 
 
+def unit_table_texts():
+    """The batch texts of the rules' unit tables: every string literal of
+    test/unit/startup_files_test.cpp (adjacent ones joined, as C++ joins
+    them) that holds a line ending: the files, their heads and their tails."""
+    source = read(os.path.join(SOURCE, "test", "unit", "startup_files_test.cpp")).decode()
+    literal = r'"(?:[^"\\\n]|\\.)*"'
+    texts = []
+    for group in re.finditer(r"%s(?:\s*%s)*" % (literal, literal), source):
+        parts = re.findall(literal, group.group(0))
+        text = b"".join(codecs.escape_decode(part[1:-1].encode())[0] for part in parts)
+        if (b"\r" in text or b"\n" in text) and text not in texts:
+            texts.append(text)
+    return texts
+
+
 def autoexec_cases():
-    """Every AUTOEXEC.BAT of the suites: the boot stories' and the fuzz
-    corpus's."""
+    """Every AUTOEXEC.BAT of the suites: the boot stories', the fuzz
+    corpus's and the texts of the rules' unit tables."""
     import test_setup_boot
     cases = [(name, data) for name, data, _, _ in test_setup_boot.CASES]
     for path in sorted(glob.glob(os.path.join(SOURCE, "test", "fuzz", "corpus", "autoexec", "*.bat"))):
         cases.append((os.path.basename(path), read(path)))
+    cases += [("unit table text %d: %r" % (n, text[:40]), text) for n, text in enumerate(unit_table_texts())]
     return cases
 
 
@@ -234,14 +256,16 @@ class SameRulesAsVlogoSetup(unittest.TestCase):
             a, c = dosbox.folder("a"), dosbox.folder("c")
             for path in [SETUP_COM, VLOGO_COM] + LOGOS:
                 shutil.copy(path, a)
-            for folder in ("CASES", "ADDED", "BACK"):
+            for folder in ("CASES", "ADDED", "BACK", "STOPS", "RSTOPS"):
                 os.makedirs(os.path.join(a, folder))
             lines = []
             for n, (_, data) in enumerate(cases):
                 write(os.path.join(a, "CASES", "%d.BAT" % n), data)
-                lines += ["COPY /B A:\\CASES\\%d.BAT C:\\AUTOEXEC.BAT > NUL" % n, "A:\\SETUP.COM > NUL",
-                          "COPY /B C:\\AUTOEXEC.BAT A:\\ADDED\\%d.BAT > NUL" % n, "A:\\SETUP.COM /R > NUL",
-                          "COPY /B C:\\AUTOEXEC.BAT A:\\BACK\\%d.BAT > NUL" % n, "DEL C:\\AUTOEXEC.BAT"]
+                lines += ["COPY /B A:\\CASES\\%d.BAT C:\\AUTOEXEC.BAT > NUL" % n, "A:\\SETUP.COM > A:\\STOPS\\%d.TXT" % n,
+                          "COPY /B C:\\AUTOEXEC.BAT A:\\ADDED\\%d.BAT > NUL" % n, "A:\\SETUP.COM /R > A:\\RSTOPS\\%d.TXT" % n,
+                          "COPY /B C:\\AUTOEXEC.BAT A:\\BACK\\%d.BAT > NUL" % n,
+                          # whatever a refused /R left, so that each case starts on a clean C:
+                          "DEL C:\\AUTOEXEC.* > NUL", "DEL C:\\VLOGO\\*.* > NUL", "RD C:\\VLOGO > NUL"]
             try:
                 dosbox.run(lines, start_drive="a")
             except FileNotFoundError:
@@ -252,13 +276,39 @@ class SameRulesAsVlogoSetup(unittest.TestCase):
                     os.makedirs(os.path.join(drive, "WINDOWS"))
                     write(os.path.join(drive, "AUTOEXEC.BAT"), data)
                     done = subprocess.run([VLOGO_SETUP, "install", "--force", drive], capture_output=True, text=True)
-                    self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
                     expected = read(os.path.join(drive, "AUTOEXEC.BAT"))
+                    removed = subprocess.run([VLOGO_SETUP, "remove", drive], capture_output=True, text=True)
+                    autoexec = os.path.join(drive, "AUTOEXEC.BAT")
+                    expected_back = read(autoexec) if os.path.exists(autoexec) else None
                     added = os.path.join(a, "ADDED", "%d.BAT" % n)
+                    back = os.path.join(a, "BACK", "%d.BAT" % n)
+                    stop = read(os.path.join(a, "STOPS", "%d.TXT" % n))
+                    remove_stop = read(os.path.join(a, "RSTOPS", "%d.TXT" % n))
                     self.assertTrue(os.path.exists(added), "SETUP.COM ran")
+                    if done.returncode != 0:  # refused by vlogo-setup: by SETUP.COM too, the file as it was
+                        self.assertTrue(stop.startswith(b"Runtime error "), done.stdout + done.stderr)
+                        self.assertEqual(read(added), data)
+                        continue
+                    if len(data) > SETUP_LARGEST_AUTOEXEC:
+                        self.assertEqual(stop, b"Runtime error 103 at 0005:0003.\r\n")
+                        continue
+                    if "the earlier install's" in done.stdout:  # SETUP.COM moves no install: /R first
+                        self.assertEqual(stop, b"Runtime error 104 at 0005:0003.\r\n", done.stdout)
+                        self.assertEqual(read(added), data)
+                        continue
                     self.assertEqual(read(added), expected, "the bytes vlogo-setup makes")
-                    if expected != data:  # one that runs VLOGO already is left, and /R takes its line out
-                        self.assertEqual(read(os.path.join(a, "BACK", "%d.BAT" % n)), data, "SETUP /R: byte for byte")
+                    self.assertIn(stop, (b"", b"Runtime error 104 at 0005:0003.\r\n"),
+                                  "installed, or VLOGO runs already")
+                    if "cannot tell from your own" in removed.stderr + removed.stdout:
+                        # vlogo-setup takes out the lines it can tell and keeps the folder; SETUP.COM refuses,
+                        # writing nothing
+                        self.assertEqual(remove_stop, b"Runtime error 107 at 0005:000A.\r\n")
+                        self.assertEqual(read(back), read(added))
+                        continue
+                    self.assertEqual(read(back) if os.path.exists(back) else None, expected_back,
+                                     "SETUP /R: the bytes vlogo-setup's remove gives back")
+                    if b"VLOGO" not in data.upper():  # a file VLOGO was never in comes back byte for byte
+                        self.assertEqual(read(back), data, "byte for byte")
         finally:
             dosbox.close()
             shutil.rmtree(root, ignore_errors=True)

@@ -1,20 +1,24 @@
 """SETUP.COM on the real kernels: FreeDOS and MS-DOS 4.0 booted from their
-own floppy in A: with VLOGO.IMG in drive B: and a Windows 98-like drive C:.
+own floppy in A: with VLOGO.IMG in drive B: and a Windows 98-like drive C:
+(and MS-DOS booted from C: with VLOGO.IMG in A:, SETUP typed at the prompt).
 `B:SETUP` (and `SETUP B:A.BMP ...`) installs; booted as Windows 98 boots,
 VLOGO puts a logo in place and the WIN.COM stand-in starts as before;
 `SETUP /R` gives the drive back byte for byte, attributes too. Each failure
 (a logo missing, a picture of the wrong size, a read-only AUTOEXEC.BAT, a
 full C:, a break) ends with its stop code and leaves every file and
-attribute of C: as it was, fsck.fat clean."""
+attribute of C: as it was, fsck.fat clean. vlogo-setup's boot stories run
+through SETUP.COM as well."""
 
 import concurrent.futures
 import os
 import shutil
 import subprocess
+import time
 import unittest
 
 import boot
 import freedos
+import test_setup_boot
 from harness import BUILD, COPY_SIZE, RUNTEST_COM, read, stop_message
 
 FLOPPY_IMAGE = os.path.join(BUILD, "VLOGO.IMG")
@@ -49,10 +53,12 @@ class Drive:
     """A Windows 98-like C: on `kernel`'s boot machine (boot.Machine), and a
     machine that boots the kernel's own floppy with VLOGO.IMG (a copy) in B:."""
 
-    def __init__(self, kernel, boot_name, name, logo=True, plain_autoexec=False):
+    def __init__(self, kernel, boot_name, name, logo=True, plain_autoexec=False, autoexec=AUTOEXEC, files=None):
         self.booting = boot.Machine(boot_name, name)
         c = self.booting.c
-        c.put("AUTOEXEC.BAT", AUTOEXEC)
+        c.put("AUTOEXEC.BAT", autoexec)
+        for path, data in (files or {}).items():
+            c.put(path, data)
         if plain_autoexec:  # the archive bit cleared, as a backup leaves it; DOS sets it on a new file
             freedos.run_tool("mattrib", "-i", c.image(), "-a", "::AUTOEXEC.BAT")
         if boot_name == "FreeDOS":  # MS-DOS's own disk has its kernel's MSDOS.SYS there
@@ -113,6 +119,88 @@ def pictures_story(kernel, boot_name):
         drive.close()
 
 
+def boot_story(kernel, boot_name, name, autoexec, files):
+    """A boot story of vlogo-setup's suite through SETUP.COM: booted before,
+    SETUP from B:, booted after, SETUP /R."""
+    drive = Drive(kernel, boot_name, name, logo=False, autoexec=autoexec, files=files)
+    try:
+        before, _ = drive.booting.boot()
+        install = drive.run()
+        after, screen = drive.booting.boot()
+        logo_sys = drive.booting.c.get("LOGO.SYS")
+        remove = drive.run("/R")
+        return before, install, after, screen, logo_sys, remove, drive.booting.c.get("AUTOEXEC.BAT")
+    finally:
+        drive.close()
+
+
+QCODES = {":": "shift-semicolon", "\\": "backslash", " ": "spc", "/": "slash", ".": "dot", "\n": "ret"}
+
+
+def typed_at_the_prompt(machine, floppy, line):
+    """Boots MS-DOS from drive C: (boot.Machine's disk) with `floppy` in
+    A:, types `line` at the prompt as a user does, and gives the screen
+    once SETUP has ended ("Done." or its stop message)."""
+    monitor = os.path.join(machine.root, "typed.sock")
+    command = ["qemu-system-i386", "-display", "none", "-no-reboot", "-m", "16", "-boot", "c",
+               "-drive", "if=none,id=c,format=raw,file=%s" % machine.c.path, "-device", "ide-hd,drive=c",
+               "-drive", "file=%s,format=raw,if=floppy" % floppy, "-qmp", "unix:%s,server=on,wait=off" % monitor]
+    qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 60
+        qmp = freedos.Qmp(monitor, deadline, qemu)
+        try:
+            def screen():
+                return machine._screen(qmp)
+
+            while [row for row in screen().split("\n") if row.strip()][-1:] not in (["C>"], ["C:\\>"]):
+                if time.monotonic() > deadline:
+                    raise TimeoutError("no prompt:\n" + screen())
+                time.sleep(0.1)
+            for character in line + "\n":
+                key = QCODES.get(character, character)
+                qmp.command("send-key", keys=[{"type": "qcode", "data": part} for part in key.split("-")])
+                time.sleep(0.02)
+            while "Done." not in screen() and "Runtime error" not in screen():
+                if time.monotonic() > deadline:
+                    raise TimeoutError("SETUP did not end:\n" + screen())
+                time.sleep(0.1)
+            time.sleep(0.5)  # the prompt back, DOS's buffers written
+            shown = screen()
+            qmp.command("quit")
+        finally:
+            qmp.close()
+        qemu.wait(timeout=10)
+    finally:
+        freedos.end_machine(qemu)
+    return shown
+
+
+def from_c_story():
+    """MS-DOS booted from C: with VLOGO.IMG in A:: A:SETUP typed at the
+    prompt, the next boot, A:SETUP /R typed."""
+    autoexec = b"@ECHO OFF\r\nPATH C:\\WINDOWS\r\nIF EXIST C:\\GO.TXT C:\\WINDOWS\\WIN\r\n"
+    machine = boot.Machine("MS-DOS", "from-c")
+    try:
+        machine.c.put("AUTOEXEC.BAT", autoexec)
+        floppy = os.path.join(machine.root, "vlogo.img")
+        shutil.copy(FLOPPY_IMAGE, floppy)
+        os.chmod(floppy, 0o644)
+        story = {"snapshot": snapshot(machine.c)}
+        story["install"] = typed_at_the_prompt(machine, floppy, "a:setup")
+        story["autoexec"] = machine.c.get("AUTOEXEC.BAT")
+        machine.c.put("GO.TXT", b"")
+        story["after"], story["after_screen"] = machine.boot()
+        story["logo_sys"] = machine.c.get("LOGO.SYS")
+        machine.c.delete("GO.TXT")
+        story["remove"] = typed_at_the_prompt(machine, floppy, "a:setup /r")
+        story["removed"] = snapshot(machine.c)
+        story["fsck"] = machine.c.fsck()
+        return story
+    finally:
+        machine.close()
+
+
 def fill(c, room):
     """Leaves `room` bytes free on C:."""
     c.put("FILLER.DAT", bytes(max(0, c.free_bytes() - room)))
@@ -166,6 +254,12 @@ class SetupOnRealKernels(unittest.TestCase):
                 jobs[(kernel, "pictures")] = pool.submit(pictures_story, kernel, boot_name)
                 for case in FAILURES:
                     jobs[(kernel, case[0])] = pool.submit(failure_story, kernel, boot_name, case)
+                if kernel == "msdos4":
+                    jobs[("msdos4", "from C:")] = pool.submit(from_c_story)
+                for name, autoexec, files, kernels in test_setup_boot.CASES:
+                    if boot_name in kernels:
+                        jobs[(kernel, "story", name)] = pool.submit(boot_story, kernel, boot_name, name, autoexec,
+                                                                     files)
             cls.results = {key: job.result() for key, job in jobs.items()}
 
     def test_setup_installs_vlogo_runs_at_boot_and_setup_r_gives_the_drive_back(self):
@@ -196,6 +290,43 @@ class SetupOnRealKernels(unittest.TestCase):
                 self.assertEqual((remove.exit, out), (0, b""), remove.screen.text())
                 self.assert_same_drive(story["removed"], story["snapshot"])
                 self.assertEqual(story["fsck"][0], 0, story["fsck"][1])
+
+    def test_the_boot_stories_run_vlogo_and_start_windows_as_before(self):
+        """vlogo-setup's boot stories, installed by SETUP.COM instead."""
+        logos = [read(path) for path in LOGOS]
+        stories = [key for key in self.results if key[1] == "story"]
+        self.assertGreater(len(stories), 20)
+        for key in stories:
+            kernel, _, name = key
+            autoexec = next(case[1] for case in test_setup_boot.CASES if case[0] == name)
+            with self.subTest(kernel=kernel, autoexec=name):
+                before, (install, out), after, screen, logo_sys, (remove, remove_out), restored = self.results[key]
+                self.assertEqual((install.exit, out), (0, b""), install.screen.text())
+                self.assertEqual((remove.exit, remove_out), (0, b""), remove.screen.text())
+                self.assertTrue(restored == autoexec, "SETUP /R gives AUTOEXEC.BAT back byte for byte")
+                self.assertTrue(logo_sys in logos, "VLOGO ran at boot and a logo landed\n" + screen)
+                if before is None:
+                    self.assertIsNone(after, "Windows starts no more than before:\n" + screen)
+                    continue
+                self.assertTrue(before.endswith(" logo=none"), before)
+                self.assertEqual(after, before.replace(" logo=none", " logo=%d" % COPY_SIZE),
+                                 "Windows starts as before, the logo in place:\n" + screen)
+
+    def test_ms_dos_from_c_with_the_floppy_in_a_typed_at_the_prompt(self):
+        if ("msdos4", "from C:") not in self.results:
+            self.skipTest("no MS-DOS 4.0")
+        story = self.results[("msdos4", "from C:")]
+        self.assertIn("C:\\AUTOEXEC.BAT: now runs C:\\VLOGO\\VLOGO.COM on line 3", story["install"])
+        self.assertIn("  From: A:\\\n", story["install"])
+        self.assertIn("Done.", story["install"])
+        self.assertEqual(story["autoexec"], b"@ECHO OFF\r\nPATH C:\\WINDOWS\r\nC:\\VLOGO\\VLOGO.COM\r\n"
+                                            b"IF EXIST C:\\GO.TXT C:\\WINDOWS\\WIN\r\n")
+        self.assertTrue(story["logo_sys"] in [read(path) for path in LOGOS], story["after_screen"])
+        self.assertIsNotNone(story["after"], story["after_screen"])
+        self.assertTrue(story["after"].endswith(" logo=%d" % COPY_SIZE), story["after"])
+        self.assertIn("Done.", story["remove"])
+        self.assert_same_drive(story["removed"], story["snapshot"])
+        self.assertEqual(story["fsck"][0], 0, story["fsck"][1])
 
     def test_three_pictures_from_the_floppy_become_the_logos(self):
         for kernel, _ in self.kernels:
