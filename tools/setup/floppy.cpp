@@ -191,11 +191,12 @@ Status CheckFree(const std::string& path) {
 }
 
 uint32_t VolumeId(const std::vector<CarriedFile>& files) {
-    // FNV-1a over each name and its bytes.
+    // FNV-1a over each name and its bytes, a zero after each, so that no two
+    // ways of cutting the same bytes into names and files give one id.
     uint32_t hash = 2166136261u;
     auto add = [&hash](const std::string& bytes) {
         for (char c : bytes) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
-        hash = (hash ^ 0) * 16777619u;
+        hash *= 16777619u;
     };
     for (const CarriedFile& file : files) {
         add(file.name);
