@@ -221,7 +221,7 @@ class Completion(Folder):
             (["mklogo", "check", "--"], ["--", "--help", "--quiet"]),
             (["mklogo", "make", "--", "-"], []),
             (["mklogo", "samples", ""], ["pictures"]),
-            (["vlogo-setup", ""], ["--help", "--version", "install", "remove", "status"]),
+            (["vlogo-setup", ""], ["--help", "--version", "floppy", "install", "remove", "status"]),
             (["vlogo-setup", "st"], ["status"]),
             (["vlogo-setup", "install", "win98.img", "--p"], ["--partition", "--pictures"]),
             (["vlogo-setup", "install", "win98.img", "--d"], ["--dry-run"]),
@@ -236,6 +236,10 @@ class Completion(Folder):
             (["vlogo-setup", "status", "win98.img", "--preview", ""], ["pictures"]),
             (["vlogo-setup", "remove", "win98.img", "--"],
              ["--", "--allow-outside", "--dry-run", "--folder", "--help", "--json", "--partition"]),
+            (["vlogo-setup", "fl"], ["floppy"]),
+            (["vlogo-setup", "floppy", "MINE.IMG", "--"], ["--", "--cycle", "--help", "--logos", "--pictures"]),
+            (["vlogo-setup", "floppy", "MINE.IMG", "--pictures", "photo.jpg", ""],
+             ["photo.jpg", "pictures", "scan.PNG"]),
         ]
         for words, want in cases:
             with self.subTest(words=" ".join(words)):
@@ -258,7 +262,7 @@ class Completion(Folder):
         """Each command's usage in `--help` and what the completion offers
         after it are the same options, both ways."""
         setup = os.path.join(os.path.dirname(MKLOGO), "vlogo-setup")
-        for command in ("install", "status", "remove"):
+        for command in ("install", "status", "remove", "floppy"):
             with self.subTest(command=command):
                 usage = subprocess.run([setup, command, "--help"], capture_output=True, text=True).stdout
                 listed = set(word.strip("[]|.,;():") for word in usage.split("\n\n")[0].split())

@@ -30,7 +30,7 @@ VERSION = cache_value("CMAKE_PROJECT_VERSION")
 SOURCE = cache_value("vlogo_SOURCE_DIR")
 
 SAMPLES = ["LOGO1.SYS", "LOGO2.SYS", "LOGO3.SYS"]
-SHARED = ["VLOGO.COM", "VLOGO.IMG"] + SAMPLES
+SHARED = ["README.TXT", "SETUP.COM", "VLOGO.COM", "VLOGO.IMG"] + SAMPLES
 FLOPPY_FILES = ["SETUP.COM", "VLOGO.COM"] + SAMPLES + ["README.TXT"]
 # The user's guide: README.md and its pages and pictures in docs/, as they lie in the source.
 GUIDE = ["README.md"] + sorted("docs/" + n for n in os.listdir(os.path.join(SOURCE, "docs"))
@@ -157,8 +157,8 @@ class Packages(Checks):
         self.assertEqual(self.packages, ["FREEDOS/VLOGO.ZIP", "VLOGO.IMG", "VLOGO.ZIP", "vlogo_%s_amd64.deb" % VERSION])
 
     def test_the_floppy_image(self):
-        """VLOGO.IMG: a 1.44 MB FAT12 floppy labelled VLOGO as mkfs.fat makes
-        one for MS-DOS 4.0's drive B:, fsck clean, holding SETUP.COM, VLOGO.COM,
+        """VLOGO.IMG: a 1.44 MB FAT12 floppy labelled VLOGO laid out as MS-DOS
+        4.0 reads one in drive B: (made by vlogo-setup floppy), fsck clean, holding SETUP.COM, VLOGO.COM,
         the sample logos and README.TXT as built; the same as the build's
         own and the Debian package's."""
         image = os.path.join(self.out, "VLOGO.IMG")

@@ -68,6 +68,7 @@ struct Volume {
     uint32_t nextFree = 2;
     bool broken = false;  // a write failed: nothing more is written
     std::string failedRead;
+    std::optional<DosStamp> stamp;  // what entries written carry; none: the time now
 };
 
 namespace {
@@ -463,24 +464,28 @@ std::optional<std::string> ShortEntryName(const std::string& name) {
 }
 
 // The DOS date and time now, local time, seconds in steps of two.
-void DosNow(unsigned& date, unsigned& time) {
+DosStamp DosNow() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     int year = std::clamp(local.tm_year + 1900, 1980, 2107);
-    date = static_cast<unsigned>((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
-    time = static_cast<unsigned>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
+    DosStamp stamp;
+    stamp.date = static_cast<uint16_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+    stamp.time = static_cast<uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
+    return stamp;
 }
 
-std::string ShortEntry(const std::string& eleven, uint8_t attributes, uint32_t cluster, uint32_t size, int bits) {
+// What an entry written now carries.
+DosStamp EntryStamp(const Volume& v) { return v.stamp ? *v.stamp : DosNow(); }
+
+std::string ShortEntry(const std::string& eleven, uint8_t attributes, uint32_t cluster, uint32_t size, int bits,
+                       const DosStamp& stamp) {
     std::string raw = eleven;
     raw.resize(32, '\0');
     raw[11] = static_cast<char>(attributes);
-    unsigned date = 0, time = 0;
-    DosNow(date, time);
-    Put16(raw, 14, time), Put16(raw, 16, date), Put16(raw, 18, date);
+    Put16(raw, 14, stamp.time), Put16(raw, 16, stamp.date), Put16(raw, 18, stamp.date);
     Put16(raw, 20, bits == 32 ? cluster >> 16 : 0);
-    Put16(raw, 22, time), Put16(raw, 24, date);
+    Put16(raw, 22, stamp.time), Put16(raw, 24, stamp.date);
     Put16(raw, 26, cluster & 0xFFFF);
     Put32(raw, 28, size);
     return raw;
@@ -798,7 +803,7 @@ Status AddFile(Volume& volume, const std::string& folder, const std::string& nam
     if (!clash) return Failure{clash.why()};
     if (*clash) return Failure{name + " is already in " + held->name + ": " + Shown(**clash)};
     return PutEntry(volume, *held, ShortEntry(*eleven, static_cast<uint8_t>(attributes & 0x27), bytes.cluster,
-                                              bytes.size, volume.layout.bits));
+                                              bytes.size, volume.layout.bits, EntryStamp(volume)));
 }
 
 Status AddFolder(Volume& volume, const std::string& parent, const std::string& name) {
@@ -814,13 +819,13 @@ Status AddFolder(Volume& volume, const std::string& parent, const std::string& n
     if (n == 0) return Failure{"the drive is full"};
     int bits = volume.layout.bits;
     std::string cluster(ClusterBytes(volume.layout), '\0');
-    cluster.replace(0, 32, ShortEntry(".          ", 0x10, n, 0, bits));
+    cluster.replace(0, 32, ShortEntry(".          ", 0x10, n, 0, bits, EntryStamp(volume)));
     uint32_t parentCluster = held->key == 0 ? 0 : held->cluster;
-    cluster.replace(32, 32, ShortEntry("..         ", 0x10, parentCluster, 0, bits));
+    cluster.replace(32, 32, ShortEntry("..         ", 0x10, parentCluster, 0, bits, EntryStamp(volume)));
     if (Status s = WriteAt(volume, ClusterOffset(volume.layout, n), cluster); !s) return s;
     Set(volume, n, EndMark(volume.layout));
     volume.reached[n] = 1;
-    return PutEntry(volume, *held, ShortEntry(*eleven, 0x10, n, 0, bits));
+    return PutEntry(volume, *held, ShortEntry(*eleven, 0x10, n, 0, bits, EntryStamp(volume)));
 }
 
 Status Replace(Volume& volume, const std::string& path, const Staged& bytes, uint8_t attributes) {
@@ -842,12 +847,11 @@ Status Replace(Volume& volume, const std::string& path, const Staged& bytes, uin
         oldChain = *chain;
     }
     std::string raw = old.raw;
-    unsigned date = 0, time = 0;
-    DosNow(date, time);
+    DosStamp stamp = EntryStamp(volume);
     raw[11] = static_cast<char>(attributes & 0x27);
-    Put16(raw, 18, date);
+    Put16(raw, 18, stamp.date);
     Put16(raw, 20, volume.layout.bits == 32 ? bytes.cluster >> 16 : 0);
-    Put16(raw, 22, time), Put16(raw, 24, date);
+    Put16(raw, 22, stamp.time), Put16(raw, 24, stamp.date);
     Put16(raw, 26, bytes.cluster & 0xFFFF);
     Put32(raw, 28, bytes.size);
     if (Status s = Settle(volume); !s) return s;
@@ -915,6 +919,8 @@ Status Unstage(Volume& volume, const Staged& bytes) {
     }
     return tools::Ok();
 }
+
+void StampEntries(Volume& volume, const DosStamp& stamp) { volume.stamp = stamp; }
 
 Status Flush(Volume& volume) {
     if (Status u = Usable(volume); !u) return u;
@@ -1063,7 +1069,9 @@ Status Format(const Blocks& blocks, uint64_t volumeOffset, uint64_t sectors, con
         std::string entry = label;
         entry.resize(32, '\0');
         entry[11] = 0x08;
-        Put16(entry, 24, 1 << 5 | 1);  // 1 January 1980: the same bytes for the same options
+        const DosStamp& stamp = options.labelStamp;
+        Put16(entry, 14, stamp.time), Put16(entry, 16, stamp.date), Put16(entry, 18, stamp.date);
+        Put16(entry, 22, stamp.time), Put16(entry, 24, stamp.date);
         if (Status w = write(bits == 32 ? system : reserved + uint64_t{fats} * fatSectors, entry); !w) return w;
     }
     return blocks.flush();

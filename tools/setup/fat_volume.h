@@ -80,6 +80,15 @@ tools::Status Unstage(Volume& volume, const Staged& bytes);
 
 tools::Status Flush(Volume& volume);
 
+// A date and time as a folder entry holds them (DOS's packing).
+struct DosStamp {
+    uint16_t date = 1 << 5 | 1;  // 1 January 1980
+    uint16_t time = 0;
+};
+// Every entry written from now on carries `stamp` instead of the time now,
+// so that the same files make the same volume (a floppy image).
+void StampEntries(Volume& volume, const DosStamp& stamp);
+
 // A new FAT volume over `sectors` 512-byte sectors at `volumeOffset`, as
 // DOS formats one (FAT12 for a 1.44 MB floppy, FAT16, FAT32), for tests and
 // for floppy images.
@@ -88,6 +97,7 @@ struct FormatOptions {
     uint32_t sectorsPerCluster = 0;  // 0: DOS's choice
     std::string label = "NO NAME";
     uint32_t volumeId = 0;
+    DosStamp labelStamp;  // the label's entry: the same bytes for the same options
 };
 tools::Status Format(const Blocks& blocks, uint64_t volumeOffset, uint64_t sectors, const FormatOptions& options);
 

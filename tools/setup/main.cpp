@@ -31,6 +31,7 @@
 #include "setup/apply.h"
 #include "setup/dos_names.h"
 #include "setup/drive.h"
+#include "setup/floppy.h"
 #include "setup/plans.h"
 #include "setup/startup_files.h"
 #include "setup/status_json.h"
@@ -67,6 +68,8 @@ const char Usage[] =
     "                                 [--preview DIR] [--json] [--allow-outside] [-q]\n"
     "       vlogo-setup remove TARGET [--folder C:\\VLOGO] [--partition N]\n"
     "                                 [--dry-run] [--json] [--allow-outside] [-q]\n"
+    "       vlogo-setup floppy FILE [--pictures P1 P2 P3 [--cycle FIRST]\n"
+    "                               | --logos L1 L2 L3] [-q]\n"
     "       vlogo-setup --help | --version | COMMAND --help\n";
 
 const char TargetHelp[] =
@@ -124,6 +127,24 @@ const char StatusHelp[] =
     "target, the partition, the folder, VLOGO's files, the line that runs VLOGO and\n"
     "where, the logos and what is missing (or, when the target cannot be read,\n"
     "the error, with its kind); its fields are in vlogo-setup(1).\n";
+
+const char FloppyHelp[] =
+    "vlogo-setup floppy FILE [--pictures P1 P2 P3 [--cycle FIRST]\n"
+    "                        | --logos L1 L2 L3] [-q]\n"
+    "\n"
+    "Makes FILE, a 1.44 MB floppy image (FAT12, labelled VLOGO) holding SETUP.COM,\n"
+    "VLOGO.COM, README.TXT and three logos: made from the pictures, the logos given,\n"
+    "or the sample logos. Attached to a virtual machine as drive A: or B:, or\n"
+    "written to a real floppy, it installs VLOGO on that machine: run SETUP from it\n"
+    "(README.TXT on it says how). --pictures, --cycle and --logos are as for\n"
+    "install. The same files make the same image, byte for byte: without pictures\n"
+    "or logos, the VLOGO.IMG that comes with VLOGO.\n";
+
+const char FloppyFileHelp[] =
+    "FILE must not exist: vlogo-setup writes over nothing. The image is written\n"
+    "under a scratch name beside it and takes its name only once it is complete\n"
+    "and on the disk; a failure or an interruption leaves nothing.\n"
+    "-q, --quiet: only errors and warnings (no report, no progress line).\n";
 
 const char RemoveHelp[] =
     "vlogo-setup remove TARGET [--folder C:\\VLOGO] [--partition N]\n"
@@ -310,7 +331,9 @@ std::string Parse(const std::vector<std::string>& words, Arguments& arguments) {
         if (std::string why = TakeOption(name, values, arguments); !why.empty()) return why;
     }
     if (arguments.help) return "";
-    if (plain.empty()) return "which drive? (a folder, a disk image or a disk)";
+    if (plain.empty())
+        return arguments.command == "floppy" ? "which file? (the floppy image to make)"
+                                             : "which drive? (a folder, a disk image or a disk)";
     if (plain.size() > 1) return "one drive at a time";
     arguments.target = plain[0];
     return "";
@@ -537,6 +560,38 @@ int Status(const Arguments& arguments, Drive& drive) {
     return report.status;
 }
 
+// Makes the floppy image: SETUP.COM, VLOGO.COM and README.TXT from the
+// share folder, and the logos install would put on a drive.
+int Floppy(const Arguments& arguments) {
+    if (!arguments.pictures.empty() && !arguments.logos.empty()) return UsageError("--pictures or --logos, not both");
+    if (auto free = setup::floppy::CheckFree(arguments.target); !free) return Fail(arguments.target, free.why());
+    std::string share = ShareFolder();
+    if (share.empty()) return Fail(ProgramName, "not found beside vlogo-setup (share/vlogo)");
+    auto logos = GatherLogos(arguments, share);
+    if (!logos) return Fail(arguments.pictures.empty() ? "--logos" : "--pictures", logos.why());
+    for (const std::string& warning : logos->warnings) Warn(warning);
+    auto files = setup::floppy::Contents(share, logos->bytes);
+    if (!files) return Fail(arguments.target, files.why());
+    Busy("writing " + arguments.target);
+    if (auto written = setup::floppy::Write(arguments.target, *files); !written)
+        return Fail(arguments.target, written.why());
+    tools::progress::End();
+    for (const std::string& note : logos->notes) Say(note);
+    std::string which = !arguments.pictures.empty() ? "logos made from the pictures"
+                        : !arguments.logos.empty()  ? "the logos given"
+                                                    : "the sample logos";
+    Say(arguments.target + ": a 1.44 MB floppy with SETUP.COM, VLOGO.COM, " + which +
+        " and README.TXT; attach it as drive A: or B: and run SETUP from it.");
+    std::fflush(stdout);
+    if (int signal = setup::PendingInterruption(); signal != 0) {
+        std::fprintf(stderr, "vlogo-setup: %s: interrupted after the image was complete (as reported)\n",
+                     arguments.target.c_str());
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+    return 0;
+}
+
 int Remove(const Arguments& arguments, Drive& drive) {
     SayWhere(drive, arguments);
     Busy("reading C:");
@@ -603,16 +658,22 @@ struct CommandRule {
     const char* help;
     int (*run)(const Arguments&, Drive&);
     bool writes;
+    int (*make)(const Arguments&) = nullptr;  // a command that makes a file, and opens no drive
 };
 const CommandRule Commands[] = {
     {"install", InstallHelp, Install, true},
     {"status", StatusHelp, Status, false},
     {"remove", RemoveHelp, Remove, true},
+    {"floppy", FloppyHelp, nullptr, false, Floppy},
 };
 
 // What one command takes of the options, or "" when all are its own.
 std::string Misplaced(const std::string& command, const Arguments& arguments) {
-    if (command != "install" && (!arguments.pictures.empty() || !arguments.logos.empty() || arguments.request.startup ||
+    if (command == "floppy" && (arguments.request.folderGiven || arguments.request.startup || arguments.request.force ||
+                                arguments.partition != 0 || !arguments.preview.empty() || arguments.json ||
+                                arguments.dryRun || arguments.allowOutside))
+        return "floppy takes only --pictures or --logos, --cycle and -q";
+    if (command != "install" && command != "floppy" && (!arguments.pictures.empty() || !arguments.logos.empty() || arguments.request.startup ||
                                  arguments.request.force || arguments.cycleStart != 0))
         return command + " takes only --folder, --partition" +
                (command == "status" ? ", --preview and --json" : ", --dry-run and --json");
@@ -657,10 +718,17 @@ int main(int argc, char** argv) {
     if (std::string why = Parse(std::vector<std::string>(argv + 2, argv + argc), arguments); !why.empty())
         return UsageError(name + ": " + why);
     if (arguments.help) {
-        std::printf("%s\n%s", command->help, TargetHelp);
+        std::printf("%s\n%s", command->help, command->make != nullptr ? FloppyFileHelp : TargetHelp);
         return 0;
     }
     if (std::string why = Misplaced(name, arguments); !why.empty()) return UsageError(why);
+    if (command->make != nullptr) {
+        try {
+            return command->make(arguments);
+        } catch (const std::exception& error) {
+            return Fail(arguments.target, std::string("cannot go on (") + error.what() + ")");
+        }
+    }
     if (json) json->target = arguments.target;
     setup::AllowFilesOutsideImageFolder(arguments.allowOutside);
     Busy("opening " + arguments.target);
