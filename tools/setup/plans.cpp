@@ -363,7 +363,9 @@ Outcome<Plan> InstallPlan(const Request& request, const DriveState& state, const
     }
     // The folders this install makes, noted for remove; none when the
     // folder was there already and not VLOGO's (a folder of the user's stays).
-    bool vlogosFolder = state.Has(InFolder(folder, ProgramName)) || state.Has(InFolder(folder, KeptLogo));
+    std::string program = InFolder(folder, ProgramName);
+    bool vlogosFolder = (state.Has(program) && NotWrittenByInstall(state, program, ProgramName).empty()) ||
+                        state.Has(InFolder(folder, KeptLogo));
     // A note in a folder that holds nothing of VLOGO's was not written by an
     // install: what it names was there before this one, and it is rewritten.
     bool untrustedNote = state.Has(InFolder(folder, MadeFolders)) && !vlogosFolder;
