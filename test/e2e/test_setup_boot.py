@@ -103,6 +103,46 @@ class BootStories(unittest.TestCase):
                 self.assertEqual(after, before.replace(" logo=none", " logo=%d" % COPY_SIZE),
                                  "Windows starts as before, the logo in place:\n" + after_screen)
 
+    def test_a_read_only_hidden_logo_sys_is_replaced_at_boot_and_given_back_as_it_was(self):
+        """A C:\\LOGO.SYS a tool once protected (read-only, hidden, system)
+        stopped VLOGO with 005 at every boot: install clears its read-only
+        bit, the boot puts a logo in place, and remove gives the old one
+        back with all three attributes."""
+        kernels = [kernel for kernel in boot.KERNELS if boot.available(kernel)]
+        if not kernels:
+            self.skipTest("no qemu-system-i386, or neither MS-DOS's disk nor FreeDOS's floppy")
+        original = b"BM" + bytes(COPY_SIZE - 2)
+
+        def run(kernel):
+            machine = boot.Machine(kernel, "read-only logo")
+            try:
+                machine.c.put("AUTOEXEC.BAT", b"@ECHO OFF\r\nC:\\WINDOWS\\WIN\r\n")
+                machine.c.put("LOGO.SYS", original)
+                subprocess.run(["mattrib", "-i", machine.c.image(), "+r", "+h", "+s", "::/LOGO.SYS"], check=True)
+                install = subprocess.run([SETUP, "install", "--force", machine.c.path], capture_output=True, text=True)
+                report, screen = machine.boot()
+                logos = [machine.c.get("VLOGO\\LOGO%d.SYS" % n)[:COPY_SIZE] for n in (1, 2, 3)]
+                landed = machine.c.get("LOGO.SYS")
+                remove = subprocess.run([SETUP, "remove", machine.c.path], capture_output=True, text=True)
+                return (install, report, screen, landed in logos, remove, machine.c.get("LOGO.SYS"),
+                        sorted(machine.c.attributes("LOGO.SYS") or []))
+            finally:
+                machine.close()
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            results = list(pool.map(run, kernels))
+        for kernel, (install, report, screen, landed, remove, given_back, attributes) in zip(kernels, results):
+            with self.subTest(kernel=kernel):
+                self.assertEqual(install.returncode, 0, install.stdout + install.stderr)
+                self.assertNotIn("Runtime error", screen)
+                self.assertTrue(landed, "VLOGO put a logo in place at boot:\n" + screen)
+                self.assertIn("C:\\LOGO.SYS: read-only, which would stop VLOGO at every start: the bit is cleared",
+                              install.stdout)
+                self.assertIsNotNone(report, screen)
+                self.assertEqual(remove.returncode, 0, remove.stdout + remove.stderr)
+                self.assertTrue(given_back == original, "the old LOGO.SYS, byte for byte")
+                self.assertEqual(set("".join(attributes)) - {"A"}, set("RHS"), "read-only, hidden and system again")
+
     def test_copy_joins_a_logo_and_pad_bin_whole_only_with_b_on_ms_dos(self):
         # A logo of the common 129,078 bytes: a sample cut by the two bytes
         # that README.TXT's COPY /B ... +PAD.BIN adds back.

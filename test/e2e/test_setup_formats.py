@@ -168,16 +168,17 @@ class Formats(Checks):
     def run_setup(self, *args):
         return setup(*args, env=self.env)
 
-    def raw_source(self, fat, name="source.img"):
+    def raw_source(self, fat, name="source.img", protected=False):
         path = os.path.join(self.root, name)
         offset = make_fat_disk(path, fat)
         disk = RawDisk(path, offset)
         disk.put("AUTOEXEC.BAT", AUTOEXEC)
-        # As users leave them: a read-only, hidden AUTOEXEC.BAT and a
-        # LOGO.SYS a tool once protected, each to come back so.
-        disk.put("LOGO.SYS", b"BM" + bytes(COPY_SIZE - 2))
-        for name, letters in (("AUTOEXEC.BAT", ["+r", "+h"]), ("LOGO.SYS", ["+r", "+h", "+s"])):
-            subprocess.run(["mattrib", "-i", disk.image(), *letters, "::/" + name], check=True, capture_output=True)
+        if protected:
+            # As users leave them: a read-only, hidden AUTOEXEC.BAT and a
+            # LOGO.SYS a tool once protected, each to come back so.
+            disk.put("LOGO.SYS", b"BM" + bytes(COPY_SIZE - 2))
+            for name, letters in (("AUTOEXEC.BAT", ["+r", "+h"]), ("LOGO.SYS", ["+r", "+h", "+s"])):
+                subprocess.run(["mattrib", "-i", disk.image(), *letters, "::/" + name], check=True, capture_output=True)
         return path, offset
 
     def contents(self, image, offset):
@@ -198,7 +199,7 @@ class Formats(Checks):
 
     def test_install_status_and_remove_in_place_on_every_format(self):
         for fat in (16, 32):
-            raw, offset = self.raw_source(fat)
+            raw, offset = self.raw_source(fat, protected=True)
             for name, options, identity in FORMATS:
                 with self.subTest(format=name, fat=fat):
                     image = os.path.join(self.root, "win98." + name.replace(" ", "-"))

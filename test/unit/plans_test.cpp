@@ -419,6 +419,19 @@ TEST(Plans, AFoldersNoteWhereNoInstallWasIsNotObeyed) {
     bool said = false;
     for (const std::string& line : plan->report) said = said || line.find("not obeyed") != std::string::npos;
     EXPECT_TRUE(said);
+
+    // remove of that folder before any install: nothing of it obeyed, nothing changed.
+    auto removal = setup::MakeRemovePlan(request, state);
+    ASSERT_TRUE(removal) << removal.why();
+    EXPECT_TRUE(removal->plan.Empty());
+    EXPECT_TRUE(removal->nothingInstalled);
+    // With a user's file of VLOGO's name beside it, the same.
+    DriveState withFile = Drive({{"MSDOS.SYS", Msdos}, {"AUTOEXEC.BAT", Autoexec},
+                                 {"TOOLS\\VLOGO\\FOLDERS.VLO", "TOOLS\r\nTOOLS\\VLOGO\r\n"},
+                                 {"TOOLS\\VLOGO\\LOGO1.SYS", Logo('u')}});
+    removal = setup::MakeRemovePlan(request, withFile);
+    ASSERT_TRUE(removal) << removal.why();
+    EXPECT_TRUE(removal->plan.steps.empty());
 }
 
 TEST(Plans, ALogoSysVlogoCannotReplace) {

@@ -249,6 +249,15 @@ struct TakeOut {
 TakeOut TakeOutFolder(const DriveState& state, const std::string& folder, const std::string& keep) {
     TakeOut out;
     std::set<std::string> gone;
+    // A note of made folders beside nothing an install writes (no LOGO.VLO,
+    // no VLOGO.COM of VLOGO's) was not written by one: nothing of it is obeyed.
+    std::string program = InFolder(folder, ProgramName);
+    bool programOurs = state.Has(program) && NotWrittenByInstall(state, program, ProgramName).empty();
+    if (state.Has(InFolder(folder, MadeFolders)) && !state.Has(InFolder(folder, KeptLogo)) && !programOurs) {
+        out.report.push_back(DosName(InFolder(folder, MadeFolders)) + ": found where no install of VLOGO was, so not " +
+                             "obeyed: the folders it names stay, and so does all in " + DosName(folder));
+        return out;
+    }
     // Noted, or holding nothing but VLOGO's names (what a killed install leaves).
     bool noted = state.Has(InFolder(folder, MadeFolders)) || state.Has(InFolder(folder, KeptLogo));
     if (auto contents = state.contents.find(tools::Upper(folder)); !noted && contents != state.contents.end()) {
@@ -354,7 +363,9 @@ Outcome<Plan> InstallPlan(const Request& request, const DriveState& state, const
     }
     // The folders this install makes, noted for remove; none when the
     // folder was there already and not VLOGO's (a folder of the user's stays).
-    bool vlogosFolder = state.Has(InFolder(folder, ProgramName)) || state.Has(InFolder(folder, KeptLogo));
+    std::string program = InFolder(folder, ProgramName);
+    bool vlogosFolder = (state.Has(program) && NotWrittenByInstall(state, program, ProgramName).empty()) ||
+                        state.Has(InFolder(folder, KeptLogo));
     // A note in a folder that holds nothing of VLOGO's was not written by an
     // install: what it names was there before this one, and it is rewritten.
     bool untrustedNote = state.Has(InFolder(folder, MadeFolders)) && !vlogosFolder;
