@@ -281,7 +281,8 @@ TEST(Apply, TheLastFlushFailingIsReported) {
     Applied applied = Apply(drive.Operations(), InstallPlan());
     EXPECT_FALSE(applied.done);
     EXPECT_EQ(applied.why,
-              "cannot flush; on the drive now: the new files, not done (or not all on the disk): C:\\AUTOEXEC.BAT put in place");
+              "cannot flush; on the drive now: the new folders C:\\TOOLS, C:\\TOOLS\\VLOGO and files, not done (or not all on "
+              "the disk): C:\\AUTOEXEC.BAT put in place");
 }
 
 }  // namespace

@@ -172,8 +172,13 @@ Applied Apply(const DriveOperations& drive, const Plan& plan) {
         if (!made) {
             std::vector<std::string> undone;
             for (std::size_t j = i; j < plan.steps.size(); ++j) undone.push_back(Described(plan.steps[j]));
-            applied.why = made.why() + "; on the drive now: " +
-                          (done.empty() ? std::string(plan.files.empty() ? "" : "the new files, ") : List(done) + ", ") +
+            std::string newOnes = plan.files.empty() ? "" : "the new files, ";
+            if (!plan.folders.empty()) {
+                std::vector<std::string> folders;
+                for (const std::string& folder : plan.folders) folders.push_back(DosName(folder));
+                newOnes = "the new folders " + List(folders) + (plan.files.empty() ? ", " : " and files, ");
+            }
+            applied.why = made.why() + "; on the drive now: " + (done.empty() ? newOnes : List(done) + ", ") +
                           "not done (or not all on the disk): " + List(undone);
             return applied;
         }
