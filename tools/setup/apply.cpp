@@ -168,7 +168,7 @@ Applied Apply(const DriveOperations& drive, const Plan& plan) {
         }
         bool last = i + 1 == plan.steps.size();
         if (!made) drive.flush();  // what was done so far, on the disk
-        else if (last || !SharesFlush(step, plan.steps[i + 1])) made = drive.flush();
+        else if (last || (!drive.ordersItsChanges && !SharesFlush(step, plan.steps[i + 1]))) made = drive.flush();
         if (!made) {
             std::vector<std::string> undone;
             for (std::size_t j = i; j < plan.steps.size(); ++j) undone.push_back(Described(plan.steps[j]));

@@ -42,9 +42,10 @@ Status DeleteFiles(Drive& drive, const std::vector<std::string>& paths) {
     return Ok();
 }
 
-// Every new file's bytes staged and flushed before any entry points at
-// them; then the new folders, and the entries of the files that no step
-// puts in place later (those keep their bytes staged for the step).
+// Every new file's bytes staged (the layer writes and flushes them before
+// any entry points at them); then the new folders, and the entries of the
+// files that no step puts in place later (those keep their bytes staged
+// for the step).
 Status Write(Drive& drive, const std::vector<std::string>& folders, const std::vector<NewFile>& files,
              const std::set<std::string>& placed) {
     for (const NewFile& file : files) {
@@ -52,8 +53,7 @@ Status Write(Drive& drive, const std::vector<std::string>& folders, const std::v
         if (!staged) return About(file.path, staged.why());
         drive.staged[tools::Upper(file.path)] = StagedFile{*staged, FatAttributes(file.attributes)};
     }
-    if (files.empty()) return Ok();
-    if (auto flushed = fat::Flush(*drive.fat); !flushed) return Failure{flushed.why()};
+    // The layer writes and flushes the staged bytes before any entry points at them.
     for (const std::string& folder : folders)
         if (auto made = fat::AddFolder(*drive.fat, Parent(folder), tools::Upper(LastName(folder))); !made)
             return About(folder, made.why());
@@ -213,6 +213,7 @@ DriveOperations Operations(Drive& drive) {
         fat::CloseVolume(*fresh);
         return free;
     };
+    operations.ordersItsChanges = true;
     operations.interrupted = []() { return PendingInterruption() != 0; };
     operations.finishing = []() { HandleInterruptions(Interruptions::Wait); };
     return operations;
