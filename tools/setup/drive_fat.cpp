@@ -106,12 +106,21 @@ Status Fresh(Drive& drive) {
     return Ok();
 }
 
+// `why`, or the real cause when the disk can no longer be reached.
+std::string Reached(const Drive& drive, const std::string& why) {
+    Status reachable = DiskReachable(drive.disk);
+    return reachable ? why : reachable.why();
+}
+
 // A change on a volume read again when need be; its failure marks it stale.
 template <typename Change>
 Status Changing(Drive& drive, Change change) {
     if (Status fresh = Fresh(drive); !fresh) return fresh;
     Status made = change();
-    if (!made) drive.stale = true;
+    if (made) return made;
+    drive.stale = true;
+    // A disk that can no longer be reached (an export whose daemon died) is named, not what the layer saw.
+    if (Status reachable = DiskReachable(drive.disk); !reachable) return reachable;
     return made;
 }
 
@@ -200,7 +209,7 @@ DriveOperations Operations(Drive& drive) {
     operations.exists = [d](const std::string& path) -> Outcome<bool> {
         d->listings.clear();
         auto fresh = fat::OpenVolume(*d->blocks, d->volume.firstSector * 512);
-        if (!fresh) return Failure{"C: " + fresh.why()};
+        if (!fresh) return Failure{Reached(*d, "C: " + fresh.why())};
         auto found = fat::Find(**fresh, path);
         fat::CloseVolume(*fresh);
         if (!found) return About(path, found.why());
@@ -208,7 +217,7 @@ DriveOperations Operations(Drive& drive) {
     };
     operations.freeClusters = [d]() -> Outcome<uint32_t> {
         auto fresh = fat::OpenVolume(*d->blocks, d->volume.firstSector * 512);
-        if (!fresh) return Failure{"C: " + fresh.why()};
+        if (!fresh) return Failure{Reached(*d, "C: " + fresh.why())};
         uint32_t free = fat::FreeClusters(**fresh);
         fat::CloseVolume(*fresh);
         return free;
