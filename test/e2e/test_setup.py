@@ -69,12 +69,7 @@ class Target:
             if "R" in attributes:
                 os.chmod(host, 0o444)
             return
-        parts = dos_path.split("\\")
-        for depth in range(1, len(parts)):
-            folder = "\\".join(parts[:depth])
-            if not self.has(folder):
-                self.disk.make_folder(folder)
-        self.disk.put(dos_path, data)
+        self.disk.put(dos_path, data)  # each folder on the way made where missing
         if attributes:
             subprocess.run(["mattrib", "-i", self.disk.image()] + ["+" + a.lower() for a in attributes] +
                            ["::" + dos_path.replace("\\", "/")], check=True, capture_output=True)
@@ -111,6 +106,8 @@ def windows98(c, autoexec=AUTOEXEC, msdos=MSDOS_SYS):
     c.put("CONFIG.SYS", b"DEVICE=C:\\WINDOWS\\HIMEM.SYS\r\n")
     if c.kind != "folder":
         subprocess.run(["mmd", "-i", c.disk.image(), "::/Program Files"], check=True, capture_output=True)
+        # Its Start Menu (long names that vlogo-setup, writing 8.3 names only, never makes on a disk).
+        start_menu(c)
     if autoexec is not None:
         c.put("AUTOEXEC.BAT", autoexec)
 
@@ -123,10 +120,9 @@ def start_menu(c, windows="WINDOWS"):
         os.makedirs(c.host(path), exist_ok=True)
         return
     parts = path.split("\\")
-    for depth in range(1, len(parts) + 1):
-        folder = "\\".join(parts[:depth])
-        if not c.has(folder):
-            c.disk.make_folder(folder)
+    for depth in range(1, len(parts) + 1):  # each made where missing ("-D s": one that is there stays)
+        subprocess.run(["mmd", "-D", "s", "-i", c.disk.image(), "::/" + "/".join(parts[:depth])], capture_output=True)
+    assert c.has(path), path
 
 
 KINDS = ("folder", "partitioned image", "bare volume", "fixed VHD")

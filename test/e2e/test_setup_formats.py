@@ -537,11 +537,10 @@ class Formats(Checks):
         image = os.path.join(self.root, "win98.qcow2")
         tool("qemu-img", "convert", "-O", "qcow2", raw, image)
         run, gate = self.paused_run(image)
-        daemons = [pid for pid in child_pids(run.pid) if open("/proc/%d/comm" % pid).read().startswith("qemu-stor")]
-        self.assertEqual(len(daemons), 1, child_pids(run.pid))
-        os.kill(run.pid, signal.SIGKILL)
+        daemons = [pid for pid in child_pids(gate.pid) if open("/proc/%d/comm" % pid).read().startswith("qemu-stor")]
+        self.assertEqual(len(daemons), 1, child_pids(gate.pid))
+        os.kill(gate.pid, signal.SIGKILL)  # the run itself, held by the gate (strace ends with it)
         run.communicate(timeout=60)
-        gate.release()
         deadline = time.monotonic() + 30
         while os.path.exists("/proc/%d" % daemons[0]) and time.monotonic() < deadline:
             with open("/proc/%d/stat" % daemons[0]) as f:

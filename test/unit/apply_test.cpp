@@ -233,6 +233,18 @@ TEST(Apply, EachStepIsFlushedBeforeTheNextUnlessBothTakeAwayFromOneFolder) {
     EXPECT_EQ(drive.log, expected);
 }
 
+// A drive that orders its own changes (a FAT volume's layer) is flushed
+// before the steps and after the last, not between them.
+TEST(Apply, ADriveThatOrdersItsChangesIsFlushedOnlyAfterTheLastStep) {
+    FakeDrive drive = Installed();
+    DriveOperations operations = drive.Operations();
+    operations.ordersItsChanges = true;
+    ASSERT_TRUE(Apply(operations, RemovePlan()).done);
+    std::vector<std::string> expected = {"write", "flush", "put AUTOEXEC.BAT", "put LOGO.SYS", "delete", "delete",
+                                         "delete", "delete", "rmdir TOOLS\\VLOGO", "rmdir TOOLS", "flush"};
+    EXPECT_EQ(drive.log, expected);
+}
+
 // Every change failing in turn: before the first step the drive is as it
 // was; from it on, never "done", and the message names each step.
 TEST(Apply, EveryChangeFailingIsReportedAndNeverDone) {
@@ -281,7 +293,8 @@ TEST(Apply, TheLastFlushFailingIsReported) {
     Applied applied = Apply(drive.Operations(), InstallPlan());
     EXPECT_FALSE(applied.done);
     EXPECT_EQ(applied.why,
-              "cannot flush; on the drive now: the new files, not done (or not all on the disk): C:\\AUTOEXEC.BAT put in place");
+              "cannot flush; on the drive now: the new folders C:\\TOOLS, C:\\TOOLS\\VLOGO and files, not done (or not all on "
+              "the disk): C:\\AUTOEXEC.BAT put in place");
 }
 
 }  // namespace

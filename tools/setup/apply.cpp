@@ -168,12 +168,17 @@ Applied Apply(const DriveOperations& drive, const Plan& plan) {
         }
         bool last = i + 1 == plan.steps.size();
         if (!made) drive.flush();  // what was done so far, on the disk
-        else if (last || !SharesFlush(step, plan.steps[i + 1])) made = drive.flush();
+        else if (last || (!drive.ordersItsChanges && !SharesFlush(step, plan.steps[i + 1]))) made = drive.flush();
         if (!made) {
             std::vector<std::string> undone;
             for (std::size_t j = i; j < plan.steps.size(); ++j) undone.push_back(Described(plan.steps[j]));
-            applied.why = made.why() + "; on the drive now: " +
-                          (done.empty() ? std::string(plan.files.empty() ? "" : "the new files, ") : List(done) + ", ") +
+            std::string newOnes = plan.files.empty() ? "" : "the new files, ";
+            if (!plan.folders.empty()) {
+                std::vector<std::string> folders;
+                for (const std::string& folder : plan.folders) folders.push_back(DosName(folder));
+                newOnes = "the new folders " + List(folders) + (plan.files.empty() ? ", " : " and files, ");
+            }
+            applied.why = made.why() + "; on the drive now: " + (done.empty() ? newOnes : List(done) + ", ") +
                           "not done (or not all on the disk): " + List(undone);
             return applied;
         }

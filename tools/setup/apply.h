@@ -73,6 +73,10 @@ struct DriveOperations {
     std::function<tools::Outcome<uint32_t>()> freeClusters;
     // Whether something is at the path, as the drive says now (not from what was read before).
     std::function<tools::Outcome<bool>(const std::string& path)> exists;
+    // Each change reaches the disk before the next is written (a FAT
+    // volume's layer orders its own writes): Apply then flushes only after
+    // the last step, not between them.
+    bool ordersItsChanges = false;
     std::function<bool()> interrupted;  // a SIGINT, SIGTERM or SIGHUP has come
     std::function<void()> finishing;    // the steps begin: an interruption now waits for them
 };

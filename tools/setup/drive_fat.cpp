@@ -42,9 +42,10 @@ Status DeleteFiles(Drive& drive, const std::vector<std::string>& paths) {
     return Ok();
 }
 
-// Every new file's bytes staged and flushed before any entry points at
-// them; then the new folders, and the entries of the files that no step
-// puts in place later (those keep their bytes staged for the step).
+// Every new file's bytes staged (the layer writes and flushes them before
+// any entry points at them); then the new folders, and the entries of the
+// files that no step puts in place later (those keep their bytes staged
+// for the step).
 Status Write(Drive& drive, const std::vector<std::string>& folders, const std::vector<NewFile>& files,
              const std::set<std::string>& placed) {
     for (const NewFile& file : files) {
@@ -52,8 +53,7 @@ Status Write(Drive& drive, const std::vector<std::string>& folders, const std::v
         if (!staged) return About(file.path, staged.why());
         drive.staged[tools::Upper(file.path)] = StagedFile{*staged, FatAttributes(file.attributes)};
     }
-    if (files.empty()) return Ok();
-    if (auto flushed = fat::Flush(*drive.fat); !flushed) return Failure{flushed.why()};
+    // The layer writes and flushes the staged bytes before any entry points at them.
     for (const std::string& folder : folders)
         if (auto made = fat::AddFolder(*drive.fat, Parent(folder), tools::Upper(LastName(folder))); !made)
             return About(folder, made.why());
@@ -106,12 +106,21 @@ Status Fresh(Drive& drive) {
     return Ok();
 }
 
+// `why`, or the real cause when the disk can no longer be reached.
+std::string Reached(const Drive& drive, const std::string& why) {
+    Status reachable = DiskReachable(drive.disk);
+    return reachable ? why : reachable.why();
+}
+
 // A change on a volume read again when need be; its failure marks it stale.
 template <typename Change>
 Status Changing(Drive& drive, Change change) {
     if (Status fresh = Fresh(drive); !fresh) return fresh;
     Status made = change();
-    if (!made) drive.stale = true;
+    if (made) return made;
+    drive.stale = true;
+    // A disk that can no longer be reached (an export whose daemon died) is named, not what the layer saw.
+    if (Status reachable = DiskReachable(drive.disk); !reachable) return reachable;
     return made;
 }
 
@@ -200,7 +209,7 @@ DriveOperations Operations(Drive& drive) {
     operations.exists = [d](const std::string& path) -> Outcome<bool> {
         d->listings.clear();
         auto fresh = fat::OpenVolume(*d->blocks, d->volume.firstSector * 512);
-        if (!fresh) return Failure{"C: " + fresh.why()};
+        if (!fresh) return Failure{Reached(*d, "C: " + fresh.why())};
         auto found = fat::Find(**fresh, path);
         fat::CloseVolume(*fresh);
         if (!found) return About(path, found.why());
@@ -208,11 +217,12 @@ DriveOperations Operations(Drive& drive) {
     };
     operations.freeClusters = [d]() -> Outcome<uint32_t> {
         auto fresh = fat::OpenVolume(*d->blocks, d->volume.firstSector * 512);
-        if (!fresh) return Failure{"C: " + fresh.why()};
+        if (!fresh) return Failure{Reached(*d, "C: " + fresh.why())};
         uint32_t free = fat::FreeClusters(**fresh);
         fat::CloseVolume(*fresh);
         return free;
     };
+    operations.ordersItsChanges = true;
     operations.interrupted = []() { return PendingInterruption() != 0; };
     operations.finishing = []() { HandleInterruptions(Interruptions::Wait); };
     return operations;
