@@ -423,7 +423,7 @@ Entry Ask(const Flow& flow, const char* path, Text* bytes) {
 enum class Runs : unsigned char { Program, Batch, SomeBatch };
 
 Runs Find(const Flow& flow, const char* bytes, Span name, Path& path) {
-    if (name.Size() == 0) return Runs::Program;
+    if (name.Size() == 0 || (name.Size() == 2 && bytes[name.begin + 1] == ':')) return Runs::Program;  // or a drive
     bool bare = !Holds(bytes, name, '\\') && !Holds(bytes, name, ':');
     if (bare && IsInternal(bytes, name)) return Runs::Program;
     size_t last = name.end;  // the last name of the path
