@@ -297,6 +297,13 @@ Statement StatementOf(const char* bytes, const Line& line) {
     return Label(bytes, line.Content(), &word) ? Nothing(line.contentEnd) : Parse(bytes, line.Content());
 }
 
+// Where a label's line starts: on DOS the file lies in one 64 KiB segment.
+#ifdef VLOGO_DOS
+using Offset = uint16_t;
+#else
+using Offset = size_t;
+#endif
+
 // The file as the rules follow it: its text before the mark, the labels GOTO finds in their order, and the drive
 // the batch files it runs are on.
 struct Flow {
@@ -304,7 +311,7 @@ struct Flow {
     size_t limit;
     Drive drive;
     size_t labels = 0;
-    size_t labelLine[MostLabels];  // where each label's line starts
+    Offset labelLine[MostLabels];  // where each label's line starts
     mutable Doubt doubt = Doubt::None;  // the first doubt: a label past MostLabels, or a line's judging
     size_t doubtLine = 0;               // 1-based: the line that raised it
     mutable char doubtPath[LongestPath + 1] = "";
@@ -553,7 +560,7 @@ void Follow(Flow& flow, Text text, Drive drive, bool judge) {
             flow.doubtLine = lines.Index() + 1;
             return;
         }
-        flow.labelLine[flow.labels++] = lines.line.begin;
+        flow.labelLine[flow.labels++] = static_cast<Offset>(lines.line.begin);
     }
     if (!judge) return;
     for (Lines lines(text, flow.limit); lines.Next();) {
@@ -572,7 +579,8 @@ bool Followed(const Flow& flow) { return flow.doubt == Doubt::None; }
 // EXIT, at a missing label or at the end), and comes to it at all. The file is swept from the top again whenever a
 // jump up reaches a label not reached before.
 bool RunsBeforeWindows(const Flow& flow, size_t at) {
-    bool reached[MostLabels] = {};
+    uint8_t reached[MostLabels / 8] = {};  // a bit for each label
+    auto reachedBit = [&reached](size_t label) { return (reached[label / 8] >> (label % 8)) & 1; };
     bool reachedAt = false;
     Text text{flow.bytes, flow.limit};
     for (bool again = true; again;) {
@@ -581,7 +589,7 @@ bool RunsBeforeWindows(const Flow& flow, size_t at) {
         size_t label = 0;
         for (Lines lines(text, flow.limit); lines.Next();) {
             const Line& line = lines.line;
-            if (label < flow.labels && flow.labelLine[label] == line.begin) live = reached[label++] || live;
+            if (label < flow.labels && flow.labelLine[label] == line.begin) live = reachedBit(label++) || live;
             if (!live) continue;
             if (lines.Index() == at) {
                 reachedAt = true;
@@ -592,8 +600,8 @@ bool RunsBeforeWindows(const Flow& flow, size_t at) {
             if (step.out || step.anywhere) return false;
             const size_t targets[] = {step.label, step.otherLabel};
             for (size_t target : targets)
-                if (target != None && !reached[target]) {
-                    reached[target] = true;
+                if (target != None && !reachedBit(target)) {
+                    reached[target / 8] = static_cast<uint8_t>(reached[target / 8] | 1 << (target % 8));
                     if (flow.labelLine[target] <= line.begin) again = true;
                 }
             live = step.next;

@@ -44,9 +44,9 @@ enum class Result : unsigned char { Done, TooSmall, Unsafe };
 inline constexpr size_t MsDosLine = 127;
 // The most labels GOTO can reach that the rules follow, the depth of CALLs they follow into batch files, and the
 // longest path they ask the drive about.
-inline constexpr size_t MostLabels = 256;
+inline constexpr size_t MostLabels = 128;
 inline constexpr int MostCalls = 4;
-inline constexpr size_t LongestPath = 127;
+inline constexpr size_t LongestPath = 79;
 
 // Why the rules cannot read AUTOEXEC.BAT safely, if they cannot.
 enum class Doubt : unsigned char {

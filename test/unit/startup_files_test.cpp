@@ -364,7 +364,7 @@ TEST(StartupRules, BuffersTooSmallAndFilesTooTangledAreRefused) {
     EXPECT_EQ(setup::Doubt(labels + Ours + "WIN\r\n"), "");
     EXPECT_EQ(setup::CommandLine(labels + Ours + "WIN\r\n", Command), startup::MostLabels + 1);
     std::string tangled = labels + ":LAST\r\n" + Ours + "WIN\r\n";
-    EXPECT_EQ(setup::Doubt(tangled), "C:\\AUTOEXEC.BAT, line 257: more than 256 labels, more than VLOGO follows");
+    EXPECT_EQ(setup::Doubt(tangled), "C:\\AUTOEXEC.BAT, line 129: more than 128 labels, more than VLOGO follows");
     EXPECT_EQ(setup::CommandLine(tangled, Command), std::nullopt);
     text = startup::Text{tangled.data(), tangled.size()};
     out.assign(startup::AddedCapacity(tangled.size(), Command.size()), '?');
