@@ -80,8 +80,9 @@ constexpr size_t AddedCapacity(size_t length, size_t commandLength) { return len
 // before Windows starts, written to `out` (not overlapping the file). DOS reads only up to the first ^Z (1Ah): the
 // line goes before it and every byte after the mark stays. A line starts Windows when its command, after `@` and
 // blanks and inside `IF [NOT] EXIST x`, `IF [NOT] ERRORLEVEL n`, `IF [NOT] x==y`, `CALL`, `LH`/`LOADHIGH` (with
-// their switches), is WIN, WIN.COM or a path ending in \WIN or \WIN.COM (any case, arguments allowed). The line
-// goes before the first such line, or before EXIT or a GOTO back up to a label above it, else at the end of the
+// their switches), is WIN, WIN.COM or a path ending in \WIN or \WIN.COM (any case, arguments allowed), or runs a
+// batch file that may start Windows (see Read). The line goes before the first such line, or before EXIT, a batch
+// file started without CALL or a GOTO back up to a label above it, else at the end of the
 // text; when a GOTO earlier on could jump past that place to Windows or the end (a menu's `IF ERRORLEVEL 1 GOTO
 // WIN`, `GOTO %CONFIG%`), it goes before the first GOTO instead, which every start passes. Where it would come
 // between a program and the IF ERRORLEVEL that reads its exit code (a menu's CHOICE), it goes before that program,
