@@ -56,7 +56,7 @@ constexpr char StartupBatchName[] = "StartUp\\VLOGO.BAT";
 
 // C:\AUTOEXEC.BAT as read (the most SETUP takes), then the buffer of every
 // copy; and the file as it is to be. Both filled before they are read.
-constexpr uint16_t LargestAutoexec = 12288;
+constexpr uint16_t LargestAutoexec = 11264;
 constexpr uint16_t ChangedCapacity = LargestAutoexec + 128;
 [[gnu::noinit]] uint8_t Buffer[LargestAutoexec];
 [[gnu::noinit]] uint8_t Changed[ChangedCapacity];

@@ -157,13 +157,51 @@ struct Statement {
     Span rest{};               // its arguments and redirection
     bool conditional = false;  // inside IF: DOS may go on to the next line instead
     bool testsErrorlevel = false;  // inside IF [NOT] ERRORLEVEL: reads the last program's exit code
-    bool wrapped = false;      // inside IF, CALL or LH
+    bool wrapped = false;      // inside IF, CALL, LH, FOR or COMMAND /C
+    bool called = false;       // inside CALL or COMMAND /C: a batch file it runs comes back
+    Span forVariable{};        // inside FOR %%X IN (set) DO: the %%X (empty when not)
+    Span forSet{};             // and the set's words
 };
 
 Statement Nothing(size_t end) {
     Statement statement;
     statement.name = statement.rest = Span{end, end};
     return statement;
+}
+
+// `FOR %%X IN (set) DO command` from after FOR: the statement is then the command's, run once for each word of the
+// set (none for an empty set); false, and nothing changed, when the line is no such loop (DOS refuses it).
+bool ForLoop(const char* bytes, size_t at, size_t end, Statement& statement, size_t& command) {
+    at = SkipBlanks(bytes, at, end);
+    size_t variableEnd = EndOfWord(bytes, at, end);
+    Span variable{at, variableEnd};
+    at = SkipBlanks(bytes, variableEnd, end);
+    if (variable.Size() == 0 || at + 2 > end || !Is(bytes, Span{at, at + 2}, "IN")) return false;
+    at = SkipBlanks(bytes, at + 2, end);
+    if (at >= end || bytes[at] != '(') return false;
+    size_t close = at;
+    while (close < end && bytes[close] != ')') ++close;
+    if (close >= end) return false;
+    Span set{at + 1, close};
+    at = SkipBlanks(bytes, close + 1, end);
+    if (at + 2 > end || !Is(bytes, Span{at, at + 2}, "DO")) return false;
+    statement.forVariable = variable;
+    statement.forSet = set;
+    statement.conditional = statement.wrapped = true;
+    command = SkipBlanks(bytes, at + 2, end);
+    return true;
+}
+
+// Where the command of `COMMAND ... /C command` starts (a second shell that runs it and comes back), or None.
+size_t ShellCommand(const char* bytes, Span word, size_t end) {
+    Span name = word;
+    if (EndsWith(bytes, name, ".COM")) name.end -= 4;
+    if (!EndsWith(bytes, name, "COMMAND") ||
+        (name.Size() > 7 && bytes[name.end - 8] != '\\' && bytes[name.end - 8] != ':'))
+        return None;
+    for (size_t at = word.end; at + 1 < end; ++at)
+        if (bytes[at] == '/' && Upper(bytes[at + 1]) == 'C') return at + 2;
+    return None;
 }
 
 Statement Parse(const char* bytes, Span content) {
@@ -196,13 +234,18 @@ Statement Parse(const char* bytes, Span content) {
                 at = EndOfWord(bytes, SkipBlanks(bytes, equals + 2, end), end);
             }
             at = SkipBlanks(bytes, at, end);
+        } else if (Is(bytes, word, "FOR") && ForLoop(bytes, wordEnd, end, statement, at)) {
+            continue;
         } else if (Is(bytes, word, "CALL")) {
-            statement.wrapped = true;
+            statement.wrapped = statement.called = true;
             at = SkipBlanks(bytes, wordEnd, end);
         } else if (Is(bytes, word, "LH") || Is(bytes, word, "LOADHIGH")) {
             statement.wrapped = true;
             at = SkipBlanks(bytes, wordEnd, end);
             while (at < end && bytes[at] == '/') at = SkipBlanks(bytes, EndOfWord(bytes, at, end), end);
+        } else if (size_t command = ShellCommand(bytes, word, end); command != None) {
+            statement.wrapped = statement.called = true;
+            at = SkipBlanks(bytes, command, end);
         } else {
             statement.name = word;
             statement.rest = Span{wordEnd, end};
@@ -254,28 +297,32 @@ Statement StatementOf(const char* bytes, const Line& line) {
     return Label(bytes, line.Content(), &word) ? Nothing(line.contentEnd) : Parse(bytes, line.Content());
 }
 
-// The file as the rules follow it: its text before the mark and the labels GOTO finds, in their order.
+// Where a label's line starts: on DOS the file lies in one 64 KiB segment.
+#ifdef VLOGO_DOS
+using Offset = uint16_t;
+#else
+using Offset = size_t;
+#endif
+
+// The file as the rules follow it: its text before the mark, the labels GOTO finds in their order, and the drive
+// the batch files it runs are on.
 struct Flow {
     const char* bytes;
     size_t limit;
+    Drive drive;
     size_t labels = 0;
-    size_t labelLine[MostLabels];  // where each label's line starts
-    size_t tooMany = 0;            // the 1-based line of the label past MostLabels, or 0
+    Offset labelLine[MostLabels];  // where each label's line starts
+    mutable Doubt doubt = Doubt::None;  // the first doubt: a label past MostLabels, or a line's judging
+    size_t doubtLine = 0;               // 1-based: the line that raised it
+    mutable char doubtPath[LongestPath + 1] = "";
 };
 
-void Follow(Flow& flow, Text text) {
-    flow.bytes = text.bytes;
-    flow.limit = EndOfText(text);
-    flow.labels = flow.tooMany = 0;
-    for (Lines lines(text, flow.limit); lines.Next();) {
-        Span word;
-        if (!Label(flow.bytes, lines.line.Content(), &word) || !FoundByGoto(flow.bytes, lines.line)) continue;
-        if (flow.labels == MostLabels) {
-            flow.tooMany = lines.Index() + 1;
-            return;
-        }
-        flow.labelLine[flow.labels++] = lines.line.begin;
-    }
+void Doubting(const Flow& flow, Doubt doubt, const char* path) {
+    if (flow.doubt != Doubt::None) return;
+    flow.doubt = doubt;
+    size_t length = 0;
+    for (; path[length] != '\0' && length < LongestPath; ++length) flow.doubtPath[length] = path[length];
+    flow.doubtPath[length] = '\0';
 }
 
 // The name of label `index` as written.
@@ -287,15 +334,16 @@ Span LabelName(const Flow& flow, size_t index) {
 }
 
 // How DOS goes on from a line: to the next line, out of the batch file before Windows (the Windows line, EXIT, a
-// missing label, the end), to a label, or to any label.
+// batch file started without CALL, a missing label, the end), to a label, or to any label.
 struct Step {
     bool next = true;
     bool out = false;
     bool anywhere = false;     // any label, or out
     size_t label = None;       // the label's index
+    size_t otherLabel = None;  // where the line's other reading jumps
     bool startsWindows = false;
-    bool exits = false;
-    bool Onward() const { return !out && !anywhere && label == None; }  // only to the next line
+    bool exits = false;        // EXIT, or a batch file without CALL
+    bool Onward() const { return !out && !anywhere && label == None && otherLabel == None; }  // only to the next line
 };
 
 // Where a GOTO with these arguments goes.
@@ -329,29 +377,210 @@ void Goto(const Flow& flow, Span arguments, Step& step) {
     }
 }
 
+// `FOR %%X IN (... C:\WINDOWS\WIN.COM ...) DO %%X`: a word of the set that starts Windows, run as the command.
+bool LoopStartsWindows(const char* bytes, const Statement& statement) {
+    if (statement.forVariable.Size() == 0 || !SameWord(bytes, statement.name, bytes, statement.forVariable, None))
+        return false;
+    for (size_t at = statement.forSet.begin; at < statement.forSet.end;) {
+        while (at < statement.forSet.end && IsSeparator(bytes[at])) ++at;
+        size_t end = at;
+        while (end < statement.forSet.end && !IsSeparator(bytes[end])) ++end;
+        if (end > at && StartsWindows(bytes, Span{at, end})) return true;
+        at = end;
+    }
+    return false;
+}
+
+bool StartsWindows(const char* bytes, const Statement& statement) {
+    return StartsWindows(bytes, statement.name) || LoopStartsWindows(bytes, statement);
+}
+
+// COMMAND.COM's own commands, which a bare name runs before any file of that name.
+bool IsInternal(const char* bytes, Span name) {
+    static const char* const Internal[] = {
+        "BREAK", "CALL", "CD", "CHCP", "CHDIR", "CLS", "COPY", "CTTY", "DATE", "DEL", "DIR", "ECHO", "ERASE",
+        "EXIT", "FOR", "GOTO", "IF", "LH", "LOADHIGH", "MD", "MKDIR", "PATH", "PAUSE", "PROMPT", "RD", "REM",
+        "REN", "RENAME", "RMDIR", "SET", "SHIFT", "TIME", "TRUENAME", "TYPE", "VER", "VERIFY", "VOL"};
+    for (const char* internal : Internal)
+        if (Is(bytes, name, internal)) return true;
+    return false;
+}
+
+// A path on C: the drive is asked about.
+struct Path {
+    char text[LongestPath + 1];
+    size_t length = 0;
+    bool Add(const char* from, size_t count) {
+        if (length + count > LongestPath) return false;
+        for (size_t i = 0; i < count; ++i) text[length++] = Upper(from[i]);
+        text[length] = '\0';
+        return true;
+    }
+};
+
+Entry Ask(const Flow& flow, const char* path, Text* bytes) {
+    if (flow.drive.lookUp == nullptr) return Entry::Missing;
+    Entry entry = flow.drive.lookUp(flow.drive.context, path, bytes);
+    if (entry == Entry::Unreadable) Doubting(flow, Doubt::Unreadable, path);
+    return entry;
+}
+
+// What a command name runs as DOS finds it: a program (or nothing), a batch file (its path on C: in `path`), or a
+// batch file the rules cannot look at (on another drive, or named by a variable).
+enum class Runs : unsigned char { Program, Batch, SomeBatch };
+
+Runs Find(const Flow& flow, const char* bytes, Span name, Path& path) {
+    if (name.Size() == 0 || (name.Size() == 2 && bytes[name.begin + 1] == ':')) return Runs::Program;  // or a drive
+    bool bare = !Holds(bytes, name, '\\') && !Holds(bytes, name, ':');
+    if (bare && IsInternal(bytes, name)) return Runs::Program;
+    size_t last = name.end;  // the last name of the path
+    while (last > name.begin && bytes[last - 1] != '\\' && bytes[last - 1] != ':') --last;
+    size_t dot = last;
+    while (dot < name.end && bytes[dot] != '.') ++dot;
+    Span extension{dot < name.end ? dot + 1 : name.end, name.end};
+    bool batch = Is(bytes, extension, "BAT");
+    if (dot < name.end && !batch) return Runs::Program;
+    Span rest = name;
+    if (name.Size() >= 2 && bytes[name.begin + 1] == ':') {
+        if (Upper(bytes[name.begin]) != 'C') return batch ? Runs::SomeBatch : Runs::Program;
+        rest.begin += 2;
+    }
+    if (Holds(bytes, name, '%')) return batch ? Runs::SomeBatch : Runs::Program;
+    // A path from the root, or from the current folder, which is C:\ when DOS runs AUTOEXEC.BAT.
+    path.length = 0;
+    bool fits = path.Add("C:", 2) && (rest.Size() > 0 && bytes[rest.begin] == '\\' ? true : path.Add("\\", 1)) &&
+                path.Add(bytes + rest.begin, rest.Size());
+    if (!fits) return Runs::Program;  // longer than DOS takes
+    if (batch) return Runs::Batch;
+    // NAME is NAME.COM, NAME.EXE or NAME.BAT, the first there.
+    static const char* const Extensions[] = {".COM", ".EXE", ".BAT"};
+    size_t stem = path.length;
+    for (const char* tried : Extensions) {
+        path.length = stem;
+        if (!path.Add(tried, 4)) return Runs::Program;
+        Entry entry = Ask(flow, path.text, nullptr);
+        if (entry == Entry::Unreadable) return Runs::Program;  // doubted
+        if (entry == Entry::File) return tried == Extensions[2] ? Runs::Batch : Runs::Program;
+    }
+    return Runs::Program;
+}
+
+// Whether the batch file at `path`, run by CALL at `depth`, may start Windows: a line of it that does, or a batch
+// file it runs that may. Its bytes are asked for again after every other question.
+bool MayStartWindows(const Flow& flow, const Path& path, int depth) {
+    if (depth > MostCalls) {
+        Doubting(flow, Doubt::DeepCalls, path.text);
+        return true;
+    }
+    Text text{};
+    Entry entry = Ask(flow, path.text, &text);
+    if (entry == Entry::Missing) return false;  // DOS says so and goes on
+    if (entry == Entry::Unreadable) return true;
+    for (size_t start = 0; start < EndOfText(text);) {
+        Line line = BatchLine(text.bytes, start, EndOfText(text));
+        start = line.end;
+        Span word;
+        if (Label(text.bytes, line.Content(), &word)) continue;
+        for (int reading = 0; reading < 2; ++reading) {
+            Span content = line.Content();
+            if (reading == 1) {
+                if (content.Size() <= MsDosLine) break;
+                content.end = content.begin + MsDosLine;
+            }
+            Statement statement = Parse(text.bytes, content);
+            if (StartsWindows(text.bytes, statement)) return true;
+            Path inner;
+            Runs runs = Find(flow, text.bytes, statement.name, inner);
+            if (runs == Runs::SomeBatch || (runs == Runs::Batch && MayStartWindows(flow, inner, depth + 1)))
+                return true;
+            if (Ask(flow, path.text, &text) != Entry::File) return true;  // gone since: doubted or unknown
+        }
+    }
+    return false;
+}
+
 Step StepOf(const Flow& flow, const Statement& statement) {
     Step step;
     const char* bytes = flow.bytes;
-    if (StartsWindows(bytes, statement.name)) {
+    Path path;
+    Runs runs = Runs::Program;
+    if (StartsWindows(bytes, statement)) {
         step.out = step.startsWindows = true;
     } else if (Is(bytes, statement.name, "EXIT")) {
         step.out = step.exits = true;
     } else if (Is(bytes, statement.name, "GOTO")) {
         Goto(flow, statement.rest, step);
+    } else if ((runs = Find(flow, bytes, statement.name, path)) == Runs::Program) {
+        return step;
+    } else if (!statement.called) {
+        step.out = step.exits = true;  // DOS never comes back from a batch file started without CALL
     } else {
+        // One run by CALL (or COMMAND /C) comes back, unless it starts Windows.
+        if (runs == Runs::SomeBatch || MayStartWindows(flow, path, 1)) step.out = step.startsWindows = true;
         return step;
     }
     step.next = statement.conditional;
     return step;
 }
 
-Step StepOf(const Flow& flow, const Line& line) { return StepOf(flow, StatementOf(flow.bytes, line)); }
+// A line read both ways: as MS-DOS runs it (its first 127 characters) and whole, as FreeDOS runs it: where either
+// may go.
+Step Both(Step one, const Step& other) {
+    one.next = one.next || other.next;
+    one.out = one.out || other.out;
+    one.anywhere = one.anywhere || other.anywhere;
+    one.startsWindows = one.startsWindows || other.startsWindows;
+    one.exits = one.exits || other.exits;
+    if (one.label == None) one.label = other.label;
+    else if (other.label != None && other.label != one.label) one.otherLabel = other.label;
+    return one;
+}
+
+Step StepOf(const Flow& flow, const Line& line) {
+    Span word;
+    if (Label(flow.bytes, line.Content(), &word)) return Step{};
+    Step whole = StepOf(flow, Parse(flow.bytes, line.Content()));
+    if (line.contentEnd - line.begin <= MsDosLine) return whole;
+    return Both(whole, StepOf(flow, Parse(flow.bytes, Span{line.begin, line.begin + MsDosLine})));
+}
+
+// Reads the file's labels; with `judge`, every line's step too, for the doubts they raise.
+void Follow(Flow& flow, Text text, Drive drive, bool judge) {
+    flow.bytes = text.bytes;
+    flow.limit = EndOfText(text);
+    flow.drive = drive;
+    flow.labels = flow.doubtLine = 0;
+    flow.doubt = Doubt::None;
+    flow.doubtPath[0] = '\0';
+    for (Lines lines(text, flow.limit); lines.Next();) {
+        Span word;
+        if (!Label(flow.bytes, lines.line.Content(), &word) || !FoundByGoto(flow.bytes, lines.line)) continue;
+        if (flow.labels == MostLabels) {
+            flow.doubt = Doubt::ManyLabels;
+            flow.doubtLine = lines.Index() + 1;
+            return;
+        }
+        flow.labelLine[flow.labels++] = static_cast<Offset>(lines.line.begin);
+    }
+    if (!judge) return;
+    for (Lines lines(text, flow.limit); lines.Next();) {
+        StepOf(flow, lines.line);
+        if (flow.doubt != Doubt::None) {
+            flow.doubtLine = lines.Index() + 1;
+            return;
+        }
+    }
+}
+
+// Whether the rules can follow the file.
+bool Followed(const Flow& flow) { return flow.doubt == Doubt::None; }
 
 // Whether DOS, on every way through the batch file, comes to line `at` before it leaves the file (to Windows, by
 // EXIT, at a missing label or at the end), and comes to it at all. The file is swept from the top again whenever a
 // jump up reaches a label not reached before.
 bool RunsBeforeWindows(const Flow& flow, size_t at) {
-    bool reached[MostLabels] = {};
+    uint8_t reached[MostLabels / 8] = {};  // a bit for each label
+    auto reachedBit = [&reached](size_t label) { return (reached[label / 8] >> (label % 8)) & 1; };
     bool reachedAt = false;
     Text text{flow.bytes, flow.limit};
     for (bool again = true; again;) {
@@ -360,7 +589,7 @@ bool RunsBeforeWindows(const Flow& flow, size_t at) {
         size_t label = 0;
         for (Lines lines(text, flow.limit); lines.Next();) {
             const Line& line = lines.line;
-            if (label < flow.labels && flow.labelLine[label] == line.begin) live = reached[label++] || live;
+            if (label < flow.labels && flow.labelLine[label] == line.begin) live = reachedBit(label++) || live;
             if (!live) continue;
             if (lines.Index() == at) {
                 reachedAt = true;
@@ -369,10 +598,12 @@ bool RunsBeforeWindows(const Flow& flow, size_t at) {
             }
             Step step = StepOf(flow, line);
             if (step.out || step.anywhere) return false;
-            if (step.label != None && !reached[step.label]) {
-                reached[step.label] = true;
-                if (flow.labelLine[step.label] <= line.begin) again = true;
-            }
+            const size_t targets[] = {step.label, step.otherLabel};
+            for (size_t target : targets)
+                if (target != None && !reachedBit(target)) {
+                    reached[target / 8] = static_cast<uint8_t>(reached[target / 8] | 1 << (target % 8));
+                    if (flow.labelLine[target] <= line.begin) again = true;
+                }
             live = step.next;
         }
         if (live) return false;  // the end of the file
@@ -491,8 +722,15 @@ void TakeOut(char* out, size_t& length, Span span) {
 }
 
 bool RunsAt(Flow& flow, char* out, size_t length, size_t at) {
-    Follow(flow, Text{out, length});
-    return flow.tooMany == 0 && RunsBeforeWindows(flow, at);
+    Follow(flow, Text{out, length}, flow.drive, false);
+    return Followed(flow) && RunsBeforeWindows(flow, at);
+}
+
+// A line of ours to both readings (a longer line's first 127 characters and the whole).
+bool RunsOurs(const char* bytes, const Line& line, const char* command) {
+    if (!RunsCommand(bytes, StatementOf(bytes, line), command)) return false;
+    return line.contentEnd - line.begin <= MsDosLine ||
+           RunsCommand(bytes, Parse(bytes, Span{line.begin, line.begin + MsDosLine}), command);
 }
 
 // Whether DOS runs the line by the first-line rule of an LF file, or where it is.
@@ -501,8 +739,7 @@ size_t FirstRunningLine(const Flow& flow, const char* command) {
     bool onlyFirst = EndsLinesInLineFeeds(text, flow.limit);
     for (Lines lines(text, flow.limit); lines.Next();) {
         if (onlyFirst && (lines.Index() > 0 || !EndsInCrLf(flow.bytes, lines.line))) break;
-        if (RunsCommand(flow.bytes, StatementOf(flow.bytes, lines.line), command) &&
-            RunsBeforeWindows(flow, lines.Index()))
+        if (RunsOurs(flow.bytes, lines.line, command) && RunsBeforeWindows(flow, lines.Index()))
             return lines.Index() + 1;
     }
     return 0;
@@ -553,17 +790,18 @@ bool IsText(Text file) {
     return control * 4 <= limit;
 }
 
-Reading Read(Text autoexec, Drive) {
+Reading Read(Text autoexec, Drive drive) {
     Flow flow;
-    Follow(flow, autoexec);
-    if (flow.tooMany != 0) return Reading{Doubt::ManyLabels, flow.tooMany};
-    return Reading{Doubt::None, 0};
+    Follow(flow, autoexec, drive, true);
+    Reading reading{flow.doubt, flow.doubtLine, {}};
+    Copy(reading.path, flow.doubtPath, sizeof reading.path);
+    return reading;
 }
 
-size_t CommandLine(Text autoexec, const char* command, Drive) {
+size_t CommandLine(Text autoexec, const char* command, Drive drive) {
     Flow flow;
-    Follow(flow, autoexec);
-    return flow.tooMany != 0 ? 0 : FirstRunningLine(flow, command);
+    Follow(flow, autoexec, drive, true);
+    return Followed(flow) ? FirstRunningLine(flow, command) : 0;
 }
 
 Removal RemoveCommand(Text autoexec, const char* command, char* out, size_t capacity) {
@@ -638,9 +876,9 @@ Added AddCommand(Text autoexec, const char* command, Drive drive, char* out, siz
     size_t commandLength = Length(command);
     if (capacity < AddedCapacity(autoexec.length, commandLength)) return Added{Result::TooSmall, 0};
     Flow flow;
-    Follow(flow, autoexec);
-    if (flow.tooMany != 0) return Added{Result::Unsafe, 0};
-    if (CommandLine(autoexec, command, drive) != 0) {
+    Follow(flow, autoexec, drive, true);
+    if (!Followed(flow)) return Added{Result::Unsafe, 0};
+    if (FirstRunningLine(flow, command) != 0) {
         Copy(out, autoexec.bytes, autoexec.length);
         return Added{Result::Done, autoexec.length};
     }
@@ -650,15 +888,18 @@ Added AddCommand(Text autoexec, const char* command, Drive drive, char* out, siz
     Copy(out, autoexec.bytes, autoexec.length);
     for (Lines lines(autoexec, flow.limit); lines.Next();)
         if (RunsCommand(autoexec.bytes, StatementOf(autoexec.bytes, lines.line), command)) {
-            line = autoexec.bytes + lines.line.begin;
-            lineLength = lines.line.contentEnd - lines.line.begin;
+            // As the user wrote it, where both readings run it whole.
+            if (lines.line.contentEnd - lines.line.begin <= MsDosLine) {
+                line = autoexec.bytes + lines.line.begin;
+                lineLength = lines.line.contentEnd - lines.line.begin;
+            }
             length = RemoveCommand(autoexec, command, out, capacity).length;
             break;
         }
 
     Text base{out, length};
-    Follow(flow, base);
-    if (flow.tooMany != 0) return Added{Result::Unsafe, 0};
+    Follow(flow, base, drive, false);
+    if (!Followed(flow)) return Added{Result::Unsafe, 0};
     if (EndsLinesInLineFeeds(base, flow.limit)) {
         Insert(out, length, 0, line, lineLength);
         return Added{Result::Done, length};
@@ -669,9 +910,9 @@ Added AddCommand(Text autoexec, const char* command, Drive drive, char* out, siz
     for (Lines lines(base, flow.limit); lines.Next(); ++late) {
         Step step = StepOf(flow, lines.line);
         if (early == None && !step.Onward()) early = lines.Index();
-        if (step.startsWindows || step.exits ||
-            (step.label != None && flow.labelLine[step.label] < lines.line.begin))
-            break;
+        bool up = (step.label != None && flow.labelLine[step.label] < lines.line.begin) ||
+                  (step.otherLabel != None && flow.labelLine[step.otherLabel] < lines.line.begin);
+        if (step.startsWindows || step.exits || up) break;
     }
     if (early == None) early = late;  // no line but onward ones: the end
     size_t moved = BeforeTestedProgram(flow, early);

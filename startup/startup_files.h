@@ -39,18 +39,34 @@ bool IsText(Text file);
 // What an edit gives: the new file's length in the caller's buffer, or why there is none.
 enum class Result : unsigned char { Done, TooSmall, Unsafe };
 
+// MS-DOS runs the first 127 characters of a batch line and drops the rest up to its CR; FreeDOS runs it whole. Each
+// line is judged both ways: VLOGO runs on both.
+inline constexpr size_t MsDosLine = 127;
+// The most labels GOTO can reach that the rules follow, the depth of CALLs they follow into batch files, and the
+// longest path they ask the drive about.
+inline constexpr size_t MostLabels = 128;
+inline constexpr int MostCalls = 4;
+inline constexpr size_t LongestPath = 79;
+
 // Why the rules cannot read AUTOEXEC.BAT safely, if they cannot.
 enum class Doubt : unsigned char {
     None,
-    ManyLabels,  // more labels GOTO can reach than the rules follow (MostLabels)
+    ManyLabels,  // more labels GOTO can reach than MostLabels
+    Unreadable,  // a file the rules ask the drive about is not known (Entry::Unreadable): `path`
+    DeepCalls,   // batch files CALLed deeper than MostCalls (or a batch file that CALLs itself): `path`, the deepest
 };
-inline constexpr size_t MostLabels = 256;
 struct Reading {
     Doubt doubt;
-    size_t line;  // 1-based: the line that raised it
+    size_t line;                  // 1-based: the line of AUTOEXEC.BAT that raised it
+    char path[LongestPath + 1];   // the file it is about, NUL-ended ("" for none)
 };
 // Whether the rules can follow the file as COMMAND.COM runs it. Where they cannot, AddCommand refuses and
-// CommandLine finds no line.
+// CommandLine finds no line. A line's batch files are what COMMAND.COM runs: one started without CALL (a path
+// ending in .BAT, a name in the current folder, C:\, found as NAME.BAT, no NAME.COM or NAME.EXE before it; also
+// inside IF or FOR) ends the file as EXIT does, for DOS never comes back to the lines after it; one started by CALL
+// or `COMMAND /C` comes back, unless it may start Windows: a line of its own that does, or a batch file it runs
+// that may, followed MostCalls deep. Windows also starts from `FOR %%X IN (... WIN ...) DO %%X` and from
+// `COMMAND /C WIN`. A batch file on another drive or named by a variable may start Windows.
 Reading Read(Text autoexec, Drive drive);
 
 struct Added {
@@ -64,8 +80,9 @@ constexpr size_t AddedCapacity(size_t length, size_t commandLength) { return len
 // before Windows starts, written to `out` (not overlapping the file). DOS reads only up to the first ^Z (1Ah): the
 // line goes before it and every byte after the mark stays. A line starts Windows when its command, after `@` and
 // blanks and inside `IF [NOT] EXIST x`, `IF [NOT] ERRORLEVEL n`, `IF [NOT] x==y`, `CALL`, `LH`/`LOADHIGH` (with
-// their switches), is WIN, WIN.COM or a path ending in \WIN or \WIN.COM (any case, arguments allowed). The line
-// goes before the first such line, or before EXIT or a GOTO back up to a label above it, else at the end of the
+// their switches), is WIN, WIN.COM or a path ending in \WIN or \WIN.COM (any case, arguments allowed), or runs a
+// batch file that may start Windows (see Read). The line goes before the first such line, or before EXIT, a batch
+// file started without CALL or a GOTO back up to a label above it, else at the end of the
 // text; when a GOTO earlier on could jump past that place to Windows or the end (a menu's `IF ERRORLEVEL 1 GOTO
 // WIN`, `GOTO %CONFIG%`), it goes before the first GOTO instead, which every start passes. Where it would come
 // between a program and the IF ERRORLEVEL that reads its exit code (a menu's CHOICE), it goes before that program,

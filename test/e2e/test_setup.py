@@ -507,11 +507,19 @@ class Setup(unittest.TestCase):
             os.chmod(c.path, 0o444)
             return []
 
+        def calls_itself(c):  # a batch file the rules cannot follow to its end
+            c.put("AUTOEXEC.BAT", b"@ECHO OFF\r\nCALL C:\\LOOP.BAT\r\nWIN\r\n")
+            c.put("LOOP.BAT", b"CALL C:\\LOOP.BAT\r\n")
+            return []
+
         cases = [
             ("logos refused", "partitioned image", short_logos, "not a logo that VLOGO installs"),
             ("pictures refused", "folder", not_a_picture, "not a picture"),
             ("AUTOEXEC.BAT not text", "partitioned image", binary_autoexec, "not a text file"),
             ("read-only image", "partitioned image", read_only, "read-only"),
+            ("AUTOEXEC.BAT not followed", "partitioned image", calls_itself,
+             "C:\\AUTOEXEC.BAT, line 2: batch files CALLed more than 4 deep (to C:\\LOOP.BAT), more than VLOGO "
+             "follows: nothing was changed"),
         ]
         for name, kind, arrange, saying in cases:
             with self.subTest(case=name):
@@ -523,7 +531,7 @@ class Setup(unittest.TestCase):
                 self.assert_one_line(setup("install", c.path, *options), saying)
                 if kind != "folder":
                     self.assertEqual(c.image_bytes(), before, "the image is unchanged")
-                if name == "read-only image":
+                if name in ("read-only image", "AUTOEXEC.BAT not followed"):
                     self.assertEqual(setup("status", c.path).returncode, 1, "status only reads: not installed")
                 os.chmod(c.path, 0o644)
                 self.assertFalse(c.has("VLOGO"), "no folder left behind")

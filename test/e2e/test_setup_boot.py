@@ -21,6 +21,9 @@ MENU = (b"@ECHO OFF\r\n" + PATH_LINE +
         b"IF ERRORLEVEL 2 GOTO DOS\r\nIF ERRORLEVEL 1 GOTO WINDOWS\r\n"
         b":DOS\r\nECHO DOS\r\nGOTO END\r\n:WINDOWS\r\nC:\\WINDOWS\\WIN\r\n:END\r\n")
 
+# A line whose first 127 characters end in C:\WINDOWS\WIN.
+LONG_LINE = b"@ECHO OFF\r\n" + b" " * 113 + b"C:\\WINDOWS\\WIN" + b"FILE.EXE\r\n"
+
 # (name, AUTOEXEC.BAT, other files, the kernels it is read alike on).
 # FreeDOS's FreeCOM 0.82 does not end a line at a CR alone (it mangles such
 # a line, where Windows 9x's COMMAND.COM reads two) and loops for ever on a
@@ -53,7 +56,32 @@ CASES = [
     ("a menu with IF ERRORLEVEL ... GOTO", MENU, {}, boot.KERNELS),
     ("CHOICE answered N, then IF NOT ERRORLEVEL 2 WIN", b"@ECHO OFF\r\n" + PATH_LINE +
      b"CHOICE /C:YN /T:N,5 Start Windows\r\nIF NOT ERRORLEVEL 2 WIN\r\n", {}, boot.KERNELS),
+    # Control that leaves the file: DOS never comes back from a batch file
+    # started without CALL, and Windows starts from a CALLed one, from FOR
+    # and from a second COMMAND.COM (found in C:\ on MS-DOS's disk, in A:\ on
+    # FreeDOS's floppy). MS-DOS runs a line's first 127 characters:
+    # C:\WINDOWS\WIN there, the missing C:\WINDOWS\WINFILE.EXE on FreeDOS.
+    # FreeDOS starts from its floppy: `C:` first makes C:\ the current
+    # folder, as it is on a machine that boots from C:.
+    ("C:\\MENU.BAT at the end", b"@ECHO OFF\r\n" + PATH_LINE + b"C:\\MENU.BAT\r\n",
+     {"MENU.BAT": b"@ECHO OFF\r\nC:\\WINDOWS\\WIN /D:M\r\n"}, boot.KERNELS),
+    ("A.BAT", b"@ECHO OFF\r\nC:\r\nSET TEMP=C:\\TEMP\r\nA.BAT\r\nECHO never\r\n", {"A.BAT": b"C:\\WINDOWS\\WIN\r\n"},
+     boot.KERNELS),
+    ("IF EXIST SETUP.BAT SETUP.BAT", b"@ECHO OFF\r\nC:\r\nIF EXIST SETUP.BAT SETUP.BAT\r\nC:\\WINDOWS\\WIN\r\n",
+     {"SETUP.BAT": b"SET SETUP=DONE\r\nC:\\WINDOWS\\WIN /D:F\r\n"}, boot.KERNELS),
+    ("a bare MENU with C:\\MENU.BAT", b"@ECHO OFF\r\nC:\r\n" + PATH_LINE + b"MENU\r\nECHO never\r\n",
+     {"MENU.BAT": b"C:\\WINDOWS\\WIN\r\n"}, boot.KERNELS),
+    ("CALL C:\\GOWIN.BAT", b"@ECHO OFF\r\nCALL C:\\GOWIN.BAT\r\nECHO back\r\n",
+     {"GOWIN.BAT": b"SET GO=WIN\r\nC:\\WINDOWS\\WIN\r\n"}, boot.KERNELS),
+    ("FOR ... DO", b"@ECHO OFF\r\nFOR %%X IN (C:\\WINDOWS\\WIN.COM) DO %%X\r\n", {}, boot.KERNELS),
+    ("COMMAND /C C:\\WINDOWS\\WIN", b"@ECHO OFF\r\nPATH C:\\;A:\\\r\nCOMMAND /C C:\\WINDOWS\\WIN\r\n", {},
+     boot.KERNELS),
+    ("a long line", LONG_LINE, {}, boot.KERNELS),
 ]
+# The kernels Windows starts on before the install, for the cases of control
+# that leaves the file.
+STARTS_ON = {case[0]: boot.KERNELS for case in CASES[16:]}
+STARTS_ON["a long line"] = ("MS-DOS",)
 
 
 def story(kernel, name, autoexec, files):
@@ -96,6 +124,8 @@ class BootStories(unittest.TestCase):
                 self.assertEqual(remove.returncode, 0, remove.stdout + remove.stderr)
                 self.assertTrue(restored == autoexec, "remove gives AUTOEXEC.BAT back byte for byte")
                 self.assertTrue(logo_sys in logos, "VLOGO ran at boot and a logo landed\n" + after_screen)
+                if name in STARTS_ON:
+                    self.assertEqual(before is not None, kernel in STARTS_ON[name], before_screen)
                 if before is None:
                     self.assertIsNone(after, "Windows starts no more than before:\n" + before_screen)
                     continue

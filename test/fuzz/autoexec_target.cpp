@@ -44,6 +44,41 @@ std::vector<std::string> CommandComLines(const std::string& text) {
     return lines;
 }
 
+// A drive where every name is a batch file that starts Windows (never a .COM or .EXE).
+startup::Entry EveryNameABatchFile(void*, const char* path, startup::Text* bytes) {
+    static const char Windows[] = "WIN\r\n";
+    std::string name = path;
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".BAT") != 0) return startup::Entry::Missing;
+    if (bytes != nullptr) *bytes = startup::Text{Windows, sizeof Windows - 1};
+    return startup::Entry::File;
+}
+
+// What install adds, DOS runs before Windows, on `drive`; a second install changes nothing; remove gives back a file
+// that never ran VLOGO; COMMAND.COM reads every line it read before, and VLOGO's line besides.
+void Placed(const std::string& text, startup::Drive drive) {
+    // One the rules cannot follow is never said to run VLOGO, and install refuses it.
+    if (!setup::Doubt(text, drive).empty()) {
+        if (setup::CommandLine(text, Command, drive)) __builtin_trap();
+        return;
+    }
+    std::string added = setup::AddCommand(text, Command, drive);
+    if (!setup::CommandLine(added, Command, drive)) __builtin_trap();
+    if (setup::AddCommand(added, Command, drive) != added) __builtin_trap();
+    if (FromEndMark(added) != FromEndMark(text)) __builtin_trap();
+    // A file that never mentioned VLOGO comes back byte for byte.
+    if (tools::Upper(text).find("VLOGO") == std::string::npos) {
+        setup::Removal removal = setup::RemoveCommand(added, Command);
+        if (removal.text != text || !removal.unclearLines.empty()) __builtin_trap();
+        std::vector<std::string> before = CommandComLines(text), after = CommandComLines(added);
+        if (after.size() != before.size() + 1) __builtin_trap();
+        std::size_t ours = 0;
+        while (ours < before.size() && before[ours] == after[ours]) ++ours;
+        if (after[ours] != Command) __builtin_trap();
+        after.erase(after.begin() + static_cast<std::ptrdiff_t>(ours));
+        if (after != before) __builtin_trap();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -58,29 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::size_t mark = text.find('\x1a');
     if (mark != std::string::npos && setup::IsText(text) != setup::IsText(text.substr(0, mark))) __builtin_trap();
 
-    // What vlogo-setup edits: a file it takes for text.
+    // What vlogo-setup edits: a file it takes for text; on a drive without batch files, and on one where every
+    // name is a batch file that starts Windows.
     if (!setup::IsText(text)) return 0;
-    // One the rules cannot follow is never said to run VLOGO, and install refuses it.
-    if (!setup::Doubt(text).empty()) {
-        if (setup::CommandLine(text, Command)) __builtin_trap();
-        return 0;
-    }
-    std::string added = setup::AddCommand(text, Command);
-    if (!setup::CommandLine(added, Command)) __builtin_trap();
-    if (setup::AddCommand(added, Command) != added) __builtin_trap();
-    if (FromEndMark(added) != FromEndMark(text)) __builtin_trap();
-    // A file that never mentioned VLOGO comes back byte for byte.
-    if (tools::Upper(text).find("VLOGO") == std::string::npos) {
-        setup::Removal removal = setup::RemoveCommand(added, Command);
-        if (removal.text != text || !removal.unclearLines.empty()) __builtin_trap();
-        std::vector<std::string> before = CommandComLines(text), after = CommandComLines(added);
-        if (after.size() != before.size() + 1) __builtin_trap();
-        std::size_t ours = 0;
-        while (ours < before.size() && before[ours] == after[ours]) ++ours;
-        if (after[ours] != Command) __builtin_trap();
-        after.erase(after.begin() + static_cast<std::ptrdiff_t>(ours));
-        if (after != before) __builtin_trap();
-    }
+    Placed(text, startup::NoDrive);
+    Placed(text, startup::Drive{&EveryNameABatchFile, nullptr});
     setup::RemoveCommand(text, Command);
     // VLOGO found in any folder: one install would write, which remove takes out.
     if (auto found = setup::InstalledCommand(text)) {

@@ -2,6 +2,9 @@
 // where VLOGO's line lands, that it comes out byte for byte, and what counts.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "setup/startup_files.h"
 #include "startup/startup_files.h"
 
@@ -9,6 +12,25 @@ namespace {
 
 const std::string Command = "C:\\VLOGO\\VLOGO.COM";
 const std::string Ours = Command + "\r\n";
+
+// A drive's files as the rules ask for them ("C:\\MENU.BAT"): those it holds, with their bytes, and those it could
+// not read.
+struct FakeDrive {
+    std::map<std::string, std::string> files;
+    std::set<std::string> unreadable;
+    std::vector<std::string> asked;
+
+    static startup::Entry LookUp(void* context, const char* path, startup::Text* bytes) {
+        auto* drive = static_cast<FakeDrive*>(context);
+        drive->asked.push_back(path);
+        if (drive->unreadable.count(path) != 0) return startup::Entry::Unreadable;
+        auto found = drive->files.find(path);
+        if (found == drive->files.end()) return startup::Entry::Missing;
+        if (bytes != nullptr) *bytes = startup::Text{found->second.data(), found->second.size()};
+        return startup::Entry::File;
+    }
+    startup::Drive Drive() { return startup::Drive{&LookUp, this}; }
+};
 
 // The number of the line that starts at `offset`: a line ends at a CR,
 // with the byte after it, or at an LF alone.
@@ -46,7 +68,7 @@ TEST(Autoexec, TheLineLandsWhereDosRunsItBeforeWindowsAndComesOutWithoutATrace) 
         {"before WIN /D:M", "SET TEMP=C:\\TEMP\r\n", "WIN /D:M\r\n"},
         {"before WIN/D:M", "SET TEMP=C:\\TEMP\r\n", "@WIN/D:M\r\n"},
         {"before LOADHIGH with switches", "SET TEMP=C:\\TEMP\r\n", "lh /L:0;1,45456 /S win\r\n"},
-        {"words that only look like WIN", "ECHO WIN\r\nREM WIN\r\nSET WIN=1\r\nC:\\WINDOWS\\WINSTART.BAT\r\nWINFILE\r\n",
+        {"words that only look like WIN", "ECHO WIN\r\nREM WIN\r\nSET WIN=1\r\nCALL C:\\WINDOWS\\WINSTART.BAT\r\nWINFILE\r\n",
          ""},
         {"a GOTO forward to the WIN label", "GOTO WIN\r\n: win\r\n", "WIN\r\n"},
         {"before EXIT", "ECHO hi\r\n", "@exit\r\nREM after\r\n"},
@@ -342,12 +364,167 @@ TEST(StartupRules, BuffersTooSmallAndFilesTooTangledAreRefused) {
     EXPECT_EQ(setup::Doubt(labels + Ours + "WIN\r\n"), "");
     EXPECT_EQ(setup::CommandLine(labels + Ours + "WIN\r\n", Command), startup::MostLabels + 1);
     std::string tangled = labels + ":LAST\r\n" + Ours + "WIN\r\n";
-    EXPECT_EQ(setup::Doubt(tangled), "C:\\AUTOEXEC.BAT, line 257: more than 256 labels, more than VLOGO follows");
+    EXPECT_EQ(setup::Doubt(tangled), "C:\\AUTOEXEC.BAT, line 129: more than 128 labels, more than VLOGO follows");
     EXPECT_EQ(setup::CommandLine(tangled, Command), std::nullopt);
     text = startup::Text{tangled.data(), tangled.size()};
     out.assign(startup::AddedCapacity(tangled.size(), Command.size()), '?');
     EXPECT_EQ(startup::AddCommand(text, Command.c_str(), startup::NoDrive, out.data(), out.size()).result,
               startup::Result::Unsafe);
+}
+
+// Control that leaves AUTOEXEC.BAT as COMMAND.COM has it: a batch file started without CALL never comes back, one
+// CALLed (or run by COMMAND /C) comes back unless it starts Windows, and Windows starts from FOR and COMMAND /C
+// too; each line is read as MS-DOS runs it (127 characters) and whole. VLOGO's line goes before the first line that
+// leaves, runs there at every start, and comes out byte for byte.
+TEST(Autoexec, ControlThatLeavesTheFileComesAfterVlogosLine) {
+    const std::string Windows = "C:\\WINDOWS\\WIN\r\n";
+    struct Case {
+        const char* name;
+        std::string head, tail;  // the line goes between them
+        std::map<std::string, std::string> files;
+    } cases[] = {
+        {"C:\\MENU.BAT at the end", "@ECHO OFF\r\nPATH C:\\WINDOWS\r\n", "C:\\MENU.BAT\r\n", {{"C:\\MENU.BAT", Windows}}},
+        {"a .BAT that is not there still ends the file", "@ECHO OFF\r\n", "c:\\menu.bat /q\r\nREM never\r\n", {}},
+        {"A.BAT, then lines it never comes back to", "SET TEMP=C:\\TEMP\r\n", "A.BAT\r\nREM never\r\nWIN\r\n",
+         {{"C:\\A.BAT", Windows}}},
+        {"IF EXIST SETUP.BAT SETUP.BAT", "@ECHO OFF\r\n", "IF EXIST SETUP.BAT SETUP.BAT\r\nWIN\r\n",
+         {{"C:\\SETUP.BAT", "ECHO set up\r\n"}}},
+        {"a bare MENU with C:\\MENU.BAT", "@ECHO OFF\r\n", "MENU\r\n", {{"C:\\MENU.BAT", Windows}}},
+        {"a bare path found as a .BAT", "@ECHO OFF\r\n", "\\UTIL\\MENU\r\n", {{"C:\\UTIL\\MENU.BAT", Windows}}},
+        {"MENU.COM comes before MENU.BAT", "MENU\r\n", "", {{"C:\\MENU.COM", "program"}, {"C:\\MENU.BAT", Windows}}},
+        {"MENU.EXE comes before MENU.BAT", "C:\\MENU /X\r\n", "",
+         {{"C:\\MENU.EXE", "program"}, {"C:\\MENU.BAT", Windows}}},
+        {"a command of COMMAND.COM's own comes before PAUSE.BAT", "PAUSE\r\n", "", {{"C:\\PAUSE.BAT", Windows}}},
+        {"a program by its extension", "C:\\MENU.EXE\r\nMENU.COM\r\n", "", {{"C:\\MENU.BAT", Windows}}},
+        {"CALL C:\\GOWIN.BAT", "@ECHO OFF\r\n", "CALL C:\\GOWIN.BAT\r\nECHO back\r\n", {{"C:\\GOWIN.BAT", Windows}}},
+        {"CALL of one that starts Windows only sometimes", "", "call gowin\r\nWIN\r\n",
+         {{"C:\\GOWIN.BAT", "IF ERRORLEVEL 1 " + Windows}}},
+        {"CALL of one that comes back", "CALL C:\\SETENV.BAT\r\n", "WIN\r\n", {{"C:\\SETENV.BAT", "SET A=1\r\n"}}},
+        {"CALL of one that is not there", "CALL C:\\GONE.BAT\r\n", "WIN\r\n", {}},
+        {"CALLs three deep", "", "CALL C:\\A.BAT\r\n",
+         {{"C:\\A.BAT", "CALL C:\\B.BAT\r\n"}, {"C:\\B.BAT", "SET X=1\r\nCALL C:\\C.BAT\r\n"}, {"C:\\C.BAT", Windows}}},
+        {"CALL of one that runs another without CALL", "", "CALL C:\\A.BAT\r\n",
+         {{"C:\\A.BAT", "B\r\n"}, {"C:\\B.BAT", "@" + Windows}}},
+        {"CALL on another drive", "", "CALL D:\\GO.BAT\r\n", {}},
+        {"CALL of a variable's batch file", "", "CALL %WINDIR%\\GO.BAT\r\n", {}},
+        {"FOR ... DO %%X with WIN.COM in the set", "@ECHO OFF\r\n", "FOR %%X IN (C:\\WINDOWS\\WIN.COM) DO %%X\r\n", {}},
+        {"FOR ... DO WIN", "", "for %%a in (1) do win /d:m\r\n", {}},
+        {"FOR ... DO ECHO", "FOR %%X IN (A WIN) DO ECHO %%X\r\n", "WIN\r\n", {}},
+        {"FOR ... DO a batch file", "", "FOR %%X IN (1) DO C:\\MENU.BAT\r\nWIN\r\n", {}},
+        {"COMMAND /C C:\\WINDOWS\\WIN", "@ECHO OFF\r\n", "COMMAND /C C:\\WINDOWS\\WIN\r\nECHO back\r\n", {}},
+        {"C:\\COMMAND.COM /E:1024 /C WIN", "", "C:\\COMMAND.COM /E:1024 /CWIN\r\n", {}},
+        {"COMMAND /C of a batch file that starts Windows", "", "COMMAND /C C:\\GOWIN.BAT\r\nREM back\r\n",
+         {{"C:\\GOWIN.BAT", Windows}}},
+        {"COMMAND /C of one that comes back", "COMMAND /C C:\\SETENV.BAT\r\n", "WIN\r\n",
+         {{"C:\\SETENV.BAT", "SET A=1\r\n"}}},
+        {"a long line whose first 127 characters end in C:\\WINDOWS\\WIN", "@ECHO OFF\r\n",
+         std::string(113, ' ') + "C:\\WINDOWS\\WIN" + "FILE.EXE\r\n", {}},
+        {"a long line whose first 127 characters end in a .BAT", "@ECHO OFF\r\n",
+         "IF EXIST C:\\GAMES\\" + std::string(97, 'X') + " C:\\MENU.BAT" + std::string(30, 'X') + "\r\nWIN\r\n", {}},
+        {"a long line whose whole starts Windows", "",
+         "IF EXIST C:\\" + std::string(120, 'A') + " C:\\WINDOWS\\WIN\r\nREM\r\n", {}},
+    };
+    for (const Case& c : cases) {
+        FakeDrive drive{c.files, {}, {}};
+        std::string before = c.head + c.tail, expected = c.head + Ours + c.tail;
+        EXPECT_EQ(setup::Doubt(before, drive.Drive()), "") << c.name;
+        std::string added = setup::AddCommand(before, Command, drive.Drive());
+        EXPECT_EQ(added, expected) << c.name;
+        EXPECT_EQ(setup::CommandLine(before, Command, drive.Drive()), std::nullopt) << c.name;
+        EXPECT_EQ(setup::CommandLine(added, Command, drive.Drive()), LineAt(expected, c.head.size())) << c.name;
+        EXPECT_EQ(setup::AddCommand(added, Command, drive.Drive()), added) << c.name << ": a second time changes nothing";
+        EXPECT_EQ(setup::RemoveCommand(added, Command).text, before) << c.name;
+    }
+}
+
+TEST(Autoexec, VlogoAfterControlThatLeavesIsNotCounted) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::map<std::string, std::string> files;
+        std::optional<std::size_t> line;
+    } cases[] = {
+        {"after C:\\MENU.BAT", "C:\\MENU.BAT\r\n" + Ours, {}, std::nullopt},
+        {"before C:\\MENU.BAT", Ours + "C:\\MENU.BAT\r\n", {}, 1},
+        {"after IF EXIST SETUP.BAT SETUP.BAT", "IF EXIST SETUP.BAT SETUP.BAT\r\n" + Ours + "WIN\r\n", {}, std::nullopt},
+        {"after a bare MENU that is a .BAT", "MENU\r\n" + Ours, {{"C:\\MENU.BAT", ""}}, std::nullopt},
+        {"after a bare MENU that is a .COM", "MENU\r\n" + Ours, {{"C:\\MENU.COM", ""}, {"C:\\MENU.BAT", ""}}, 2},
+        {"after CALL C:\\GOWIN.BAT", "CALL C:\\GOWIN.BAT\r\n" + Ours, {{"C:\\GOWIN.BAT", "WIN\r\n"}}, std::nullopt},
+        {"after CALL C:\\SETENV.BAT", "CALL C:\\SETENV.BAT\r\n" + Ours + "WIN\r\n", {{"C:\\SETENV.BAT", "SET A=1\r\n"}},
+         2},
+        {"after FOR ... DO %%X", "FOR %%X IN (WIN) DO %%X\r\n" + Ours, {}, std::nullopt},
+        {"after COMMAND /C WIN", "COMMAND /C WIN\r\n" + Ours, {}, std::nullopt},
+        {"after a long line MS-DOS reads as WIN", std::string(113, ' ') + "C:\\WINDOWS\\WINFILE\r\n" + Ours, {},
+         std::nullopt},
+        {"ours cut by MS-DOS's 127 characters", std::string(115, ' ') + Ours + "WIN\r\n", {}, std::nullopt},
+        {"ours within 127 characters", std::string(109, ' ') + Ours + "WIN\r\n", {}, 1},
+    };
+    for (const Case& c : cases) {
+        FakeDrive drive{c.files, {}, {}};
+        EXPECT_EQ(setup::CommandLine(c.file, Command, drive.Drive()), c.line) << c.name;
+        std::string added = setup::AddCommand(c.file, Command, drive.Drive());
+        EXPECT_NE(setup::CommandLine(added, Command, drive.Drive()), std::nullopt) << c.name;
+    }
+}
+
+// Where a batch file AUTOEXEC.BAT runs cannot be followed, the rules say so for install to refuse, and status never
+// counts VLOGO's line.
+TEST(Autoexec, BatchFilesThatCannotBeFollowedAreDoubted) {
+    std::string deep = "CALL C:\\1.BAT\r\n" + Ours + "WIN\r\n";
+    std::map<std::string, std::string> five;
+    for (int i = 1; i <= 5; ++i) five["C:\\" + std::to_string(i) + ".BAT"] = "CALL C:\\" + std::to_string(i + 1) + ".BAT\r\n";
+    std::map<std::string, std::string> four = five;
+    four["C:\\4.BAT"] = "SET DONE=1\r\n";
+    struct Case {
+        const char* name;
+        std::string file;
+        std::map<std::string, std::string> files;
+        std::set<std::string> unreadable;
+        std::string doubt;
+    } cases[] = {
+        {"a CALLed batch file not read", "@ECHO OFF\r\nCALL C:\\TOOLS\\GO.BAT\r\n" + Ours, {}, {"C:\\TOOLS\\GO.BAT"},
+         "C:\\AUTOEXEC.BAT, line 2: runs C:\\TOOLS\\GO.BAT, which could not be read"},
+        {"a folder not looked at", "C:\\TOOLS\\GO\r\n" + Ours, {}, {"C:\\TOOLS\\GO.COM"},
+         "C:\\AUTOEXEC.BAT, line 1: runs C:\\TOOLS\\GO.COM, which could not be read"},
+        {"CALLs five deep", deep, five, {},
+         "C:\\AUTOEXEC.BAT, line 1: batch files CALLed more than 4 deep (to C:\\5.BAT), more than VLOGO follows"},
+        {"a batch file that CALLs itself", "CALL C:\\LOOP.BAT\r\n" + Ours, {{"C:\\LOOP.BAT", "CALL C:\\LOOP.BAT\r\n"}}, {},
+         "C:\\AUTOEXEC.BAT, line 1: batch files CALLed more than 4 deep (to C:\\LOOP.BAT), more than VLOGO follows"},
+        {"CALLs four deep are followed", deep, four, {}, ""},
+    };
+    for (const Case& c : cases) {
+        FakeDrive drive{c.files, c.unreadable, {}};
+        EXPECT_EQ(setup::Doubt(c.file, drive.Drive()), c.doubt) << c.name;
+        EXPECT_EQ(setup::CommandLine(c.file, Command, drive.Drive()).has_value(), c.doubt.empty()) << c.name;
+        if (!c.doubt.empty()) {
+            EXPECT_EQ(setup::AddCommand(c.file, Command, drive.Drive()), c.file) << c.name;
+        }
+    }
+}
+
+// A batch file's bytes last only until the drive's next question (SETUP.COM reads each into one buffer): the rules
+// ask again after every other question.
+TEST(StartupRules, ACalledFileIsAskedForAgainAfterEveryOtherQuestion) {
+    struct OneBuffer {
+        FakeDrive drive;
+        std::string buffer;
+        static startup::Entry LookUp(void* context, const char* path, startup::Text* bytes) {
+            auto* self = static_cast<OneBuffer*>(context);
+            std::fill(self->buffer.begin(), self->buffer.end(), 'Z');  // the last answer's bytes overwritten
+            startup::Text text{};
+            startup::Entry entry = FakeDrive::LookUp(&self->drive, path, bytes ? &text : nullptr);
+            if (bytes != nullptr && entry == startup::Entry::File) {
+                self->buffer.assign(text.bytes, text.length);
+                *bytes = startup::Text{self->buffer.data(), self->buffer.size()};
+            }
+            return entry;
+        }
+    } one{FakeDrive{{{"C:\\A.BAT", "CALL C:\\B.BAT\r\nMENU\r\nWIN\r\n"}, {"C:\\B.BAT", "SET A=1\r\n"}}, {}, {}}, ""};
+    one.buffer.reserve(100);
+    std::string file = "CALL C:\\A.BAT\r\n";
+    startup::Drive drive{&OneBuffer::LookUp, &one};
+    EXPECT_EQ(setup::AddCommand(file, Command, drive), Ours + file);
+    EXPECT_EQ(setup::CommandLine(file + Ours, Command, drive), std::nullopt);
 }
 
 }  // namespace

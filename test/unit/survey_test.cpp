@@ -4,6 +4,7 @@
 
 #include "common/bytes.h"
 #include "fake_drive.h"
+#include "setup/dos_paths.h"
 #include "setup/survey.h"
 
 namespace {
@@ -86,6 +87,29 @@ TEST(Survey, PassesOnEachReadingFailureInItsLine) {
         ASSERT_FALSE(state);
         EXPECT_EQ(state.why(), setup::DosName(unreadable) + ": cannot be read");
     }
+}
+
+// The batch files AUTOEXEC.BAT runs, CALLed two deep into a folder of their own, and the folders DOS looks in for a
+// bare name: read, so that the plan puts VLOGO's line before the CALL that starts Windows.
+TEST(Survey, ReadsTheBatchFilesAutoexecRunsAndTheFoldersDosLooksIn) {
+    FakeDrive drive = Windows98("@ECHO OFF\r\nC:\\UTIL\\MOUSE\r\nCALL C:\\TOOLS\\GO.BAT\r\nECHO back\r\n");
+    for (const char* folder : {"UTIL", "TOOLS\\DEEP"}) drive.folders.insert(folder);
+    drive.files["UTIL\\MOUSE.COM"] = "program";
+    drive.files["UTIL\\MOUSE.BAT"] = "WIN\r\n";
+    drive.files["TOOLS\\GO.BAT"] = "CALL C:\\TOOLS\\DEEP\\WINGO.BAT\r\n";
+    drive.files["TOOLS\\DEEP\\WINGO.BAT"] = "C:\\WIN98\\WIN\r\n";
+    auto state = setup::Survey(drive.Reader(), "VLOGO");
+    ASSERT_TRUE(state) << state.why();
+    EXPECT_TRUE(state->Has("TOOLS\\GO.BAT"));
+    EXPECT_TRUE(state->Has("TOOLS\\DEEP\\WINGO.BAT"));
+    EXPECT_FALSE(state->Has("UTIL\\MOUSE.BAT")) << "MOUSE.COM comes first: a program, not read";
+    EXPECT_TRUE(setup::BatchFilesWanted(*state).empty());
+    auto plan = setup::InstallPlan(setup::Request{}, *state, setup::InstallInput{"program", {"1", "2", "3"}});
+    ASSERT_TRUE(plan) << plan.why();
+    std::string autoexec;
+    for (const setup::NewFile& file : plan->files)
+        if (file.path == setup::ScratchPath("AUTOEXEC.BAT")) autoexec = file.bytes;
+    EXPECT_EQ(autoexec, "@ECHO OFF\r\nC:\\UTIL\\MOUSE\r\nC:\\VLOGO\\VLOGO.COM\r\nCALL C:\\TOOLS\\GO.BAT\r\nECHO back\r\n");
 }
 
 }  // namespace

@@ -22,6 +22,42 @@ bool DriveState::IsFolder(const std::string& path) const {
     return found != present.end() && found->second;
 }
 
+namespace {
+
+startup::Entry LookUpBatchFile(void* context, const char* path, startup::Text* bytes) {
+    BatchFiles& files = *static_cast<BatchFiles*>(context);
+    const DriveState& state = files.state;
+    std::string name = tools::Upper(path);
+    if (name.rfind("C:\\", 0) != 0) return startup::Entry::Missing;
+    name.erase(0, 3);
+    auto unknown = [&files](const std::string& wanted) {
+        if (!files.collecting) return startup::Entry::Unreadable;
+        if (std::find(files.wanted.begin(), files.wanted.end(), wanted) == files.wanted.end())
+            files.wanted.push_back(wanted);
+        return startup::Entry::Missing;
+    };
+    std::string folder = Parent(name);
+    if (state.contents.count(folder) == 0) return unknown(folder + "\\");
+    if (!state.Exists(name) || state.IsFolder(name)) return startup::Entry::Missing;
+    if (bytes == nullptr) return startup::Entry::File;
+    if (!state.Has(name)) return unknown(name);
+    const std::string& text = state.files.at(name);
+    *bytes = startup::Text{text.data(), text.size()};
+    return startup::Entry::File;
+}
+
+}  // namespace
+
+startup::Drive BatchFiles::Drive() { return startup::Drive{&LookUpBatchFile, this}; }
+
+std::vector<std::string> BatchFilesWanted(const DriveState& state) {
+    if (!state.Has("AUTOEXEC.BAT")) return {};
+    BatchFiles files{state, true, {}};
+    startup::Read(startup::Text{state.files.at("AUTOEXEC.BAT").data(), state.files.at("AUTOEXEC.BAT").size()},
+                  files.Drive());
+    return files.wanted;
+}
+
 std::string Command(const std::string& folder) { return DosName(InFolder(folder, ProgramName)); }
 
 std::string StartupFolder(const Windows& windows) { return windows.folder + "\\Start Menu\\Programs\\StartUp"; }
@@ -326,8 +362,9 @@ Outcome<Plan> InstallPlan(const Request& request, const DriveState& state, const
                        "is not on this drive: nothing was changed"};
     if (!byStartup && state.Has("AUTOEXEC.BAT") && !setup::IsText(state.files.at("AUTOEXEC.BAT")))
         return Failure{"C:\\AUTOEXEC.BAT: is not a text file: nothing was changed"};
+    BatchFiles batchFiles{state, false, {}};
     if (!byStartup && state.Has("AUTOEXEC.BAT"))
-        if (std::string doubt = setup::Doubt(state.files.at("AUTOEXEC.BAT")); !doubt.empty())
+        if (std::string doubt = setup::Doubt(state.files.at("AUTOEXEC.BAT"), batchFiles.Drive()); !doubt.empty())
             return Failure{doubt + ": nothing was changed"};
     std::string old = state.installedFolder;
     if (tools::Upper(old) == tools::Upper(folder)) old.clear();
@@ -443,7 +480,8 @@ Outcome<Plan> InstallPlan(const Request& request, const DriveState& state, const
     // VLOGO runs from one place: with --startup this folder's line in
     // AUTOEXEC.BAT goes too, and without it the StartUp batch file goes,
     // each once the new place is there.
-    std::string after = byStartup ? setup::RemoveCommand(base, command).text : setup::AddCommand(base, command);
+    std::string after = byStartup ? setup::RemoveCommand(base, command).text
+                                  : setup::AddCommand(base, command, batchFiles.Drive());
     std::vector<Step> afterCommit;
     if (!byStartup && state.Has(batch)) {
         for (const std::string& runs : {Command(old), command}) {
@@ -480,7 +518,7 @@ Outcome<Plan> InstallPlan(const Request& request, const DriveState& state, const
         }
         // Last: until this step AUTOEXEC.BAT is as it was.
         if (auto step = writing.Put("AUTOEXEC.BAT", after, state.autoexecAttributes, true)) commit.push_back(*step);
-        auto line = setup::CommandLine(after, command);
+        auto line = setup::CommandLine(after, command, batchFiles.Drive());
         report.push_back(std::string("C:\\AUTOEXEC.BAT: ") + (state.Has("AUTOEXEC.BAT") ? "now runs " : "made; runs ") +
                          command + " on line " + std::to_string(line ? *line : 0));
     }
@@ -602,7 +640,11 @@ StatusReport MakeStatus(const Request& request, const DriveState& state) {
     }
 
     std::optional<std::size_t> line;
-    if (state.Has("AUTOEXEC.BAT")) line = CommandLine(state.files.at("AUTOEXEC.BAT"), command);
+    BatchFiles batchFiles{state, false, {}};
+    if (state.Has("AUTOEXEC.BAT")) {
+        line = CommandLine(state.files.at("AUTOEXEC.BAT"), command, batchFiles.Drive());
+        if (std::string doubt = Doubt(state.files.at("AUTOEXEC.BAT"), batchFiles.Drive()); !doubt.empty()) say(doubt);
+    }
     say(line ? "C:\\AUTOEXEC.BAT: runs " + command + " (line " + std::to_string(*line) + ")"
              : "C:\\AUTOEXEC.BAT: does not run VLOGO before Windows starts");
     // A StartUp folder of a WinDir that is not followed is no StartUp folder of this drive's.

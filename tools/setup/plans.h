@@ -11,6 +11,7 @@
 
 #include "common/outcome.h"
 #include "setup/apply.h"
+#include "startup/startup_files.h"
 #include "setup/dos_paths.h"
 
 namespace setup {
@@ -56,6 +57,18 @@ struct DriveState {
     bool Exists(const std::string& path) const;
     bool IsFolder(const std::string& path) const;
 };
+
+// The drive as AUTOEXEC.BAT's rules ask about it (the batch files it runs, the folders DOS finds them in): what was
+// read of it. What was not read is unknown, so the rules refuse; while `collecting`, it is missing instead and noted
+// in `wanted` for the survey to read (a folder to look at ends in "\\").
+struct BatchFiles {
+    const DriveState& state;
+    bool collecting = false;
+    std::vector<std::string> wanted;
+    startup::Drive Drive();
+};
+// What the survey still has to read for BatchFiles (none when AUTOEXEC.BAT is not there).
+std::vector<std::string> BatchFilesWanted(const DriveState& state);
 
 // What the user asked of the command.
 struct Request {

@@ -1,8 +1,6 @@
 // The start-up files' rules over std::string: each call hands the freestanding rules the bytes and a buffer.
 #include "setup/startup_files.h"
 
-#include "startup/startup_files.h"
-
 namespace setup {
 
 namespace {
@@ -13,27 +11,32 @@ startup::Text View(const std::string& text) { return startup::Text{text.data(), 
 
 bool IsText(const std::string& bytes) { return startup::IsText(View(bytes)); }
 
-std::string Doubt(const std::string& autoexec) {
-    startup::Reading reading = startup::Read(View(autoexec), startup::NoDrive);
+std::string Doubt(const std::string& autoexec, startup::Drive drive) {
+    startup::Reading reading = startup::Read(View(autoexec), drive);
     std::string line = "C:\\AUTOEXEC.BAT, line " + std::to_string(reading.line) + ": ";
     switch (reading.doubt) {
         case startup::Doubt::None: return "";
         case startup::Doubt::ManyLabels:
             return line + "more than " + std::to_string(startup::MostLabels) + " labels, more than VLOGO follows";
+        case startup::Doubt::Unreadable:
+            return line + "runs " + std::string(reading.path) + ", which could not be read";
+        case startup::Doubt::DeepCalls:
+            return line + "batch files CALLed more than " + std::to_string(startup::MostCalls) + " deep (to " +
+                   reading.path + "), more than VLOGO follows";
     }
     return line + "cannot be followed";
 }
 
-std::string AddCommand(const std::string& autoexec, const std::string& command) {
+std::string AddCommand(const std::string& autoexec, const std::string& command, startup::Drive drive) {
     std::string out(startup::AddedCapacity(autoexec.size(), command.size()), '\0');
-    startup::Added added = startup::AddCommand(View(autoexec), command.c_str(), startup::NoDrive, out.data(), out.size());
+    startup::Added added = startup::AddCommand(View(autoexec), command.c_str(), drive, out.data(), out.size());
     if (added.result != startup::Result::Done) return autoexec;
     out.resize(added.length);
     return out;
 }
 
-std::optional<std::size_t> CommandLine(const std::string& autoexec, const std::string& command) {
-    std::size_t line = startup::CommandLine(View(autoexec), command.c_str(), startup::NoDrive);
+std::optional<std::size_t> CommandLine(const std::string& autoexec, const std::string& command, startup::Drive drive) {
+    std::size_t line = startup::CommandLine(View(autoexec), command.c_str(), drive);
     if (line == 0) return std::nullopt;
     return line;
 }

@@ -7,21 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "startup/startup_files.h"
+
 namespace setup {
 
 // See startup::IsText.
 bool IsText(const std::string& bytes);
 
 // Why the rules cannot follow AUTOEXEC.BAT as COMMAND.COM runs it (one line, naming the line), or "" when they can;
-// see startup::Read.
-std::string Doubt(const std::string& autoexec);
+// see startup::Read. `drive` holds the batch files it runs.
+std::string Doubt(const std::string& autoexec, startup::Drive drive = startup::NoDrive);
 
 // See startup::AddCommand: AUTOEXEC.BAT with `command` where DOS runs it before Windows; the file as it was where
 // the rules cannot read it safely (install refuses those first).
-std::string AddCommand(const std::string& autoexec, const std::string& command);
+std::string AddCommand(const std::string& autoexec, const std::string& command, startup::Drive drive = startup::NoDrive);
 
 // See startup::CommandLine: the line that runs `command` at every start before Windows, or nothing.
-std::optional<std::size_t> CommandLine(const std::string& autoexec, const std::string& command);
+std::optional<std::size_t> CommandLine(const std::string& autoexec, const std::string& command,
+                                       startup::Drive drive = startup::NoDrive);
 
 struct Removal {
     std::string text;                       // the file without VLOGO's lines

@@ -79,6 +79,23 @@ Outcome<DriveState> Survey(const DriveReader& drive, const std::string& folder) 
                            " lines, more than a start-up file holds"};
     }
 
+    // The batch files AUTOEXEC.BAT runs and the folders DOS finds them in, as its rules ask for them: a round more
+    // for each CALL they follow.
+    for (int round = 0; round <= startup::MostCalls + 1; ++round) {
+        std::vector<std::string> wanted = BatchFilesWanted(state), files;
+        if (wanted.empty()) break;
+        for (const std::string& path : wanted) {
+            if (path.empty() || path.back() != '\\') {
+                files.push_back(path);
+                continue;
+            }
+            for (const std::string& part : FolderAndParents(path.substr(0, path.size() - 1)))
+                if (state.contents.count(part) == 0)
+                    if (auto looked = Look(drive, part, state); !looked) return Failure{looked.why()};
+        }
+        if (auto read = ReadInto(drive, files, state); !read) return Failure{read.why()};
+    }
+
     std::optional<std::string> command;
     if (state.Has("AUTOEXEC.BAT")) command = InstalledCommand(state.files.at("AUTOEXEC.BAT"));
     if (!command && state.Has(StartupBatchPath(windows)))
