@@ -56,7 +56,7 @@ constexpr char StartupBatchName[] = "StartUp\\VLOGO.BAT";
 
 // C:\AUTOEXEC.BAT as read (the most SETUP takes), then the buffer of every
 // copy; and the file as it is to be. Both filled before they are read.
-constexpr uint16_t LargestAutoexec = 11264;
+constexpr uint16_t LargestAutoexec = 10752;
 constexpr uint16_t ChangedCapacity = LargestAutoexec + 128;
 [[gnu::noinit]] uint8_t Buffer[LargestAutoexec];
 [[gnu::noinit]] uint8_t Changed[ChangedCapacity];
@@ -486,14 +486,17 @@ void TakeBreakBeforeCommit() {
 
     // The folder and its parents: each a folder or nothing yet; none of
     // VLOGO's files in it.
-    int firstToMake = -1;
+    int firstToMake = -1, foldersToMake = 0;
     for (int end = 3; end <= folder.length; ++end) {
         if (end < folder.length && folder.chars[end] != '\\') continue;
         ShortText part = text::Piece(folder, 1, end);
         uint8_t found = LookAt(part, FolderCheck);
         if (found == 0 && firstToMake < 0) firstToMake = end;
+        if (found == 0) ++foldersToMake;
         if (found != 0 && (found & platform::FolderAttribute) == 0) Fail(stop_code::AccessDenied, FolderCheck);
     }
+    // Every folder and file made is noted for the take-back: eight files at most, the rest folders.
+    if (foldersToMake + 8 > MostMade) Fail(stop_code::BadCommandLine, FolderCheck);
     if (firstToMake < 0) {
         const char* names[] = {ProgramName, logo_files::Names[0], logo_files::Names[1], logo_files::Names[2],
                                KeptLogo, MadeFolders};

@@ -167,6 +167,7 @@ class SetupInDosBox(Checks):
              "", 104, "0005:0004"),
             ("a folder on another drive", lambda: None, "D:\\VLOGO", 106, "0005:0001"),
             ("a folder too long", lambda: None, "C:\\" + "A" * 38, 106, "0005:0001"),
+            ("a folder five new folders deep", lambda: None, "C:\\A\\B\\C\\D\\E", 106, "0005:0004"),
             ("two words", lambda: None, "A.BMP B.BMP", 106, "0005:0001"),
             ("an unknown switch", lambda: None, "/X", 106, "0005:0001"),
             ("nothing to remove", lambda: None, "/R", 105, "0005:000A"),
