@@ -1377,14 +1377,6 @@ class WhatIsVlogos(unittest.TestCase):
     tree = Setup.tree
     pictures = FirstHour.pictures
 
-    def start_menu(self, c):
-        """The StartUp folder as Windows 98 has it, long names and all."""
-        if c.kind == "folder":
-            os.makedirs(c.host("WINDOWS\\Start Menu\\Programs\\StartUp"))
-            return
-        for folder in ("WINDOWS/Start Menu", "WINDOWS/Start Menu/Programs", "WINDOWS/Start Menu/Programs/StartUp"):
-            subprocess.run(["mmd", "-i", c.disk.image(), "::/" + folder], check=True, capture_output=True)
-
     def snapshot(self, c):
         """What is on the drive, to compare before and after a run that must change nothing."""
         if c.kind == "folder":
@@ -1483,7 +1475,7 @@ class WhatIsVlogos(unittest.TestCase):
                 # Lower case is drive C: all the same.
                 c = self.target(kind)
                 windows98(c, msdos=MSDOS_SYS.replace(b"WinDir=C:\\WINDOWS", b"WinDir=c:\\windows"))
-                self.start_menu(c)
+                start_menu(c)
                 result = setup("install", c.path, "--startup")
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertTrue(c.has("WINDOWS\\Start Menu\\Programs\\StartUp\\VLOGO.BAT"))
@@ -1495,7 +1487,7 @@ class WhatIsVlogos(unittest.TestCase):
             with self.subTest(kind=kind):
                 c = self.target(kind)
                 windows98(c)
-                self.start_menu(c)
+                start_menu(c)
                 self.assertEqual(setup("install", c.path).returncode, 0)
                 result = setup("install", c.path, "--startup")
                 self.assertEqual(result.returncode, 0, result.stderr)
