@@ -56,7 +56,7 @@ constexpr char StartupBatchName[] = "StartUp\\VLOGO.BAT";
 
 // C:\AUTOEXEC.BAT as read (the most SETUP takes), then the buffer of every
 // copy; and the file as it is to be. Both filled before they are read.
-constexpr uint16_t LargestAutoexec = 10752;
+constexpr uint16_t LargestAutoexec = 9216;
 constexpr uint16_t ChangedCapacity = LargestAutoexec + 128;
 [[gnu::noinit]] uint8_t Buffer[LargestAutoexec];
 [[gnu::noinit]] uint8_t Changed[ChangedCapacity];
@@ -210,6 +210,25 @@ bool ReadWhole(const ShortText& path, uint8_t* into, uint16_t capacity, uint16_t
     length = done;
     return true;
 }
+
+// What the start-up rules ask of drive C: whether a batch file is there,
+// and the bytes of one that AUTOEXEC.BAT calls (one at a time, here).
+constexpr uint16_t LargestCalledBatch = 3072;
+[[gnu::noinit]] uint8_t CalledBatch[LargestCalledBatch];
+
+startup::Entry LookUpOnC(void*, const char* path, startup::Text* bytes) {
+    ShortText name = text::Text(path);
+    if (!IsFile(name, AutoexecCheck)) return startup::Entry::Missing;
+    if (bytes == nullptr) return startup::Entry::File;
+    uint16_t length = 0;
+    // One larger than the buffer is not known: the rules then refuse.
+    if (!ReadWhole(name, CalledBatch, LargestCalledBatch, length, 0, AutoexecCheck)) return startup::Entry::Unreadable;
+    *bytes = {reinterpret_cast<const char*>(CalledBatch), length};
+    return startup::Entry::File;
+}
+
+constexpr startup::Drive DriveC = {LookUpOnC, nullptr};
+
 
 // The size of a file read through (its first bytes into `header`); a
 // missing file stops with 2.
@@ -462,9 +481,9 @@ void TakeBreakBeforeCommit() {
         for (const char* part : parts)
             for (; *part != 0; ++part) Changed[ChangedLength++] = static_cast<uint8_t>(*part);
     } else {
-        if (startup::Read(AutoexecText(), startup::NoDrive).doubt != startup::Doubt::None)
+        if (startup::Read(AutoexecText(), DriveC).doubt != startup::Doubt::None)
             Fail(stop_code::AutoexecUnfit, AutoexecCheck);
-        if (startup::CommandLine(AutoexecText(), command, startup::NoDrive) != 0)
+        if (startup::CommandLine(AutoexecText(), command, DriveC) != 0)
             Fail(stop_code::AlreadyThere, AutoexecCheck);
         // An install into another folder is taken out first (SETUP /R):
         // SETUP moves none.
@@ -477,7 +496,7 @@ void TakeBreakBeforeCommit() {
         }
         if (installedLength != 0 && !same) Fail(stop_code::AlreadyThere, AutoexecCheck);
         if (LookAt(text::Text(KeptAutoexec), AutoexecCheck) != 0) Fail(stop_code::AlreadyThere, AutoexecCheck);
-        startup::Added added = startup::AddCommand(AutoexecText(), command, startup::NoDrive,
+        startup::Added added = startup::AddCommand(AutoexecText(), command, DriveC,
                                                    reinterpret_cast<char*>(Changed), ChangedCapacity);
         if (added.result != startup::Result::Done) Fail(stop_code::AutoexecUnfit, AutoexecCheck);
         ChangedLength = static_cast<uint16_t>(added.length);
@@ -559,7 +578,7 @@ void TakeBreakBeforeCommit() {
         text::Append(Row, command);
         text::Append(Row, " on line ");
         AppendNumber(Row, startup::CommandLine({reinterpret_cast<const char*>(Changed), ChangedLength}, command,
-                                               startup::NoDrive));
+                                               DriveC));
         ShowFactInRow(Autoexec);
     }
     Show(3, "\r\nVLOGO puts one of its logos in place at every start. Undo: SETUP /R\r\n");
@@ -573,7 +592,7 @@ void TakeBreakBeforeCommit() {
     ShortText folder = FolderOfInstall(request);
     char command[ShortText::MaxLength + 1];
     CommandFor(folder, command);
-    bool runs = C.autoexecThere && startup::CommandLine(AutoexecText(), command, startup::NoDrive) != 0;
+    bool runs = C.autoexecThere && startup::CommandLine(AutoexecText(), command, DriveC) != 0;
     bool batchThere = IsFile(C.batch, RemoveCheck);
     ShortText kept = InFolder(folder, KeptLogo);
     bool keptThere = IsFile(kept, RemoveCheck);
@@ -713,7 +732,7 @@ void TakeBreakBeforeCommit() {
     ShowFact(folder, missing == 0   ? "VLOGO.COM and LOGO1.SYS to LOGO3.SYS"
                      : missing == 4 ? "VLOGO's files are not there"
                                     : "some of VLOGO's files are missing");
-    size_t line = C.autoexecThere ? startup::CommandLine(AutoexecText(), command, startup::NoDrive) : 0;
+    size_t line = C.autoexecThere ? startup::CommandLine(AutoexecText(), command, DriveC) : 0;
     bool batch = IsFile(C.batch, StartupCheck);
     if (line != 0) {
         Row = text::Text("runs ");
