@@ -363,6 +363,11 @@ Outcome<Disk> OpenNbd(const std::string& target, bool forWriting) {
                        "nothing was changed"};
     disk.reach->served = NbdBlocks(*connected, nullptr);
     disk.blocks = ServedBlocks(disk.reach);
+    if (forWriting && rawFileForTools) {
+        // A number kept for the raw file mtools will write through.
+        disk.fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        disk.reach->fd = disk.fd;
+    }
     return disk;
 }
 
@@ -457,7 +462,28 @@ Status MakeWritable(Disk& disk) {
     DiskReach& reach = *disk.reach;
     switch (disk.kind) {
     case Disk::Kind::Folder:
+        break;
     case Disk::Kind::Nbd:
+        if (rawFileForTools) {
+            // While mtools writes: the disk shown as a raw file by QEMU as its NBD client.
+            // One client at a time (qemu-nbd serves one): ours goes, and the
+            // reads go through the raw file too.
+            disk.facts.format = "nbd";
+            disk.facts.qemuName = disk.target;
+            CloseNbd(reach.nbd);
+            reach.nbd = nullptr;
+            auto exported = StartExport(disk.image, disk.facts, true, true);
+            if (!exported) return Failure{exported.why()};
+            reach.exported = *exported;
+            int raw = open(exported->rawFile.c_str(), O_RDWR | O_CLOEXEC);
+            if (raw < 0 || dup3(raw, disk.fd, O_CLOEXEC) < 0) {
+                std::string why = std::string("the disk's raw file cannot be opened: ") + std::strerror(errno);
+                if (raw >= 0) close(raw);
+                return Failure{why};
+            }
+            close(raw);
+            reach.served = DescriptorBlocks(disk.reach, reach.served.size);
+        }
         break;
     case Disk::Kind::BlockDevice:
         if (auto reopened = ReopenWritable(reach.held[0], disk.fd); !reopened) return reopened;

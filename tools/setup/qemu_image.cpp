@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <climits>
@@ -295,6 +296,51 @@ void Forget(Export& exported) {
     exported.folder.clear();
 }
 
+// QEMU's NBD client node for `uri` (nbd://HOST[:PORT]/EXPORT or
+// nbd+unix:///EXPORT?socket=PATH), QEMU taking no URI in its options.
+Outcome<json> NbdClientNode(const std::string& uri) {
+    auto decoded = [](const std::string& text) {
+        std::string plain;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+                plain += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                plain += text[i];
+            }
+        }
+        return plain;
+    };
+    json node = {{"driver", "nbd"}, {"node-name", "disk"}};
+    std::string rest;
+    if (uri.compare(0, 11, "nbd+unix://") == 0) {
+        rest = uri.substr(11);
+        std::size_t query = rest.find("?socket=");
+        if (query == std::string::npos) return Failure{"names no socket (nbd+unix:///EXPORT?socket=PATH)"};
+        std::string socket = rest.substr(query + 8);
+        socket = socket.substr(0, socket.find('&'));
+        node["server"] = {{"type", "unix"}, {"path", decoded(socket)}};
+        rest = rest.substr(0, query);
+    } else if (uri.compare(0, 6, "nbd://") == 0) {
+        rest = uri.substr(6);
+        std::size_t slash = rest.find('/');
+        std::string host = rest.substr(0, slash), port = "10809";
+        if (std::size_t colon = host.rfind(':'); colon != std::string::npos && host.back() != ']') {
+            port = host.substr(colon + 1);
+            host = host.substr(0, colon);
+        }
+        if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        node["server"] = {{"type", "inet"}, {"host", host}, {"port", port}};
+        rest = slash == std::string::npos ? "" : rest.substr(slash);
+    } else {
+        return Failure{"is an NBD disk that mtools cannot be given (only nbd:// and nbd+unix:// are): nothing was changed"};
+    }
+    std::string name = rest.empty() ? "" : decoded(rest.substr(rest[0] == '/' ? 1 : 0));
+    if (!name.empty()) node["export"] = name;
+    return node;
+}
+
 // A lock request (or probe) for the one byte at `start`.
 struct flock OneByteLock(short type, off_t start) {
     struct flock lock {};
@@ -525,6 +571,16 @@ Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, boo
     json server = {{"addr", {{"type", "unix"}, {"path", socket}}}};
     json nbd = {{"type", "nbd"}, {"id", "nbd"}, {"node-name", "disk"}, {"name", "disk"}, {"writable", writable}};
     std::vector<std::string> command = {"qemu-storage-daemon", "--blockdev", file.dump(), "--blockdev", disk.dump()};
+    if (format == "nbd") {
+        // An NBD disk shown as a raw file for mtools: QEMU as its client.
+        auto client = NbdClientNode(facts.qemuName);
+        if (!client) {
+            Forget(exported);
+            close(logFd);
+            return Failure{client.why()};
+        }
+        command = {"qemu-storage-daemon", "--blockdev", client->dump()};
+    }
     // One export: QEMU lets no second one share a writable node.
     if (fuse) {
         json raw = {{"type", "fuse"}, {"id", "raw"}, {"node-name", "disk"}, {"mountpoint", mountPoint},
@@ -565,7 +621,7 @@ Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, boo
         struct timespec pause {0, 1000000L};
         nanosleep(&pause, nullptr);
     }
-    if (std::string why = UncheckedFileOpen(exported.daemon, image, facts, log); !why.empty()) {
+    if (std::string why = format == "nbd" ? "" : UncheckedFileOpen(exported.daemon, image, facts, log); !why.empty()) {
         EndExport(exported);
         return Failure{why};
     }
