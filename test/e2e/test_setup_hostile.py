@@ -350,7 +350,7 @@ class Hostile(unittest.TestCase):
 
     def test_two_installs_at_once_never_tear_the_volume(self):
         for format_name in ("raw", "qcow2", "loop device"):
-            for attempt in range(10 if format_name != "loop device" else 4):
+            for attempt in range(10):
                 with self.subTest(format=format_name, attempt=attempt):
                     image, offset = self.image_of("raw" if format_name == "loop device" else format_name)
                     target = self.attach(image) if format_name == "loop device" else image
@@ -373,6 +373,37 @@ class Hostile(unittest.TestCase):
                         subprocess.run(["losetup", "-d", target], check=True)
                         self.loops.remove(target)
                     os.unlink(image)
+
+    def test_a_loop_device_and_its_backing_file_are_one_disk(self):
+        # Either way round: the file while a loop device is attached to it,
+        # and the device while its file is held by another run or a machine.
+        image, offset = self.image_of("raw")
+        before = read(image)
+        device = self.attach(image)
+        self.assert_one_line(self.setup("install", image), "is attached to the loop device " + device)
+        self.assert_one_line(self.setup("install", "--dry-run", image), "is attached to the loop device " + device)
+        status = self.setup("status", image)
+        self.assertEqual((status.returncode, status.stderr), (1, b""), "status reads it")
+        machine = subprocess.Popen(
+            [sys.executable, "-c", "import fcntl, sys, time\nf = open(sys.argv[1], 'rb')\n"
+             "fcntl.flock(f, fcntl.LOCK_SH)\nprint('held', flush=True)\ntime.sleep(600)\n", image],
+            stdout=subprocess.PIPE)
+        self.processes.append(machine)
+        self.assertEqual(machine.stdout.readline(), b"held\n")
+        self.assert_one_line(self.setup("install", device), IN_USE_BY_MACHINE)
+        machine.kill()
+        machine.wait()
+        self.assertTrue(read(image) == before, "unchanged byte for byte")
+        subprocess.run(["losetup", "-d", device], check=True)
+        self.loops.remove(device)
+        # Another run on the file, caught with its files not yet written.
+        run, gate = self.paused_run(image)
+        device = self.attach(image)
+        self.assert_one_line(self.setup("install", device), IN_USE_BY_SETUP)
+        gate.release()
+        out, err = run.communicate(timeout=120)
+        self.assertEqual(run.returncode, 0, err)
+        self.assert_installed(self.contents(image, offset))
 
     def test_a_path_swapped_for_a_held_loop_device_is_never_written_through(self):
         card = os.path.join(self.elsewhere, "card.img")
