@@ -40,11 +40,14 @@ void Pause(long milliseconds) {
 // `milliseconds`; true when it ended by itself. Safe in a signal handler.
 bool EndChild(pid_t child, long milliseconds, int* status) {
     kill(child, SIGTERM);
-    for (long waited = 0; waited < milliseconds; waited += 10) {
+    // Looked at every millisecond at first: a daemon ends within a few.
+    for (long waited = 0; waited < milliseconds;) {
         pid_t ended = waitpid(child, status, WNOHANG);
         if (ended == child) return true;
         if (ended < 0 && errno == ECHILD) return true;  // already waited for
-        Pause(10);
+        long pause = waited < 50 ? 1 : 10;
+        Pause(pause);
+        waited += pause;
     }
     kill(child, SIGKILL);
     waitpid(child, status, 0);

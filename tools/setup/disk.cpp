@@ -284,7 +284,7 @@ Outcome<Disk> OpenImageFile(const std::string& target, int fd, const struct stat
     }
     if (std::string why = WithoutItsParent(fd, disk.format); !why.empty()) return refuse(why);
     if (forWriting && !facts->unwritable.empty()) return refuse(facts->unwritable);
-    auto exported = StartExport(disk.image, disk.facts, false, false);
+    auto exported = StartExport(disk.image, disk.facts, false, false, forWriting);
     if (!exported) return refuse(exported.why());
     disk.reach->exported = *exported;
     ServeExport(disk.reach);
@@ -493,15 +493,28 @@ Status MakeWritable(Disk& disk) {
             if (auto reopened = ReopenWritable(disk.image.fd, disk.fd); !reopened) return reopened;
             break;
         }
-        // QEMU opens the image writable only now, in a daemon of its own.
-        if (auto ended = EndExport(reach.exported); !ended) return ended;
-        auto exported = StartExport(disk.image, disk.facts, true, rawFileForTools);
-        if (!exported) return Failure{exported.why()};
-        reach.exported = *exported;
+        // QEMU opens the image writable only now, in the same daemon.
+        if (auto made = MakeExportWritable(reach.exported, disk.format, rawFileForTools); !made) {
+            // A node QEMU cannot reopen (a VMDK's extents, opened by the
+            // VMDK driver itself): the export started again writable, which
+            // also names any other cause; a daemon that died is the cause.
+            if (auto alive = ExportAlive(reach.exported); !alive) return alive;
+            if (auto ended = EndExport(reach.exported); !ended) return ended;
+            auto started = StartExport(disk.image, disk.facts, true, rawFileForTools);
+            if (!started) return Failure{started.why()};
+            reach.exported = *started;
+        }
+        const Export* exported = &reach.exported;
         disk.rawPath = exported->uri;
         if (exported->rawFile.empty()) {
             ServeExport(disk.reach);
         } else {
+            for (long waited = 0; !RawFileMounted(*exported); ++waited) {
+                if (auto alive = ExportAlive(*exported); !alive) return alive;
+                if (waited > 60000) return Failure{"QEMU's raw file of the image did not appear within a minute"};
+                struct timespec pause {0, 1000000L};
+                nanosleep(&pause, nullptr);
+            }
             int raw = open(exported->rawFile.c_str(), O_RDWR | O_CLOEXEC);
             if (raw < 0 || dup3(raw, disk.fd, O_CLOEXEC) < 0) {
                 std::string why = std::string("the image's export cannot be opened: ") + std::strerror(errno);
