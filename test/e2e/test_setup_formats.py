@@ -669,7 +669,8 @@ class NbdTargets(Checks):
         return path, offset
 
     def nbdkit_unix(self, path, filters=(), parameters=()):
-        socket = os.path.join(self.root, "nbdkit.sock")
+        # A socket of its own each time: one a server just left is no sign of the next.
+        socket = os.path.join(self.root, "nbdkit-%d.sock" % len(os.listdir(self.root)))
         self.serve(["nbdkit", "-f", "-U", socket, *filters, "file", path, *parameters], socket=socket)
         return "nbd+unix:///?socket=" + socket
 
@@ -679,7 +680,7 @@ class NbdTargets(Checks):
         return "nbd://127.0.0.1:%d/" % port
 
     def qemu_nbd(self, path):
-        socket = os.path.join(self.root, "qemu-nbd.sock")
+        socket = os.path.join(self.root, "qemu-nbd-%d.sock" % len(os.listdir(self.root)))
         self.serve(["qemu-nbd", "-f", "raw", "-k", socket, "-x", "c", "-t", path], socket=socket)
         return "nbd+unix:///c?socket=" + socket
 

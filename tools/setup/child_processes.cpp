@@ -176,7 +176,9 @@ std::vector<int> NamedDescriptors(const std::vector<std::string>& command) {
         for (std::size_t at = word.find(prefix); at != std::string::npos; at = word.find(prefix, at + 1)) {
             std::size_t digits = at + prefix.size(), end = digits;
             while (end < word.size() && end - digits < 9 && word[end] >= '0' && word[end] <= '9') ++end;
-            if (end > digits) named.push_back(std::stoi(word.substr(digits, end - digits)));
+            // Only an open one: a name of that shape is given as it is otherwise.
+            if (end > digits)
+                if (int fd = std::stoi(word.substr(digits, end - digits)); fcntl(fd, F_GETFD) >= 0) named.push_back(fd);
         }
     return named;
 }
