@@ -32,8 +32,7 @@ IN_USE = "in use by a running virtual machine: shut it down first"
 
 
 def available():
-    return all(shutil.which(tool) for tool in ("qemu-img", "qemu-storage-daemon", "mcopy")) and \
-        os.path.exists("/dev/fuse")
+    return all(shutil.which(tool) for tool in ("qemu-img", "qemu-storage-daemon", "mcopy"))
 
 
 def setup(*args, **options):
@@ -149,7 +148,7 @@ FORMAT_OF = {"raw": "raw", "fixed VHD": "raw", "dynamic VHD": "vpc", "VHDX": "vh
              "fixed VDI": "vdi", "VMDK": "vmdk", "split VMDK": "vmdk", "qcow2 with a snapshot": "qcow2"}
 
 
-@unittest.skipUnless(available(), "no qemu-img, qemu-storage-daemon, mtools or /dev/fuse")
+@unittest.skipUnless(available(), "no qemu-img, qemu-storage-daemon or mtools")
 class Formats(Checks):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="vlogo-formats-")
@@ -536,11 +535,10 @@ class Formats(Checks):
         image = os.path.join(self.root, "win98.qcow2")
         tool("qemu-img", "convert", "-O", "qcow2", raw, image)
         run, gate = self.paused_run(image)
-        daemons = [pid for pid in child_pids(run.pid) if open("/proc/%d/comm" % pid).read().startswith("qemu-stor")]
-        self.assertEqual(len(daemons), 1, child_pids(run.pid))
-        os.kill(run.pid, signal.SIGKILL)
+        daemons = [pid for pid in child_pids(gate.pid) if open("/proc/%d/comm" % pid).read().startswith("qemu-stor")]
+        self.assertEqual(len(daemons), 1, child_pids(gate.pid))
+        os.kill(gate.pid, signal.SIGKILL)
         run.communicate(timeout=60)
-        gate.release()
         deadline = time.monotonic() + 30
         while os.path.exists("/proc/%d" % daemons[0]) and time.monotonic() < deadline:
             with open("/proc/%d/stat" % daemons[0]) as f:
@@ -729,7 +727,7 @@ class NbdTargets(Checks):
         self.assert_one_line(result, "cannot be reached over NBD")
 
 
-@unittest.skipUnless(available() and freedos.available(), "no QEMU tools, /dev/fuse or FreeDOS floppy")
+@unittest.skipUnless(available() and freedos.available(), "no QEMU tools or FreeDOS floppy")
 class BootFromFormats(unittest.TestCase):
     """FreeDOS boots from the qcow2 or VDI that vlogo-setup prepared, runs
     C:\\AUTOEXEC.BAT as Windows 9x's start-up would, and the logo changes."""

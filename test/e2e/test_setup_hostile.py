@@ -34,8 +34,6 @@ def missing():
     for tool in ("qemu-img", "qemu-storage-daemon", "mcopy", "fsck.fat", "losetup"):
         if shutil.which(tool) is None:
             return "no " + tool
-    if not os.path.exists("/dev/fuse"):
-        return "no /dev/fuse"
     return None
 
 

@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <linux/close_range.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -98,13 +97,6 @@ void UndoSlot(Undo& undo) {
         break;
     case cleanup::Kind::Daemon:
         if (undo.child > 0) EndChild(undo.child, DaemonGraceMilliseconds, &status);
-        break;
-    case cleanup::Kind::MountPoint:
-        // A mount left by a killed daemon is detached first.
-        if (unlink(undo.path) != 0 && errno == EBUSY) {
-            umount2(undo.path, MNT_DETACH);
-            unlink(undo.path);
-        }
         break;
     case cleanup::Kind::File:
         unlink(undo.path);

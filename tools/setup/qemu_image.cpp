@@ -247,12 +247,6 @@ std::string UncheckedFileOpen(pid_t daemon, const ImageFile& image, const ImageF
     return "";
 }
 
-bool Mounted(const std::string& file, const std::string& folder) {
-    struct stat fileInfo, folderInfo;
-    return stat(file.c_str(), &fileInfo) == 0 && stat(folder.c_str(), &folderInfo) == 0 &&
-           fileInfo.st_dev != folderInfo.st_dev;
-}
-
 // The daemon's words for a failure, as one line of ours.
 std::string ExportFailure(const std::string& log, const std::string& format) {
     std::string line = FirstLine(log, "qemu-storage-daemon: ");
@@ -290,71 +284,8 @@ void Forget(Export& exported) {
     CloseNbd(exported.nbd);
     exported.nbd = nullptr;
     exported.daemon = 0;
-    if (!exported.folder.empty()) {
-        // The mount point of a killed daemon is detached before it goes.
-        cleanup::UndoNow(exported.mountSlot);
-        exported.mountSlot = -1;
-        RemovePrivateFolder(exported.folder);
-    }
+    if (!exported.folder.empty()) RemovePrivateFolder(exported.folder);
     exported.folder.clear();
-}
-
-// QEMU's NBD client node for `uri` (nbd://HOST[:PORT]/EXPORT or
-// nbd+unix:///EXPORT?socket=PATH), QEMU taking no URI in its options.
-Outcome<json> NbdClientNode(const std::string& uri) {
-    auto decoded = [](const std::string& text) {
-        std::string plain;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-                std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-                plain += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-                i += 2;
-            } else {
-                plain += text[i];
-            }
-        }
-        return plain;
-    };
-    json node = {{"driver", "nbd"}, {"node-name", "disk"}};
-    std::string rest;
-    if (uri.compare(0, 11, "nbd+unix://") == 0) {
-        rest = uri.substr(11);
-        std::size_t query = rest.find("?socket=");
-        if (query == std::string::npos) return Failure{"names no socket (nbd+unix:///EXPORT?socket=PATH)"};
-        std::string socket = rest.substr(query + 8);
-        socket = socket.substr(0, socket.find('&'));
-        node["server"] = {{"type", "unix"}, {"path", decoded(socket)}};
-        rest = rest.substr(0, query);
-    } else if (uri.compare(0, 6, "nbd://") == 0) {
-        rest = uri.substr(6);
-        std::size_t slash = rest.find('/');
-        std::string host = rest.substr(0, slash), port = "10809";
-        if (std::size_t colon = host.rfind(':'); colon != std::string::npos && host.back() != ']') {
-            port = host.substr(colon + 1);
-            host = host.substr(0, colon);
-        }
-        if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-        node["server"] = {{"type", "inet"}, {"host", host}, {"port", port}};
-        rest = slash == std::string::npos ? "" : rest.substr(slash);
-    } else {
-        return Failure{"is an NBD disk that mtools cannot be given (only nbd:// and nbd+unix:// are): nothing was changed"};
-    }
-    std::string name = rest.empty() ? "" : decoded(rest.substr(rest[0] == '/' ? 1 : 0));
-    if (!name.empty()) node["export"] = name;
-    return node;
-}
-
-// Why the raw file mtools writes through cannot be mounted here, or "".
-std::string WithoutFuse(const std::string& format) {
-    if (access("/dev/fuse", R_OK | W_OK) != 0)
-        return "writing a " + format + " image with mtools needs FUSE, and " +
-               (access("/dev/fuse", F_OK) == 0 ? "/dev/fuse cannot be opened by this user"
-                                               : "this machine has none (no /dev/fuse)") +
-               ": nothing was changed";
-    if (geteuid() != 0 && RunTool({"fusermount3", "-V"}).status == 127)
-        return "writing a " + format + " image as a user other than root needs fusermount3 (Debian's fuse3): "
-               "nothing was changed";
-    return "";
 }
 
 // A value in QEMU's key=value options: a comma is written twice.
@@ -575,34 +506,17 @@ void CloseNamedFiles(ImageFacts& facts) {
         }
 }
 
-Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, bool writable, bool rawFileForTools,
-                            bool reopenable) {
+Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, bool writable, bool reopenable) {
     const std::string& format = facts.format;
-    // The raw file is for mtools alone, and only while it writes.
-    bool fuse = writable && rawFileForTools;
-    if (fuse)
-        if (std::string why = WithoutFuse(format); !why.empty()) return Failure{why};
     auto folder = MakePrivateFolder();
     if (!folder) return Failure{folder.why() + ": nothing was changed"};
     Export exported;
     exported.folder = *folder;
     std::string socket = *folder + "/nbd", log = *folder + "/log";
     exported.uri = "nbd+unix:///disk?socket=" + socket;
-    std::string mountPoint = *folder + "/disk";
     int logFd = open(log.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-    int error = errno;
-    int point = -1;
-    if (logFd >= 0 && fuse) {
-        point = open(mountPoint.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-        error = errno;
-        if (point >= 0) {
-            close(point);
-            exported.rawFile = mountPoint;
-            exported.mountSlot = cleanup::Add(cleanup::Kind::MountPoint, 0, mountPoint);
-        }
-    }
-    if (logFd < 0 || (fuse && point < 0)) {
-        if (logFd >= 0) close(logFd);
+    if (logFd < 0) {
+        int error = errno;
         Forget(exported);
         return Failure{std::string("no room for the image's export: ") + std::strerror(error)};
     }
@@ -655,25 +569,8 @@ Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, boo
     exported.reopened = reopened.dump();
     json server = {{"addr", {{"type", "unix"}, {"path", socket}}}};
     json nbd = {{"type", "nbd"}, {"id", "nbd"}, {"node-name", "disk"}, {"name", "disk"}, {"writable", writable}};
-    std::vector<std::string> command = {"qemu-storage-daemon", "--blockdev", file.dump(), "--blockdev", disk.dump()};
-    if (format == "nbd") {
-        // An NBD disk shown as a raw file for mtools: QEMU as its client.
-        auto client = NbdClientNode(facts.qemuName);
-        if (!client) {
-            Forget(exported);
-            close(logFd);
-            return Failure{client.why()};
-        }
-        command = {"qemu-storage-daemon", "--blockdev", client->dump()};
-    }
-    // One export: QEMU lets no second one share a writable node.
-    if (fuse) {
-        json raw = {{"type", "fuse"}, {"id", "raw"}, {"node-name", "disk"}, {"mountpoint", mountPoint},
-                    {"writable", true}};
-        command.insert(command.end(), {"--export", raw.dump()});
-    } else {
-        command.insert(command.end(), {"--nbd-server", server.dump(), "--export", nbd.dump()});
-    }
+    std::vector<std::string> command = {"qemu-storage-daemon", "--blockdev", file.dump(), "--blockdev",
+                                        disk.dump(), "--nbd-server", server.dump(), "--export", nbd.dump()};
     if (reopenable && !writable) {
         // Its monitor, on a socket in the private folder: the export is made
         // writable through it, without a second daemon.
@@ -700,8 +597,7 @@ Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, boo
             Forget(exported);
             return Failure{why};
         }
-        if (fuse && Mounted(mountPoint, exported.folder)) break;
-        if (!fuse && access(socket.c_str(), F_OK) == 0)
+        if (access(socket.c_str(), F_OK) == 0)
             if (auto connected = ConnectNbd(exported.uri); connected) {
                 exported.nbd = *connected;
                 break;
@@ -713,17 +609,15 @@ Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, boo
         struct timespec pause {0, 1000000L};
         nanosleep(&pause, nullptr);
     }
-    if (std::string why = format == "nbd" ? "" : UncheckedFileOpen(exported.daemon, image, facts, log); !why.empty()) {
+    if (std::string why = UncheckedFileOpen(exported.daemon, image, facts, log); !why.empty()) {
         EndExport(exported);
         return Failure{why};
     }
     return exported;
 }
 
-Status MakeExportWritable(Export& exported, const std::string& format, bool rawFileForTools) {
+Status MakeExportWritable(Export& exported, const std::string& format) {
     if (exported.monitor.empty()) return Failure{"QEMU's export of the image cannot be made writable"};
-    if (rawFileForTools)
-        if (std::string why = WithoutFuse(format); !why.empty()) return Failure{why};
     auto failed = [&](const std::string& why) -> Status {
         if (auto alive = ExportAlive(exported); !alive) return alive;
         return Failure{ExportFailure(why, format)};
@@ -749,17 +643,6 @@ Status MakeExportWritable(Export& exported, const std::string& format, bool rawF
         if (auto reopened = MonitorCommand(monitor, "blockdev-reopen", {{"options", json::parse(exported.reopened)}});
             !reopened)
             return reopened;
-        if (rawFileForTools) {
-            std::string mountPoint = exported.folder + "/disk";
-            int point = open(mountPoint.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-            if (point < 0) return Failure{std::string("no room for the image's raw file: ") + std::strerror(errno)};
-            close(point);
-            exported.rawFile = mountPoint;
-            exported.mountSlot = cleanup::Add(cleanup::Kind::MountPoint, 0, mountPoint);
-            return MonitorCommand(monitor, "block-export-add",
-                                  {{"type", "fuse"}, {"id", "raw"}, {"node-name", "disk"}, {"mountpoint", mountPoint},
-                                   {"writable", true}});
-        }
         // A new name: the old export may take a moment to go.
         if (auto added = MonitorCommand(monitor, "block-export-add",
                                         {{"type", "nbd"}, {"id", "written"}, {"node-name", "disk"}, {"name", "written"},
@@ -776,10 +659,6 @@ Status MakeExportWritable(Export& exported, const std::string& format, bool rawF
     close(monitor.fd);
     if (!done) return failed(done.why());
     return Ok();
-}
-
-bool RawFileMounted(const Export& exported) {
-    return !exported.rawFile.empty() && Mounted(exported.rawFile, exported.folder);
 }
 
 Status ExportAlive(const Export& exported) {
