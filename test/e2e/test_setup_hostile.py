@@ -459,6 +459,33 @@ class Hostile(unittest.TestCase):
         with open("/proc/%d/comm" % pid) as f:
             return f.read().strip()
 
+    def test_the_storage_daemon_killed_while_the_disk_is_read_is_named(self):
+        # Held at its first, a middle and its last request over NBD (a sendto
+        # of its own), the daemon killed there: the cause is named, never
+        # what a read that failed seemed to show ("too small to be a disk").
+        image, offset = self.image_of("qcow2")
+        before = read(image)
+        requests, done = calls_of([SETUP, "status", image], "sendto", env=self.env)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertGreater(requests, 3)
+        for moment in (1, requests // 2, requests):
+            with self.subTest(request=moment):
+                gate = SyscallGate(os.path.join(self.root, "gate"), "sendto", moment)
+                run = gate.start([SETUP, "status", image], env=self.env)
+                self.processes.append(run)
+                daemons = [pid for pid in child_pids(gate.pid) if self.command_of(pid).startswith("qemu-storage")]
+                self.assertEqual(len(daemons), 1, child_pids(gate.pid))
+                os.kill(daemons[0], signal.SIGKILL)
+                gate.release()
+                out, err = run.communicate(timeout=120)
+                self.assertEqual(run.returncode, 1, out)
+                self.assertEqual(len(err.decode().strip().splitlines()), 1, err)
+                self.assertIn(b"QEMU's export of the image", err)
+                self.assertIn(b"killed by SIGKILL", err)
+                self.assertNotIn(b"VLOGO is installed", out)
+                self.assertTrue(read(image) == before, "nothing was written")
+                self.assertEqual(os.listdir(self.scratch), [], "no export left")
+
     def test_the_storage_daemon_killed_mid_run_is_reported_and_the_drive_stays(self):
         image, offset = self.image_of("qcow2")
         run, gate = self.paused_run(image)

@@ -590,7 +590,10 @@ Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, boo
     for (long waited = 0;; ++waited) {
         int status = 0;
         if (ProcessEnded(exported.daemon, &status)) {
-            std::string why = ExitStatus(status) == 127
+            std::string why = WIFSIGNALED(status)
+                                  ? "QEMU's export of the image (qemu-storage-daemon) ended as it started, " +
+                                        Killed(WTERMSIG(status)) + ": nothing was changed"
+                              : ExitStatus(status) == 127
                                   ? "reaching a " + format + " image needs qemu-storage-daemon (Debian's qemu-system-common)"
                                   : ExportFailure(ReadSmallFile(log), format);
             exported.daemon = 0;
