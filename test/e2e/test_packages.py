@@ -370,7 +370,7 @@ class Packages(Checks):
         for package in ("libstb0", "libimagequant0", "libgif7", "libnbd0"):
             self.assertIn(package, depends)
         self.assertNotIn("mtools", depends, "vlogo-setup writes FAT itself")
-        self.assertEqual(self.control_field("Recommends"), "qemu-utils, qemu-system-common, fuse3")
+        self.assertEqual(self.control_field("Recommends"), "qemu-utils, qemu-system-common")
 
     def test_debian_s_checker_finds_no_error_or_warning_and_no_stale_override(self):
         if shutil.which("lintian") is None:

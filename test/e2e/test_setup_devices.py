@@ -131,13 +131,24 @@ class Devices(Checks):
         try:
             self.assertEqual(holder.stdout.readline(), b"held\n")
             for command in ("install", "remove", "status"):
-                self.assert_one_line(setup(command, device), "is in use (mounted, or opened exclusively by another program): unmount it first")
+                self.assert_one_line(setup(command, device),
+                                     "is in use (mounted, or opened exclusively by another program): unmount it first")
         finally:
             os.kill(holder.pid, signal.SIGTERM)
             holder.wait()
             holder.stdout.close()
         self.assertTrue(read(image) == before, "unchanged byte for byte")
         self.assertEqual(setup("install", device).returncode, 0, "free once the holder has ended")
+
+    def test_a_device_a_user_cannot_open_gets_the_sudo_hint(self):
+        image, offset = self.partitioned()
+        device = self.attach(image)
+        os.chmod(device, 0o660)
+        for command in ("status", "install", "remove"):
+            with self.subTest(command=command):
+                result = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", SETUP,
+                                         command, device], capture_output=True, timeout=60)
+                self.assert_one_line(result, "Permission denied: a disk device needs root (sudo)")
 
     @unittest.skipIf(shutil.which("qemu-system-i386") is None, "no qemu-system-i386")
     def test_a_device_a_running_machine_uses_is_refused(self):

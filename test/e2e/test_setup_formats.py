@@ -32,8 +32,7 @@ IN_USE = "in use by a running virtual machine: shut it down first"
 
 
 def available():
-    return all(shutil.which(tool) for tool in ("qemu-img", "qemu-storage-daemon", "mcopy")) and \
-        os.path.exists("/dev/fuse")
+    return all(shutil.which(tool) for tool in ("qemu-img", "qemu-storage-daemon", "mcopy"))
 
 
 def setup(*args, **options):
@@ -149,7 +148,7 @@ FORMAT_OF = {"raw": "raw", "fixed VHD": "raw", "dynamic VHD": "vpc", "VHDX": "vh
              "fixed VDI": "vdi", "VMDK": "vmdk", "split VMDK": "vmdk", "qcow2 with a snapshot": "qcow2"}
 
 
-@unittest.skipUnless(available(), "no qemu-img, qemu-storage-daemon, mtools or /dev/fuse")
+@unittest.skipUnless(available(), "no qemu-img, qemu-storage-daemon or mtools")
 class Formats(Checks):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="vlogo-formats-")
@@ -617,7 +616,119 @@ class Formats(Checks):
                 self.assert_left_nothing()
 
 
-@unittest.skipUnless(available() and freedos.available(), "no QEMU tools, /dev/fuse or FreeDOS floppy")
+def free_port():
+    import socket
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+@unittest.skipUnless(available() and shutil.which("nbdkit") and shutil.which("qemu-nbd"), "no nbdkit or qemu-nbd")
+class NbdTargets(Checks):
+    """A disk an NBD server serves (nbdkit, qemu-nbd), named by its URI."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="vlogo-nbd-")
+        self.scratch = os.path.join(self.root, "tmp")
+        os.mkdir(self.scratch)
+        self.env = dict(os.environ, TMPDIR=self.scratch)
+        self.servers = []
+
+    def tearDown(self):
+        for server in self.servers:
+            server.terminate()
+            server.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def run_setup(self, *args):
+        return setup(*args, env=self.env)
+
+    def serve(self, command, socket=None, port=None):
+        """A server started in the foreground (its PID is the test's to end), once it listens."""
+        server = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.servers.append(server)
+        deadline = time.monotonic() + 30
+        while True:
+            self.assertIsNone(server.poll(), server.stderr.read() if server.poll() is not None else "")
+            if socket and os.path.exists(socket):
+                break
+            if port:
+                import socket as sockets
+                with sockets.socket() as probe:
+                    if probe.connect_ex(("127.0.0.1", port)) == 0:
+                        break
+            self.assertLess(time.monotonic(), deadline, "the server never listened")
+            time.sleep(0.01)
+        return server
+
+    def disk(self):
+        path = os.path.join(self.root, "disk.img")
+        offset = make_fat_disk(path, 16)
+        RawDisk(path, offset).put("AUTOEXEC.BAT", AUTOEXEC)
+        return path, offset
+
+    def nbdkit_unix(self, path, filters=(), parameters=()):
+        # A socket of its own each time: one a server just left is no sign of the next.
+        socket = os.path.join(self.root, "nbdkit-%d.sock" % len(os.listdir(self.root)))
+        self.serve(["nbdkit", "-f", "-U", socket, *filters, "file", path, *parameters], socket=socket)
+        return "nbd+unix:///?socket=" + socket
+
+    def nbdkit_tcp(self, path):
+        port = free_port()
+        self.serve(["nbdkit", "-f", "-i", "127.0.0.1", "-p", str(port), "file", path], port=port)
+        return "nbd://127.0.0.1:%d/" % port
+
+    def qemu_nbd(self, path):
+        socket = os.path.join(self.root, "qemu-nbd-%d.sock" % len(os.listdir(self.root)))
+        self.serve(["qemu-nbd", "-f", "raw", "-k", socket, "-x", "c", "-t", path], socket=socket)
+        return "nbd+unix:///c?socket=" + socket
+
+    def test_install_status_and_remove_on_a_disk_an_nbd_server_serves(self):
+        for name, serve in (("nbdkit on a unix socket", self.nbdkit_unix), ("nbdkit over TCP", self.nbdkit_tcp),
+                            ("qemu-nbd", self.qemu_nbd)):
+            with self.subTest(server=name):
+                path, offset = self.disk()
+                uri = serve(path)
+                self.assert_install_round_trip(self.run_setup, uri, lambda: RawDisk(path, offset),
+                                               AUTOEXEC, WITH_LINE)
+                self.assertEqual(os.listdir(self.scratch), [], "nothing left")
+                for server in self.servers:
+                    server.terminate()
+                    server.wait()
+                self.servers = []
+
+    def test_a_failing_nbd_request_is_one_line_and_never_installed(self):
+        # nbdkit's error filter fails every read, or every write.
+        for failing in ("error-pread-rate=100%", "error-pwrite-rate=100%"):
+            with self.subTest(failing=failing):
+                path, offset = self.disk()
+                before = read(path)
+                uri = self.nbdkit_unix(path, ["--filter=error"], [failing, "error-pwrite=EIO", "error-pread=EIO"])
+                for command in ("install", "status"):
+                    result = self.run_setup(command, uri)
+                    self.assertNotEqual(result.returncode, 0, result.stdout)
+                    self.assertNotIn(b"Installed", result.stdout)
+                    self.assertNotIn(b"VLOGO is installed", result.stdout)
+                    if "pread" in failing or command == "install":
+                        self.assertEqual(len(result.stderr.decode().strip().splitlines()), 1, result.stderr)
+                    if "pread" in failing:
+                        self.assertIn(b"the NBD server failed a read of 512 bytes at byte 0: Input/output error",
+                                      result.stderr)
+                self.assertTrue(read(path) == before, "nothing was written")
+                self.assertEqual(os.listdir(self.scratch), [], "nothing left")
+                for server in self.servers:
+                    server.terminate()
+                    server.wait()
+                self.servers = []
+
+    def test_an_nbd_server_that_is_not_there_is_one_line(self):
+        result = self.run_setup("status", "nbd+unix:///?socket=" + os.path.join(self.root, "none.sock"))
+        self.assert_one_line(result, "cannot be reached over NBD")
+        result = self.run_setup("install", "nbd://127.0.0.1:%d/" % free_port())
+        self.assert_one_line(result, "cannot be reached over NBD")
+
+
+@unittest.skipUnless(available() and freedos.available(), "no QEMU tools or FreeDOS floppy")
 class BootFromFormats(unittest.TestCase):
     """FreeDOS boots from the qcow2 or VDI that vlogo-setup prepared, runs
     C:\\AUTOEXEC.BAT as Windows 9x's start-up would, and the logo changes."""

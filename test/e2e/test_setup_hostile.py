@@ -34,8 +34,6 @@ def missing():
     for tool in ("qemu-img", "qemu-storage-daemon", "mcopy", "fsck.fat", "losetup"):
         if shutil.which(tool) is None:
             return "no " + tool
-    if not os.path.exists("/dev/fuse"):
-        return "no /dev/fuse"
     return None
 
 
@@ -350,7 +348,7 @@ class Hostile(unittest.TestCase):
 
     def test_two_installs_at_once_never_tear_the_volume(self):
         for format_name in ("raw", "qcow2", "loop device"):
-            for attempt in range(10 if format_name != "loop device" else 4):
+            for attempt in range(10):
                 with self.subTest(format=format_name, attempt=attempt):
                     image, offset = self.image_of("raw" if format_name == "loop device" else format_name)
                     target = self.attach(image) if format_name == "loop device" else image
@@ -373,6 +371,37 @@ class Hostile(unittest.TestCase):
                         subprocess.run(["losetup", "-d", target], check=True)
                         self.loops.remove(target)
                     os.unlink(image)
+
+    def test_a_loop_device_and_its_backing_file_are_one_disk(self):
+        # Either way round: the file while a loop device is attached to it,
+        # and the device while its file is held by another run or a machine.
+        image, offset = self.image_of("raw")
+        before = read(image)
+        device = self.attach(image)
+        self.assert_one_line(self.setup("install", image), "is attached to the loop device " + device)
+        self.assert_one_line(self.setup("install", "--dry-run", image), "is attached to the loop device " + device)
+        status = self.setup("status", image)
+        self.assertEqual((status.returncode, status.stderr), (1, b""), "status reads it")
+        machine = subprocess.Popen(
+            [sys.executable, "-c", "import fcntl, sys, time\nf = open(sys.argv[1], 'rb')\n"
+             "fcntl.flock(f, fcntl.LOCK_SH)\nprint('held', flush=True)\ntime.sleep(600)\n", image],
+            stdout=subprocess.PIPE)
+        self.processes.append(machine)
+        self.assertEqual(machine.stdout.readline(), b"held\n")
+        self.assert_one_line(self.setup("install", device), IN_USE_BY_MACHINE)
+        machine.kill()
+        machine.wait()
+        self.assertTrue(read(image) == before, "unchanged byte for byte")
+        subprocess.run(["losetup", "-d", device], check=True)
+        self.loops.remove(device)
+        # Another run on the file, caught with its files not yet written.
+        run, gate = self.paused_run(image)
+        device = self.attach(image)
+        self.assert_one_line(self.setup("install", device), IN_USE_BY_SETUP)
+        gate.release()
+        out, err = run.communicate(timeout=120)
+        self.assertEqual(run.returncode, 0, err)
+        self.assert_installed(self.contents(image, offset))
 
     def test_a_path_swapped_for_a_held_loop_device_is_never_written_through(self):
         card = os.path.join(self.elsewhere, "card.img")
@@ -429,6 +458,33 @@ class Hostile(unittest.TestCase):
     def command_of(self, pid):
         with open("/proc/%d/comm" % pid) as f:
             return f.read().strip()
+
+    def test_the_storage_daemon_killed_while_the_disk_is_read_is_named(self):
+        # Held at its first, a middle and its last request over NBD (a sendto
+        # of its own), the daemon killed there: the cause is named, never
+        # what a read that failed seemed to show ("too small to be a disk").
+        image, offset = self.image_of("qcow2")
+        before = read(image)
+        requests, done = calls_of([SETUP, "status", image], "sendto", env=self.env)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertGreater(requests, 3)
+        for moment in (1, requests // 2, requests):
+            with self.subTest(request=moment):
+                gate = SyscallGate(os.path.join(self.root, "gate"), "sendto", moment)
+                run = gate.start([SETUP, "status", image], env=self.env)
+                self.processes.append(run)
+                daemons = [pid for pid in child_pids(gate.pid) if self.command_of(pid).startswith("qemu-storage")]
+                self.assertEqual(len(daemons), 1, child_pids(gate.pid))
+                os.kill(daemons[0], signal.SIGKILL)
+                gate.release()
+                out, err = run.communicate(timeout=120)
+                self.assertEqual(run.returncode, 1, out)
+                self.assertEqual(len(err.decode().strip().splitlines()), 1, err)
+                self.assertIn(b"QEMU's export of the image", err)
+                self.assertIn(b"killed by SIGKILL", err)
+                self.assertNotIn(b"VLOGO is installed", out)
+                self.assertTrue(read(image) == before, "nothing was written")
+                self.assertEqual(os.listdir(self.scratch), [], "no export left")
 
     def test_the_storage_daemon_killed_mid_run_is_reported_and_the_drive_stays(self):
         image, offset = self.image_of("qcow2")

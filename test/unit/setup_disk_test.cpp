@@ -12,6 +12,7 @@
 #include <string>
 
 #include "setup/child_processes.h"
+#include "setup/disk.h"
 #include "setup/qemu_image.h"
 
 namespace {
@@ -95,6 +96,37 @@ TEST_F(ScratchFile, AMachineStartedDuringARunFindsTheWriterLocks) {
     EXPECT_NE(probe.l_type, F_UNLCK);
     close(machine);
     close(run);
+}
+
+TEST_F(ScratchFile, ARawImageIsOpenedReadOnlyUntilMadeWritable) {
+    {
+        std::ofstream bytes(path, std::ios::binary);
+        bytes << std::string(4096, 'a');
+    }
+    auto disk = setup::OpenDisk(path, true);
+    ASSERT_TRUE(disk) << disk.why();
+    setup::Blocks before = disk->blocks;  // a copy taken before MakeWritable
+    EXPECT_EQ(before.size, 4096u);
+    EXPECT_FALSE(before.write(0, "b")) << "nothing is written before the run decides to write";
+    auto read = before.read(4000, 96);
+    ASSERT_TRUE(read) << read.why();
+    EXPECT_EQ(*read, std::string(96, 'a'));
+    auto past = before.read(4000, 97);
+    ASSERT_FALSE(past);
+    EXPECT_NE(past.why().find("past the disk's end"), std::string::npos) << past.why();
+    ASSERT_TRUE(setup::MakeWritable(*disk));
+    EXPECT_TRUE(before.write(10, "bc")) << "the copy writes once the disk is writable";
+    EXPECT_TRUE(before.flush());
+    auto again = disk->blocks.read(9, 4);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, "abca");
+    // The run's locks stay on its first descriptor all along.
+    int other = Open();
+    auto refused = setup::LockForRun(other);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.why(), "is in use by another vlogo-setup: let it finish first");
+    close(other);
+    EXPECT_TRUE(setup::CloseDisk(*disk));
 }
 
 TEST(ChildProcesses, ATimeLimitEndsATool) {

@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <linux/close_range.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -40,11 +39,14 @@ void Pause(long milliseconds) {
 // `milliseconds`; true when it ended by itself. Safe in a signal handler.
 bool EndChild(pid_t child, long milliseconds, int* status) {
     kill(child, SIGTERM);
-    for (long waited = 0; waited < milliseconds; waited += 10) {
+    // Looked at every millisecond at first: a daemon ends within a few.
+    for (long waited = 0; waited < milliseconds;) {
         pid_t ended = waitpid(child, status, WNOHANG);
         if (ended == child) return true;
         if (ended < 0 && errno == ECHILD) return true;  // already waited for
-        Pause(10);
+        long pause = waited < 50 ? 1 : 10;
+        Pause(pause);
+        waited += pause;
     }
     kill(child, SIGKILL);
     waitpid(child, status, 0);
@@ -95,13 +97,6 @@ void UndoSlot(Undo& undo) {
         break;
     case cleanup::Kind::Daemon:
         if (undo.child > 0) EndChild(undo.child, DaemonGraceMilliseconds, &status);
-        break;
-    case cleanup::Kind::MountPoint:
-        // A mount left by a killed daemon is detached first.
-        if (unlink(undo.path) != 0 && errno == EBUSY) {
-            umount2(undo.path, MNT_DETACH);
-            unlink(undo.path);
-        }
         break;
     case cleanup::Kind::File:
         unlink(undo.path);
@@ -173,7 +168,9 @@ std::vector<int> NamedDescriptors(const std::vector<std::string>& command) {
         for (std::size_t at = word.find(prefix); at != std::string::npos; at = word.find(prefix, at + 1)) {
             std::size_t digits = at + prefix.size(), end = digits;
             while (end < word.size() && end - digits < 9 && word[end] >= '0' && word[end] <= '9') ++end;
-            if (end > digits) named.push_back(std::stoi(word.substr(digits, end - digits)));
+            // Only an open one: a name of that shape is given as it is otherwise.
+            if (end > digits)
+                if (int fd = std::stoi(word.substr(digits, end - digits)); fcntl(fd, F_GETFD) >= 0) named.push_back(fd);
         }
     return named;
 }

@@ -1,4 +1,4 @@
-// vlogo-setup's child processes (mtools, qemu-img, the storage daemon) and
+// vlogo-setup's child processes (qemu-img, the storage daemon) and
 // the clean-up registry that ends them and removes their files when a run
 // is interrupted by SIGINT, SIGTERM or SIGHUP.
 #pragma once
@@ -49,7 +49,6 @@ namespace cleanup {
 enum class Kind {
     Child,       // a tool to end (SIGTERM, then SIGKILL after 2 s)
     Daemon,      // a daemon to end, given 10 s to write its image back
-    MountPoint,  // a file a FUSE export is mounted on: detached and removed
     File,        // a file to remove
     Tree,        // a folder to remove with all it holds
 };

@@ -47,7 +47,6 @@ struct DiskReach {
 namespace {
 
 bool filesOutsideAllowed = false;
-bool rawFileForTools = true;
 std::string hostScratch;  // the run's own folder of scratch files on the host, once made
 
 std::string FdName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -284,17 +283,12 @@ Outcome<Disk> OpenImageFile(const std::string& target, int fd, const struct stat
     }
     if (std::string why = WithoutItsParent(fd, disk.format); !why.empty()) return refuse(why);
     if (forWriting && !facts->unwritable.empty()) return refuse(facts->unwritable);
-    auto exported = StartExport(disk.image, disk.facts, false, false);
+    auto exported = StartExport(disk.image, disk.facts, false, forWriting);
     if (!exported) return refuse(exported.why());
     disk.reach->exported = *exported;
     ServeExport(disk.reach);
     disk.blocks = ServedBlocks(disk.reach);
     disk.rawPath = exported->uri;
-    if (forWriting && rawFileForTools) {
-        // A number kept for the raw file mtools will write through.
-        disk.fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        disk.reach->fd = disk.fd;
-    }
     return disk;
 }
 
@@ -403,8 +397,6 @@ Status ReopenWritable(int fd, int into) {
 
 void AllowFilesOutsideImageFolder(bool allowed) { filesOutsideAllowed = allowed; }
 
-void GiveToolsARawFile(bool given) { rawFileForTools = given; }
-
 Outcome<Disk> OpenDisk(const std::string& target, bool forWriting) {
     HandleEndingSignals(target);
     KeepInheritedDescriptorsFromChildren();
@@ -457,7 +449,7 @@ Status MakeWritable(Disk& disk) {
     DiskReach& reach = *disk.reach;
     switch (disk.kind) {
     case Disk::Kind::Folder:
-    case Disk::Kind::Nbd:
+    case Disk::Kind::Nbd:  // its server was found to take writes when it was opened
         break;
     case Disk::Kind::BlockDevice:
         if (auto reopened = ReopenWritable(reach.held[0], disk.fd); !reopened) return reopened;
@@ -467,25 +459,19 @@ Status MakeWritable(Disk& disk) {
             if (auto reopened = ReopenWritable(disk.image.fd, disk.fd); !reopened) return reopened;
             break;
         }
-        // QEMU opens the image writable only now, in a daemon of its own.
-        if (auto ended = EndExport(reach.exported); !ended) return ended;
-        auto exported = StartExport(disk.image, disk.facts, true, rawFileForTools);
-        if (!exported) return Failure{exported.why()};
-        reach.exported = *exported;
-        disk.rawPath = exported->uri;
-        if (exported->rawFile.empty()) {
-            ServeExport(disk.reach);
-        } else {
-            int raw = open(exported->rawFile.c_str(), O_RDWR | O_CLOEXEC);
-            if (raw < 0 || dup3(raw, disk.fd, O_CLOEXEC) < 0) {
-                std::string why = std::string("the image's export cannot be opened: ") + std::strerror(errno);
-                if (raw >= 0) close(raw);
-                return Failure{why};
-            }
-            close(raw);
-            disk.rawPath = exported->rawFile;
-            reach.served = DescriptorBlocks(disk.reach, reach.served.size);
+        // QEMU opens the image writable only now, in the same daemon.
+        if (auto made = MakeExportWritable(reach.exported, disk.format); !made) {
+            // A node QEMU cannot reopen (a VMDK's extents, opened by the
+            // VMDK driver itself): the export started again writable, which
+            // also names any other cause; a daemon that died is the cause.
+            if (auto alive = ExportAlive(reach.exported); !alive) return alive;
+            if (auto ended = EndExport(reach.exported); !ended) return ended;
+            auto started = StartExport(disk.image, disk.facts, true);
+            if (!started) return Failure{started.why()};
+            reach.exported = *started;
         }
+        disk.rawPath = reach.exported.uri;
+        ServeExport(disk.reach);
         break;
     }
     disk.writable = true;
@@ -500,16 +486,9 @@ Status FlushDisk(Disk& disk) {
         return Ok();
     }
     if (auto alive = DiskReachable(disk); !alive) return alive;
-    // A raw file or device: fsync reaches its pages whoever wrote them. A
-    // QEMU format: mtools' writes through the raw file are flushed with it,
-    // and the export's flush puts everything into the image.
-    if (disk.fd >= 0 && fsync(disk.fd) != 0) {
-        int error = errno;
-        if (auto alive = DiskReachable(disk); !alive) return alive;
-        return Failure{std::string("what was written did not reach the disk: ") + std::strerror(error)};
-    }
-    if (disk.kind == Disk::Kind::Nbd || disk.reach->exported.daemon > 0)
-        if (auto flushed = disk.blocks.flush(); !flushed) return flushed;
+    // fsync of a raw file or device; a flush of the NBD disk, which QEMU's
+    // export passes on to the image.
+    if (auto flushed = disk.blocks.flush(); !flushed) return flushed;
     return DiskReachable(disk);
 }
 
@@ -553,6 +532,5 @@ Outcome<std::string> HostScratchFolder() {
     return hostScratch;
 }
 
-std::string RawName(const Disk& disk) { return FdName(disk.fd); }
 
 }  // namespace setup

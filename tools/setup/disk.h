@@ -27,9 +27,8 @@ struct Disk {
     std::string target;   // as the user named it
     std::string format;   // as QEMU names it ("raw", "vpc", "vhdx", "vdi", "vmdk", "qcow2"); "" for a folder
     std::string rawPath;  // where the whole disk's (or bare volume's) raw bytes are, for messages
-    int fd = -1;          // a raw image's or device's bytes (read-only until MakeWritable), or while mtools
-                          // writes a QEMU format, its export's raw file; close-on-exec, given to a child as
-                          // RawName; for a folder, the folder; -1 for an NBD disk
+    int fd = -1;          // a raw image's or device's bytes (read-only until MakeWritable), close-on-exec;
+                          // for a folder, the folder; -1 for a disk reached over NBD
     bool forWriting = false;  // opened for a run that writes: every check of a writing run was made
     bool writable = false;    // MakeWritable done
     Blocks blocks;        // the whole disk's (or bare volume's) bytes, whatever reaches them
@@ -57,14 +56,10 @@ tools::Outcome<Disk> OpenDisk(const std::string& target, bool forWriting);
 
 // Makes a disk opened for writing writable, once the run has decided to
 // write: the same file opened again for writing (checked to be the same),
-// a QEMU format's export started again writable. `fd`, RawName and
+// a QEMU format's export made writable. `fd` and
 // `blocks` (and their copies) then write. An error is one line.
 tools::Status MakeWritable(Disk& disk);
 
-// While vlogo-setup still writes a disk's FAT volume with mtools, a QEMU
-// format's writable export also shows the disk as a raw file (FUSE) that
-// `fd` is open on. Without it (false), no FUSE is used at all.
-void GiveToolsARawFile(bool given);
 
 // Makes what was written reach the disk: fsync of the raw file or device,
 // an NBD flush (which QEMU's export passes on to the image, after checking
@@ -85,8 +80,5 @@ tools::Status CloseDisk(Disk& disk);
 // first use and removed with what it holds by CloseDisk, or when the run is
 // interrupted.
 tools::Outcome<std::string> HostScratchFolder();
-
-// "/proc/self/fd/N" for the disk's raw bytes: the name a child is given.
-std::string RawName(const Disk& disk);
 
 }  // namespace setup

@@ -56,7 +56,6 @@ std::string Spelt(Drive& drive, const std::string& path) {
 }
 
 Outcome<Drive> OpenDrive(const std::string& target, int partition, bool forWriting) {
-    GiveToolsARawFile(false);  // every change goes through the disk's blocks
     auto disk = OpenDisk(target, forWriting);
     if (!disk) return Failure{disk.why()};
     Drive drive;

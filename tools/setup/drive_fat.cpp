@@ -131,13 +131,19 @@ namespace fat_drive {
 Status Open(Drive& drive, int partition) {
     if (!drive.blocks) drive.blocks = std::make_shared<Blocks>(drive.disk.blocks);
     const Blocks& blocks = *drive.blocks;
+    // A disk that cannot be read says why (a failing NBD request, a daemon that died), not what was missing.
+    if (auto first = blocks.read(0, static_cast<std::size_t>(std::min<uint64_t>(512, blocks.size))); !first)
+        return Failure{first.why()};
     ReadDisk read = [&blocks](uint64_t offset, std::size_t count) -> std::string {
         if (offset >= blocks.size) return "";
         auto bytes = blocks.read(offset, static_cast<std::size_t>(std::min<uint64_t>(count, blocks.size - offset)));
         return bytes ? *bytes : std::string();
     };
     auto volume = FindVolume(read, partition);
-    if (!volume) return Failure{volume.why()};
+    if (!volume) {
+        if (auto reachable = DiskReachable(drive.disk); !reachable) return reachable;
+        return Failure{volume.why()};
+    }
     drive.volume = *volume;
     auto opened = fat::OpenVolume(*drive.blocks, volume->firstSector * 512);
     if (!opened) return Failure{"C: (" + DescribeVolume(*volume) + "): " + opened.why()};

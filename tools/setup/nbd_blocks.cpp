@@ -23,6 +23,8 @@ std::string NbdError() {
     std::string words = text != nullptr ? text : "";
     // libnbd names its own call first ("nbd_pread: "); the request is said by the caller.
     if (words.compare(0, 4, "nbd_") == 0 && words.find(": ") != std::string::npos) words.erase(0, words.find(": ") + 2);
+    // The server's errno says it best ("Input/output error"); libnbd's own words otherwise.
+    if (error != 0 && words.find(std::strerror(error)) != std::string::npos) return std::strerror(error);
     if (words.empty()) words = error != 0 ? std::strerror(error) : "failed";
     return words;
 }

@@ -7,10 +7,14 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <climits>
@@ -243,12 +247,6 @@ std::string UncheckedFileOpen(pid_t daemon, const ImageFile& image, const ImageF
     return "";
 }
 
-bool Mounted(const std::string& file, const std::string& folder) {
-    struct stat fileInfo, folderInfo;
-    return stat(file.c_str(), &fileInfo) == 0 && stat(folder.c_str(), &folderInfo) == 0 &&
-           fileInfo.st_dev != folderInfo.st_dev;
-}
-
 // The daemon's words for a failure, as one line of ours.
 std::string ExportFailure(const std::string& log, const std::string& format) {
     std::string line = FirstLine(log, "qemu-storage-daemon: ");
@@ -286,13 +284,61 @@ void Forget(Export& exported) {
     CloseNbd(exported.nbd);
     exported.nbd = nullptr;
     exported.daemon = 0;
-    if (!exported.folder.empty()) {
-        // The mount point of a killed daemon is detached before it goes.
-        cleanup::UndoNow(exported.mountSlot);
-        exported.mountSlot = -1;
-        RemovePrivateFolder(exported.folder);
-    }
+    if (!exported.folder.empty()) RemovePrivateFolder(exported.folder);
     exported.folder.clear();
+}
+
+// A value in QEMU's key=value options: a comma is written twice.
+std::string KeyvalEscaped(const std::string& text) {
+    std::string escaped;
+    for (char c : text) escaped += c == ',' ? std::string(",,") : std::string(1, c);
+    return escaped;
+}
+
+// The storage daemon's monitor (QMP): one command at a time, its reply
+// read past the greeting and any events.
+struct Monitor {
+    int fd = -1;
+    std::string pending;
+};
+
+constexpr long MonitorMilliseconds = 30000;
+
+Outcome<json> MonitorReply(Monitor& monitor) {
+    for (;;) {
+        if (std::size_t end = monitor.pending.find('\n'); end != std::string::npos) {
+            json line = json::parse(monitor.pending.substr(0, end), nullptr, false);
+            monitor.pending.erase(0, end + 1);
+            if (line.is_object() && !line.contains("QMP") && !line.contains("event")) return line;
+            continue;
+        }
+        pollfd ready{monitor.fd, POLLIN, 0};
+        int got = poll(&ready, 1, static_cast<int>(MonitorMilliseconds));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return Failure{"QEMU's monitor did not answer within 30 s"};
+        char chunk[4096];
+        ssize_t n = read(monitor.fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return Failure{"QEMU's monitor went away"};
+        monitor.pending.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+Status MonitorCommand(Monitor& monitor, const std::string& command, const json& arguments) {
+    json request = {{"execute", command}};
+    if (!arguments.is_null()) request["arguments"] = arguments;
+    std::string text = request.dump() + "\n";
+    for (std::size_t done = 0; done < text.size();) {
+        ssize_t n = write(monitor.fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return Failure{std::string("QEMU's monitor cannot be written to: ") + std::strerror(errno)};
+        done += static_cast<std::size_t>(n);
+    }
+    auto reply = MonitorReply(monitor);
+    if (!reply) return Failure{reply.why()};
+    if (auto error = reply->find("error"); error != reply->end())
+        return Failure{error->is_object() ? error->value("desc", std::string("failed")) : std::string("failed")};
+    return Ok();
 }
 
 // A lock request (or probe) for the one byte at `start`.
@@ -460,39 +506,17 @@ void CloseNamedFiles(ImageFacts& facts) {
         }
 }
 
-Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, bool writable, bool rawFileForTools) {
+Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, bool writable, bool reopenable) {
     const std::string& format = facts.format;
-    // The raw file is for mtools alone, and only while it writes.
-    bool fuse = writable && rawFileForTools;
-    if (fuse && access("/dev/fuse", R_OK | W_OK) != 0)
-        return Failure{"writing a " + format + " image with mtools needs FUSE, and " +
-                       (access("/dev/fuse", F_OK) == 0 ? "/dev/fuse cannot be opened by this user"
-                                                       : "this machine has none (no /dev/fuse)") +
-                       ": nothing was changed"};
-    if (fuse && geteuid() != 0 && RunTool({"fusermount3", "-V"}).status == 127)
-        return Failure{"writing a " + format + " image as a user other than root needs fusermount3 "
-                       "(Debian's fuse3): nothing was changed"};
     auto folder = MakePrivateFolder();
     if (!folder) return Failure{folder.why() + ": nothing was changed"};
     Export exported;
     exported.folder = *folder;
     std::string socket = *folder + "/nbd", log = *folder + "/log";
     exported.uri = "nbd+unix:///disk?socket=" + socket;
-    std::string mountPoint = *folder + "/disk";
     int logFd = open(log.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-    int error = errno;
-    int point = -1;
-    if (logFd >= 0 && fuse) {
-        point = open(mountPoint.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-        error = errno;
-        if (point >= 0) {
-            close(point);
-            exported.rawFile = mountPoint;
-            exported.mountSlot = cleanup::Add(cleanup::Kind::MountPoint, 0, mountPoint);
-        }
-    }
-    if (logFd < 0 || (fuse && point < 0)) {
-        if (logFd >= 0) close(logFd);
+    if (logFd < 0) {
+        int error = errno;
         Forget(exported);
         return Failure{std::string("no room for the image's export: ") + std::strerror(error)};
     }
@@ -500,38 +524,59 @@ Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, boo
     // writer's locks for it from before the first check to the end.
     json file = {{"driver", "file"}, {"node-name", "file"}, {"filename", facts.qemuName}, {"locking", "off"}};
     json disk = {{"driver", format}, {"node-name", "disk"}, {"file", "file"}};
+    // What the nodes become when a read-only export is made writable, all
+    // named: QEMU reopens every node the options give, and keeps children
+    // only when they are named.
+    json reopened = json::array();
+    json fileWritable = file, diskWritable = disk;
+    fileWritable["read-only"] = false;
+    diskWritable["read-only"] = false;
     if (!writable) {
         // Opened read-only until the run writes: QEMU changes nothing of an
-        // image it only reads (a parallels image it would rewrite).
+        // image it only reads (a parallels image it would rewrite). A run
+        // that only reads lets a machine share the image (QEMU cannot
+        // reopen a node so opened writable).
         file["read-only"] = true;
         disk["read-only"] = true;
-        disk["force-share"] = true;
+        if (!reopenable) disk["force-share"] = true;
     }
+    reopened.push_back(fileWritable);
     if (!facts.dataFile.empty()) {
-        json data = {{"driver", "file"}, {"filename", facts.dataFile}, {"locking", "off"}};
+        json data = {{"driver", "file"}, {"node-name", "data"}, {"filename", facts.dataFile}, {"locking", "off"}};
+        json dataWritable = data;
+        dataWritable["read-only"] = false;
+        reopened.push_back(dataWritable);
         if (!writable) data["read-only"] = true;
         disk["data-file"] = data;
+        diskWritable["data-file"] = "data";
     }
     // The backing chain as it was checked, each file by its descriptor.
     json below = nullptr;
+    std::size_t depth = facts.backingChain.size();
     for (auto link = facts.backingChain.rbegin(); link != facts.backingChain.rend(); ++link) {
         const NamedFile& named = facts.others[*link];
         json node = {{"driver", named.backingFormat}, {"read-only", true},
+                     {"node-name", "backing" + std::to_string(--depth)},
                      {"file", {{"driver", "file"}, {"filename", FdName(named.fd)}, {"read-only", true}}}};
         if (!below.is_null() || named.backingFormat == "qcow2") node["backing"] = below;
         below = node;
     }
-    if (!below.is_null()) disk["backing"] = below;
+    if (!below.is_null()) {
+        disk["backing"] = below;
+        diskWritable["backing"] = "backing0";
+    }
+    reopened.push_back(diskWritable);
+    exported.reopened = reopened.dump();
     json server = {{"addr", {{"type", "unix"}, {"path", socket}}}};
     json nbd = {{"type", "nbd"}, {"id", "nbd"}, {"node-name", "disk"}, {"name", "disk"}, {"writable", writable}};
-    std::vector<std::string> command = {"qemu-storage-daemon", "--blockdev", file.dump(), "--blockdev", disk.dump()};
-    // One export: QEMU lets no second one share a writable node.
-    if (fuse) {
-        json raw = {{"type", "fuse"}, {"id", "raw"}, {"node-name", "disk"}, {"mountpoint", mountPoint},
-                    {"writable", true}};
-        command.insert(command.end(), {"--export", raw.dump()});
-    } else {
-        command.insert(command.end(), {"--nbd-server", server.dump(), "--export", nbd.dump()});
+    std::vector<std::string> command = {"qemu-storage-daemon", "--blockdev", file.dump(), "--blockdev",
+                                        disk.dump(), "--nbd-server", server.dump(), "--export", nbd.dump()};
+    if (reopenable && !writable) {
+        // Its monitor, on a socket in the private folder: the export is made
+        // writable through it, without a second daemon.
+        exported.monitor = *folder + "/qmp";
+        command.insert(command.end(), {"--chardev", "socket,id=qmp,server=on,wait=off,path=" +
+                                       KeyvalEscaped(exported.monitor), "--monitor", "chardev=qmp,mode=control"});
     }
     // It is given exactly the descriptors its options name (/proc/self/fd/N).
     exported.daemon = StartProcess(command, logFd);
@@ -545,15 +590,17 @@ Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, boo
     for (long waited = 0;; ++waited) {
         int status = 0;
         if (ProcessEnded(exported.daemon, &status)) {
-            std::string why = ExitStatus(status) == 127
+            std::string why = WIFSIGNALED(status)
+                                  ? "QEMU's export of the image (qemu-storage-daemon) ended as it started, " +
+                                        Killed(WTERMSIG(status)) + ": nothing was changed"
+                              : ExitStatus(status) == 127
                                   ? "reaching a " + format + " image needs qemu-storage-daemon (Debian's qemu-system-common)"
                                   : ExportFailure(ReadSmallFile(log), format);
             exported.daemon = 0;
             Forget(exported);
             return Failure{why};
         }
-        if (fuse && Mounted(mountPoint, exported.folder)) break;
-        if (!fuse && access(socket.c_str(), F_OK) == 0)
+        if (access(socket.c_str(), F_OK) == 0)
             if (auto connected = ConnectNbd(exported.uri); connected) {
                 exported.nbd = *connected;
                 break;
@@ -570,6 +617,51 @@ Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, boo
         return Failure{why};
     }
     return exported;
+}
+
+Status MakeExportWritable(Export& exported, const std::string& format) {
+    if (exported.monitor.empty()) return Failure{"QEMU's export of the image cannot be made writable"};
+    auto failed = [&](const std::string& why) -> Status {
+        if (auto alive = ExportAlive(exported); !alive) return alive;
+        return Failure{ExportFailure(why, format)};
+    };
+    Monitor monitor;
+    monitor.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (exported.monitor.size() >= sizeof address.sun_path) return Failure{"TMPDIR is too long a name for a socket"};
+    std::memcpy(address.sun_path, exported.monitor.c_str(), exported.monitor.size() + 1);
+    if (monitor.fd < 0 || connect(monitor.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        std::string why = std::string("QEMU's monitor cannot be reached: ") + std::strerror(errno);
+        if (monitor.fd >= 0) close(monitor.fd);
+        return failed(why);
+    }
+    auto run = [&]() -> Status {
+        if (auto ready = MonitorCommand(monitor, "qmp_capabilities", nullptr); !ready) return ready;
+        // The read-only export goes first, with this run's connection to it:
+        // no export may hold the image read-only while it is made writable.
+        CloseNbd(exported.nbd);
+        exported.nbd = nullptr;
+        if (auto removed = MonitorCommand(monitor, "block-export-del", {{"id", "nbd"}}); !removed) return removed;
+        if (auto reopened = MonitorCommand(monitor, "blockdev-reopen", {{"options", json::parse(exported.reopened)}});
+            !reopened)
+            return reopened;
+        // A new name: the old export may take a moment to go.
+        if (auto added = MonitorCommand(monitor, "block-export-add",
+                                        {{"type", "nbd"}, {"id", "written"}, {"node-name", "disk"}, {"name", "written"},
+                                         {"writable", true}});
+            !added)
+            return added;
+        exported.uri = "nbd+unix:///written?socket=" + exported.folder + "/nbd";
+        auto connected = ConnectNbd(exported.uri);
+        if (!connected) return Failure{connected.why()};
+        exported.nbd = *connected;
+        return Ok();
+    };
+    Status done = run();
+    close(monitor.fd);
+    if (!done) return failed(done.why());
+    return Ok();
 }
 
 Status ExportAlive(const Export& exported) {

@@ -73,19 +73,23 @@ std::string DescriptorNaming(const ImageFile& image);
 // in a private folder, for the run.
 struct Export {
     pid_t daemon = 0;
-    std::string folder;   // private: the socket, the daemon's log, a raw file for tools
+    std::string folder;   // private: the sockets (NBD, the monitor) and the daemon's log
     std::string uri;      // "nbd+unix:///disk?socket=FOLDER/nbd"
     nbd_handle* nbd = nullptr;  // connected to it
-    std::string rawFile;  // while mtools writes the volume: the disk as a raw file (FUSE) instead of NBD, else ""
-    int mountSlot = -1;   // the raw file's place in the clean-up registry
+    std::string monitor;  // a read-only export that can be made writable: its daemon's monitor socket
+    std::string reopened; // the options (a JSON array) that make its nodes writable
     mutable bool endTold = false;  // its daemon's end was given as a failure already
 };
 
 // Starts the export: read-only (QEMU opens the image read-only, and
-// changes nothing), or writable; with `rawFileForTools` a writable export
-// shows the disk as a raw file for mtools (FUSE) instead.
+// changes nothing), or writable. A read-only export `reopenable` can later
+// be made writable by MakeExportWritable, in the same daemon.
 tools::Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, bool writable,
-                                   bool rawFileForTools);
+                                   bool reopenable = false);
+
+// The read-only export made writable: QEMU reopens the image writable (its
+// first writable open) and serves it over NBD again (`uri`, `nbd`).
+tools::Status MakeExportWritable(Export& exported, const std::string& format);
 
 // Whether the daemon is still running: a failure names how it ended.
 tools::Status ExportAlive(const Export& exported);
