@@ -3,6 +3,7 @@
 #include "setup/nbd_blocks.h"
 
 #include <libnbd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -58,10 +59,15 @@ Blocks NbdBlocks(nbd_handle* nbd, std::function<Status()> realCause) {
     int64_t size = nbd_get_size(nbd);
     blocks.size = size > 0 ? static_cast<uint64_t>(size) : 0;
     uint64_t end = blocks.size;
-    auto failed = [realCause](const std::string& request) -> std::string {
+    auto failed = [nbd, realCause](const std::string& request) -> std::string {
         std::string why = NbdError();
-        if (realCause)
+        // A server killed drops the connection a moment before its end can
+        // be seen: with the connection gone, the cause is given a second.
+        for (int waited = 0; realCause; waited += 10) {
             if (auto cause = realCause(); !cause) return cause.why();
+            if (waited >= 1000 || nbd_aio_is_dead(nbd) != 1) break;
+            usleep(10000);
+        }
         return "the NBD server failed " + request + ": " + why;
     };
     // Requests go whole-block as the server asks (its minimum block size,
