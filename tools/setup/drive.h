@@ -13,7 +13,7 @@
 #include "common/outcome.h"
 #include "setup/apply.h"
 #include "setup/disk.h"
-#include "setup/fat_folders.h"
+#include "setup/fat_layout.h"
 #include "setup/fat_volume.h"
 #include "setup/partitions.h"
 #include "setup/survey.h"

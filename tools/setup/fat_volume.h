@@ -14,7 +14,7 @@
 
 #include "common/outcome.h"
 #include "setup/blocks.h"
-#include "setup/fat_folders.h"
+#include "setup/fat_layout.h"
 
 namespace setup::fat {
 

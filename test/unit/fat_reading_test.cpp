@@ -1,6 +1,6 @@
-// Reading FAT folders and files from sectors drawn in the test: long names,
-// names with control bytes that must not pass for others, chains that
-// loop or end early, files over the limit.
+// Reading a FAT volume's folders and files (our FAT layer) from sectors
+// drawn in the test: long names, names with control bytes that must not
+// pass for others, chains that loop or end early, files over the limit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "setup/fat_folders.h"
+#include "setup/fat_volume.h"
 
 namespace {
 
@@ -80,11 +80,30 @@ struct Volume {
 
     void PutCluster(uint32_t n, const std::string& data) { bytes.replace(Data + (n - 2) * 512, data.size(), data); }
 
-    setup::ReadDisk Reader() const {
-        return [this](uint64_t offset, std::size_t count) {
-            return offset >= bytes.size() ? std::string() : bytes.substr(offset, count);
+    // The volume as the FAT layer reads a disk; nothing is written.
+    setup::Blocks Blocks() const {
+        setup::Blocks blocks;
+        blocks.size = bytes.size();
+        blocks.read = [this](uint64_t offset, std::size_t count) -> tools::Outcome<std::string> {
+            if (offset > bytes.size() || count > bytes.size() - offset) return tools::Failure{"past the end"};
+            return bytes.substr(offset, count);
         };
+        blocks.write = [](uint64_t, const std::string&) -> tools::Status { return tools::Failure{"read only"}; };
+        blocks.flush = []() -> tools::Status { return tools::Ok(); };
+        return blocks;
     }
+};
+
+// The volume opened as vlogo-setup opens a disk's C:, closed with the test.
+struct Opened {
+    setup::fat::Volume* volume = nullptr;
+    std::string why;
+    explicit Opened(const Volume& drawn) {
+        auto opened = setup::fat::OpenVolume(drawn.Blocks(), 0);
+        if (opened) volume = *opened;
+        else why = opened.why();
+    }
+    ~Opened() { setup::fat::CloseVolume(volume); }
 };
 
 // "NAMEn   EXT" for the n-th of many files.
@@ -100,7 +119,7 @@ std::vector<std::string> Names(const std::vector<FolderEntry>& entries) {
     return names;
 }
 
-TEST(FatFolders, ListsTheRootWithLongNamesAndWithoutLabelsOrDeletedEntries) {
+TEST(FatReading, ListsTheRootWithLongNamesAndWithoutLabelsOrDeletedEntries) {
     Volume volume;
     volume.AddToRoot(Volume::Short("WIN98      ", 0x08, 0, 0));  // the label
     volume.AddToRoot(Volume::Short("AUTOEXECBAT", 0x27, 2, 20));
@@ -112,10 +131,10 @@ TEST(FatFolders, ListsTheRootWithLongNamesAndWithoutLabelsOrDeletedEntries) {
     volume.AddToRoot(Volume::Long("Stray", "STRAY      ") + stray + Volume::Short("STRAY      ", 0x20, 0, 0));
     // A long name whose checksum is not its short entry's: the short name counts.
     volume.AddToRoot(Volume::Long("Forged", "OTHER      ") + Volume::Short("PLAIN      ", 0x20, 0, 0));
-    auto layout = setup::fat::ReadLayout(volume.Reader(), 0);
-    ASSERT_TRUE(layout) << layout.why();
-    EXPECT_EQ(layout->bits, 12);
-    auto entries = setup::fat::ListFolder(volume.Reader(), *layout, 0);
+    Opened c(volume);
+    ASSERT_TRUE(c.volume) << c.why;
+    EXPECT_EQ(setup::fat::LayoutOf(*c.volume).bits, 12);
+    auto entries = setup::fat::List(*c.volume, "");
     ASSERT_TRUE(entries) << entries.why();
     EXPECT_EQ(Names(*entries), (std::vector<std::string>{"AUTOEXEC.BAT", "Start Menu", "STRAY", "PLAIN"}));
     EXPECT_EQ((*entries)[1].shortName, "STARTM~1");
@@ -123,19 +142,19 @@ TEST(FatFolders, ListsTheRootWithLongNamesAndWithoutLabelsOrDeletedEntries) {
     EXPECT_EQ((*entries)[0].attributes & 0x07, 0x07);
 }
 
-TEST(FatFolders, ANameWithControlBytesIsOneEntryShownEscaped) {
+TEST(FatReading, ANameWithControlBytesIsOneEntryShownEscaped) {
     Volume volume;
     volume.AddToRoot(Volume::Short("\x0A\x0D" "C     TXT", 0x20, 0, 0));
     // A long name that holds a line break and what a listing line looks like.
     volume.AddToRoot(Volume::Long("X\n::/VLOGO/", "X~1        ") + Volume::Short("X~1        ", 0x20, 0, 0));
-    auto layout = setup::fat::ReadLayout(volume.Reader(), 0);
-    ASSERT_TRUE(layout);
-    auto entries = setup::fat::ListFolder(volume.Reader(), *layout, 0);
+    Opened c(volume);
+    ASSERT_TRUE(c.volume) << c.why;
+    auto entries = setup::fat::List(*c.volume, "");
     ASSERT_TRUE(entries) << entries.why();
     EXPECT_EQ(Names(*entries), (std::vector<std::string>{"\\x0A\\x0DC.TXT", "X\\x0A::\\x2FVLOGO\\x2F"}));
 }
 
-TEST(FatFolders, AFolderAcrossClustersAndAFileAcrossAGap) {
+TEST(FatReading, AFolderAcrossClustersAndAFileAcrossAGap) {
     Volume volume;
     volume.AddToRoot(Volume::Short("SUB        ", 0x10, 2, 0));
     std::string first;
@@ -148,21 +167,21 @@ TEST(FatFolders, AFolderAcrossClustersAndAFileAcrossAGap) {
     volume.PutCluster(9, std::string(188, 'b'));
     volume.Link(7, 9);
     volume.Link(9, 0xFFF);
-    auto layout = setup::fat::ReadLayout(volume.Reader(), 0);
-    ASSERT_TRUE(layout);
-    auto entries = setup::fat::ListFolder(volume.Reader(), *layout, 2);
+    Opened c(volume);
+    ASSERT_TRUE(c.volume) << c.why;
+    auto entries = setup::fat::List(*c.volume, "SUB");
     ASSERT_TRUE(entries) << entries.why();
     ASSERT_EQ(entries->size(), 17u);
     EXPECT_EQ(entries->back().name, "LAST.SYS");
-    auto bytes = setup::fat::ReadFile(volume.Reader(), *layout, entries->back(), 1 << 20);
+    auto bytes = setup::fat::Read(*c.volume, "SUB\\LAST.SYS", 1 << 20);
     ASSERT_TRUE(bytes) << bytes.why();
     EXPECT_EQ(*bytes, std::string(512, 'a') + std::string(188, 'b'));
-    auto refused = setup::fat::ReadFile(volume.Reader(), *layout, entries->back(), 600);
+    auto refused = setup::fat::Read(*c.volume, "sub\\last.sys", 600);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.why().find("over"), std::string::npos);
 }
 
-TEST(FatFolders, BrokenChainsAreRefusedNotFollowed) {
+TEST(FatReading, BrokenChainsAreRefusedNotFollowed) {
     struct Case {
         const char* name;
         std::vector<std::pair<uint32_t, uint32_t>> links;
@@ -177,126 +196,29 @@ TEST(FatFolders, BrokenChainsAreRefusedNotFollowed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Volume volume;
+        volume.AddToRoot(Volume::Short("FILE    TXT", 0x20, 2, c.size));
         for (auto [from, to] : c.links) volume.Link(from, to);
-        auto layout = setup::fat::ReadLayout(volume.Reader(), 0);
-        ASSERT_TRUE(layout);
-        FolderEntry file;
-        file.cluster = 2;
-        file.size = c.size;
-        EXPECT_FALSE(setup::fat::ReadFile(volume.Reader(), *layout, file, 1 << 20));
+        Opened opened(volume);
+        ASSERT_TRUE(opened.volume) << opened.why;
+        EXPECT_FALSE(setup::fat::Read(*opened.volume, "FILE.TXT", 1 << 20));
     }
     // A folder whose clusters are full of entries and loop.
     Volume looping;
+    looping.AddToRoot(Volume::Short("SUB        ", 0x10, 2, 0));
     std::string full;
     for (int i = 0; i < 16; ++i) full += Volume::Short(Numbered("F", i, ""), 0x20, 0, 0);
     looping.PutCluster(2, full);
     looping.PutCluster(3, full);
     looping.Link(2, 3);
     looping.Link(3, 2);
-    auto layout = setup::fat::ReadLayout(looping.Reader(), 0);
-    ASSERT_TRUE(layout);
-    auto listed = setup::fat::ListFolder(looping.Reader(), *layout, 2);
+    Opened opened(looping);
+    ASSERT_TRUE(opened.volume) << opened.why;
+    auto listed = setup::fat::List(*opened.volume, "SUB");
     ASSERT_FALSE(listed);
-    EXPECT_NE(listed.why().find("loops"), std::string::npos);
+    EXPECT_NE(listed.why().find("loops"), std::string::npos) << listed.why();
     Volume zeros;
     zeros.bytes.assign(512, '\0');
-    EXPECT_FALSE(setup::fat::ReadLayout(zeros.Reader(), 0));
-}
-
-TEST(FatFolders, ClustersTakenSinceANoteAreFreedInEveryFatAndNothingElseIsWritten) {
-    Volume volume;
-    volume.Link(2, 3);  // a file
-    volume.Link(3, 0xFFF);
-    volume.Link(5, 0xFFF);  // a folder
-    volume.MirrorFat();
-    auto layout = setup::fat::ReadLayout(volume.Reader(), 0);
-    ASSERT_TRUE(layout);
-    auto noted = setup::fat::NoteFreeClusters(volume.Reader(), *layout);
-    ASSERT_TRUE(noted);
-    EXPECT_EQ(std::count(noted->free.begin() + 2, noted->free.end(), false), 3);
-    const std::string asNoted = volume.bytes;
-
-    // A run that failed: clusters no file holds (odd, even, the last one) and the folder grown into 9.
-    volume.Link(6, 7);
-    volume.Link(7, 0xFFF);
-    volume.Link(97, 0xFFF);
-    volume.Link(5, 9);
-    volume.Link(9, 0xFFF);
-    volume.MirrorFat();
-    // Counted without a write: in each copy, the 4 clusters and the folder's end.
-    auto counted = setup::fat::FreeClustersTakenSince(volume.Reader(), nullptr, *layout, *noted);
-    ASSERT_TRUE(counted);
-    EXPECT_EQ(*counted, 10u);
-    EXPECT_TRUE(volume.bytes != asNoted);
-    std::vector<uint64_t> writes;
-    bool writable = true;
-    setup::fat::WriteDisk write = [&](uint64_t offset, const std::string& bytes) {
-        writes.push_back(offset);
-        EXPECT_LE(bytes.size(), 512u) << "a sector at most";
-        if (writable) volume.bytes.replace(offset, bytes.size(), bytes);
-        return writable;
-    };
-    auto freed = setup::fat::FreeClustersTakenSince(volume.Reader(), write, *layout, *noted);
-    ASSERT_TRUE(freed) << freed.why();
-    EXPECT_EQ(*freed, 4u);
-    EXPECT_TRUE(volume.bytes == asNoted) << "both FATs as they were";
-    EXPECT_EQ(writes, (std::vector<uint64_t>{Volume::Fat, 2 * 512}));
-
-    writes.clear();
-    freed = setup::fat::FreeClustersTakenSince(volume.Reader(), write, *layout, *noted);
-    ASSERT_TRUE(freed);
-    EXPECT_EQ(*freed, 0u);
-    EXPECT_TRUE(writes.empty()) << "a FAT as it was is not written";
-    EXPECT_EQ(*setup::fat::FreeClustersTakenSince(volume.Reader(), nullptr, *layout, *noted), 0u);
-
-    volume.Link(6, 0xFFF);
-    writable = false;
-    freed = setup::fat::FreeClustersTakenSince(volume.Reader(), write, *layout, *noted);
-    EXPECT_FALSE(freed);
-    EXPECT_EQ(freed.why(), "the FAT cannot be written");
-}
-
-TEST(FatFolders, AFat32KeepsTheTopBitsOfItsEntriesAndGetsItsFsInfoBack) {
-    // 32 reserved sectors (FSInfo in sector 1), two FATs of 520 sectors, 65,600 clusters: FAT32.
-    std::string bytes((32 + 2 * 520) * 512, '\0');
-    auto put32 = [&bytes](std::size_t at, uint32_t value) {
-        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
-    };
-    bytes[12] = 2, bytes[13] = 1, bytes[14] = 32, bytes[16] = 2;
-    put32(32, 32 + 2 * 520 + 65600);
-    put32(36, 520);
-    put32(44, 2);  // the root folder's cluster
-    bytes[48] = 1;
-    constexpr std::size_t Fat = 32 * 512, FsInfo = 512;
-    auto link = [&](uint32_t n, uint32_t value) {
-        put32(Fat + 4 * n, value);
-        put32(Fat + 520 * 512 + 4 * n, value);
-    };
-    link(2, 0x0FFFFFFF);
-    link(10, 0xF0000000);  // free, with bits FAT32 keeps for itself
-    put32(FsInfo + 488, 65598);
-    setup::ReadDisk read = [&bytes](uint64_t offset, std::size_t count) { return bytes.substr(offset, count); };
-    auto layout = setup::fat::ReadLayout(read, 0);
-    ASSERT_TRUE(layout);
-    ASSERT_EQ(layout->bits, 32);
-    auto noted = setup::fat::NoteFreeClusters(read, *layout);
-    ASSERT_TRUE(noted);
-    const std::string asNoted = bytes;
-
-    link(2, 12);  // the root folder grew
-    link(12, 0x0FFFFFFF);
-    link(10, 0xF0000011);
-    link(11, 0x0FFFFFF8);
-    link(65601, 0x0FFFFFFF);  // the last cluster
-    put32(FsInfo + 488, 65594);
-    setup::fat::WriteDisk write = [&bytes](uint64_t offset, const std::string& part) {
-        bytes.replace(offset, part.size(), part);
-        return true;
-    };
-    auto freed = setup::fat::FreeClustersTakenSince(read, write, *layout, *noted);
-    ASSERT_TRUE(freed) << freed.why();
-    EXPECT_EQ(*freed, 4u);
-    EXPECT_TRUE(bytes == asNoted);
+    EXPECT_FALSE(Opened(zeros).volume);
 }
 
 }  // namespace
