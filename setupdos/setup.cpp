@@ -355,6 +355,11 @@ void ReadDrive(bool changing) {
     // A read-only AUTOEXEC.BAT is refused as VLOGO refuses a read-only logo:
     // its owner did not want it changed.
     if (changing && (found & platform::ReadOnlyAttribute) != 0) Fail(stop_code::AccessDenied, AutoexecCheck);
+    // So is a read-only C:\LOGO.SYS (or a folder of that name): VLOGO could
+    // not replace it at any start, and /R could not put the old one back.
+    uint8_t logo = LookAt(text::Text(LogoSys), AutoexecCheck);
+    if (changing && (logo & (platform::ReadOnlyAttribute | platform::FolderAttribute)) != 0)
+        Fail(stop_code::AccessDenied, AutoexecCheck);
     C.autoexecAttributes = static_cast<uint8_t>(found & ~Present);
     AutoexecLength = 0;
     C.autoexecThere = found != 0 &&

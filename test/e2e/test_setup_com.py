@@ -161,6 +161,9 @@ class SetupInDosBox(Checks):
              "0005:0003"),
             ("a kept AUTOEXEC.VLO there", lambda: write(os.path.join(self.c, "AUTOEXEC.VLO"), b"REM\r\n"), "", 104,
              "0005:0003"),
+            ("a folder named LOGO.SYS", lambda: (os.path.exists(os.path.join(self.c, "LOGO.SYS")) and
+                                                 os.unlink(os.path.join(self.c, "LOGO.SYS")),
+                                                 os.makedirs(os.path.join(self.c, "LOGO.SYS"))), "", 5, "0005:0003"),
             ("a file in the folder's way", lambda: write(os.path.join(self.c, "VLOGO"), b"x"), "", 5, "0005:0004"),
             ("VLOGO's files in the folder", lambda: (os.makedirs(os.path.join(self.c, "VLOGO")),
                                                     write(os.path.join(self.c, "VLOGO", "LOGO1.SYS"), b"mine")),

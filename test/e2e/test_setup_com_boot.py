@@ -215,6 +215,8 @@ FAILURES = [
      "B:\\A.BMP B:\\B.BMP B:\\C.BMP", "", 102, "0005:0002"),
     ("a read-only AUTOEXEC.BAT", lambda d: freedos.run_tool("mattrib", "-i", d.booting.c.image(), "+r",
                                                              "::AUTOEXEC.BAT"), "", "", 5, "0005:0003"),
+    ("a read-only LOGO.SYS", lambda d: d.booting.c.put("LOGO.SYS", b"BM" + bytes(129078), read_only=True), "", "",
+     5, "0005:0003"),
     ("a full C:", lambda d: fill(d.booting.c, 200 * 1024), "", "", 101, "0005:0005"),
     ("a break at the first write", lambda d: None, "", "/B", 255, None),
 ]
