@@ -77,6 +77,11 @@ WRITE = re.compile(r'^\d+\s+pwrite64\(\d+<([^>]*)>, "((?:\\x[0-9a-f]{2})*)", (\d
 FLUSH = re.compile(r'^\d+\s+f(?:data)?sync\(\d+<([^>]*)>\) = 0$')
 
 
+def traced_path(shown):
+    """A descriptor's path as strace -y -xx shows it (newer straces escape it too)."""
+    return re.sub(r'\\x([0-9a-f]{2})', lambda m: chr(int(m.group(1), 16)), shown)
+
+
 def record_writes(command, image, script):
     """Runs `command` under strace and writes the script write_floor replays:
     each write it made to `image`, and each flush, in order."""
@@ -89,11 +94,11 @@ def record_writes(command, image, script):
         for line in lines:
             line = line.rstrip("\n")
             match = WRITE.match(line)
-            if match and match.group(1) == target:
+            if match and traced_path(match.group(1)) == target:
                 data = bytes.fromhex(match.group(2).replace("\\x", ""))
                 out.write(b"W" + struct.pack("<QI", int(match.group(4)), len(data)) + data)
                 writes += 1
-            elif (match := FLUSH.match(line)) and match.group(1) == target:
+            elif (match := FLUSH.match(line)) and traced_path(match.group(1)) == target:
                 out.write(b"F")
                 flushes += 1
     os.unlink(log)
