@@ -38,6 +38,7 @@ struct DiskReach {
     Export exported;           // a QEMU format's export
     nbd_handle* nbd = nullptr; // an NBD URI's connection
     Blocks served;             // the export's or the URI's Blocks, made again when the export is
+    bool unflushed = false;    // written since the last flush that succeeded (a flush after none is skipped)
     ~DiskReach() {
         CloseNbd(nbd);
         for (int fd : held) close(fd);
@@ -94,6 +95,7 @@ Blocks DescriptorBlocks(const std::shared_ptr<DiskReach>& reach, uint64_t size) 
         if (offset > size || bytes.size() > size - offset)
             return Failure{"a write of " + std::to_string(bytes.size()) + " bytes at byte " + std::to_string(offset) +
                            " lies past the disk's end (" + std::to_string(size) + " bytes)"};
+        reach->unflushed = true;
         for (std::size_t done = 0; done < bytes.size();) {
             ssize_t n = pwrite(reach->fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
             if (n < 0 && errno == EINTR) continue;
@@ -105,8 +107,10 @@ Blocks DescriptorBlocks(const std::shared_ptr<DiskReach>& reach, uint64_t size) 
         return Ok();
     };
     blocks.flush = [reach]() -> Status {
+        if (!reach->unflushed) return Ok();
         if (fsync(reach->fd) != 0)
             return Failure{std::string("what was written did not reach the disk: ") + std::strerror(errno)};
+        reach->unflushed = false;
         return Ok();
     };
     return blocks;
@@ -117,8 +121,16 @@ Blocks ServedBlocks(const std::shared_ptr<DiskReach>& reach) {
     Blocks blocks;
     blocks.size = reach->served.size;
     blocks.read = [reach](uint64_t offset, std::size_t count) { return reach->served.read(offset, count); };
-    blocks.write = [reach](uint64_t offset, const std::string& bytes) { return reach->served.write(offset, bytes); };
-    blocks.flush = [reach]() { return reach->served.flush(); };
+    blocks.write = [reach](uint64_t offset, const std::string& bytes) {
+        reach->unflushed = true;
+        return reach->served.write(offset, bytes);
+    };
+    blocks.flush = [reach]() -> Status {
+        if (!reach->unflushed) return Ok();
+        if (Status flushed = reach->served.flush(); !flushed) return flushed;
+        reach->unflushed = false;
+        return Ok();
+    };
     return blocks;
 }
 

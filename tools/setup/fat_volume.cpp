@@ -66,12 +66,23 @@ struct Volume {
     std::vector<std::vector<uint32_t>> freeNext;        // chains whose entries' change is durable
     std::map<uint32_t, std::string> stagedBytes;  // by first cluster of a run: bytes not written yet
     uint32_t nextFree = 2;
+    unsigned unflushed = 0;  // the kinds of writes (below) made since the last flush
     bool broken = false;  // a write failed: nothing more is written
     std::string failedRead;
     std::optional<DosStamp> stamp;  // what entries written carry; none: the time now
 };
 
 namespace {
+
+// What a write is, for what may share a flush window with it.
+enum Written : unsigned {
+    NewData = 1,      // clusters no chain reaches yet (staged bytes, a new folder's cluster)
+    ActiveFat = 2,    // the active FAT copy
+    Mirror = 4,       // a mirrored FAT copy or FSInfo's hints, never ahead of the active copy
+    Added = 8,        // an entry for something new, whose bytes and chain are durable
+    Taken = 16,       // an entry deleted
+    Switch = 32,      // anything else: an entry switched in place, slots cleared; before this volume was opened
+};
 
 uint64_t ClusterBytes(const Layout& layout) { return uint64_t{layout.bytesPerSector} * layout.sectorsPerCluster; }
 
@@ -123,12 +134,13 @@ Outcome<std::string> ReadAt(const Volume& v, uint64_t offset, std::size_t count)
     return v.blocks.read(offset, count);
 }
 
-Status WriteAt(Volume& v, uint64_t offset, const std::string& bytes) {
+Status WriteAt(Volume& v, uint64_t offset, const std::string& bytes, Written kind) {
     if (v.broken) return Failure{"an earlier write to the disk failed"};
     uint64_t end = v.layout.dataOffset + uint64_t{v.layout.clusters} * ClusterBytes(v.layout);
     if (offset < v.layout.volumeOffset || offset > end || bytes.size() > end - offset ||
         offset + bytes.size() > v.blocks.size)
         return Failure{"a write would fall outside the volume"};
+    v.unflushed |= kind;
     Status written = v.blocks.write(offset, bytes);
     if (!written) v.broken = true;
     return written;
@@ -138,6 +150,7 @@ Status FlushBlocks(Volume& v) {
     if (v.broken) return Failure{"an earlier write to the disk failed"};
     Status flushed = v.blocks.flush();
     if (!flushed) v.broken = true;
+    else v.unflushed = 0;
     return flushed;
 }
 
@@ -523,48 +536,63 @@ Status WriteFsInfo(Volume& v) {
     Put32(info, 488, CountFree(v));
     Put32(info, 492, v.nextFree);
     if (info == *sector) return tools::Ok();
-    return WriteAt(v, v.layout.fsInfoOffset, info);
+    return WriteAt(v, v.layout.fsInfoOffset, info, Mirror);
 }
 
 uint64_t FatCopyOffset(const Volume& v, unsigned copy) { return v.layout.fatOffset + copy * v.layout.fatBytes; }
 
-// Everything written so far made durable, then the FAT: the chains of
-// entries switched before it freed, the active copy written and flushed,
-// then the mirrors and FSInfo written (durable at the next flush, and never
-// ahead of the active copy).
-Status Settle(Volume& v) {
+// The FAT's changed sectors written to `copy`, one write for each run of
+// adjacent sectors.
+Status WriteFatCopy(Volume& v, unsigned copy, Written kind) {
+    uint32_t bps = v.layout.bytesPerSector;
+    for (auto it = v.fatDirty.begin(); it != v.fatDirty.end();) {
+        uint64_t first = *it, count = 0;
+        while (it != v.fatDirty.end() && *it == first + count) ++it, ++count;
+        Status written = WriteAt(v, FatCopyOffset(v, copy) + first * bps, v.fat.substr(first * bps, count * bps), kind);
+        if (!written) return written;
+    }
+    return tools::Ok();
+}
+
+// A barrier before the next write: the staged bytes and the active FAT
+// copy written in one window and flushed (nothing points at new chains
+// yet), then the mirrors and FSInfo written (never ahead of the active
+// copy); then a flush unless every write not yet flushed is of a kind in
+// `mayShare`, the kinds the next write may land with in any order.
+Status Settle(Volume& v, unsigned mayShare) {
     for (const auto& [cluster, bytes] : v.stagedBytes)
-        if (Status s = WriteAt(v, ClusterOffset(v.layout, cluster), bytes); !s) return s;
+        if (Status s = WriteAt(v, ClusterOffset(v.layout, cluster), bytes, NewData); !s) return s;
     v.stagedBytes.clear();
-    Status flushed = FlushBlocks(v);
-    if (!flushed) return flushed;
+    if (!v.fatDirty.empty()) {
+        if (Status s = WriteFatCopy(v, v.activeCopy, ActiveFat); !s) return s;
+        if (Status f = FlushBlocks(v); !f) return f;
+        if (v.mirrored)
+            for (unsigned copy = 0; copy < v.layout.fats; ++copy)
+                if (copy != v.activeCopy)
+                    if (Status s = WriteFatCopy(v, copy, Mirror); !s) return s;
+        v.fatDirty.clear();
+        if (Status s = WriteFsInfo(v); !s) return s;
+    }
+    if ((v.unflushed & ~mayShare) != 0) return FlushBlocks(v);
+    return tools::Ok();
+}
+
+// Everything durable, then the chains of entries switched or deleted
+// since freed (their change is on the disk first), and that durable too.
+Status SettleAll(Volume& v) {
+    if (Status s = Settle(v, 0); !s) return s;
+    if (v.freeAfterFlush.empty()) return tools::Ok();
     for (const auto& chain : v.freeAfterFlush)
         for (uint32_t n : chain) {
             Set(v, n, 0);
             v.reached[n] = 0;
         }
     v.freeAfterFlush.clear();
-    if (v.fatDirty.empty()) return tools::Ok();
-    uint32_t bps = v.layout.bytesPerSector;
-    for (uint64_t sector : v.fatDirty) {
-        Status written = WriteAt(v, FatCopyOffset(v, v.activeCopy) + sector * bps, v.fat.substr(sector * bps, bps));
-        if (!written) return written;
-    }
-    if (Status f = FlushBlocks(v); !f) return f;
-    if (v.mirrored)
-        for (unsigned copy = 0; copy < v.layout.fats; ++copy) {
-            if (copy == v.activeCopy) continue;
-            for (uint64_t sector : v.fatDirty) {
-                Status written = WriteAt(v, FatCopyOffset(v, copy) + sector * bps, v.fat.substr(sector * bps, bps));
-                if (!written) return written;
-            }
-        }
-    v.fatDirty.clear();
-    return WriteFsInfo(v);
+    return Settle(v, 0);
 }
 
 // Writes the 32-byte slot at `at` (one sector changes).
-Status WriteSlot(Volume& v, uint64_t at, const std::string& raw) { return WriteAt(v, at, raw); }
+Status WriteSlot(Volume& v, uint64_t at, const std::string& raw, Written kind) { return WriteAt(v, at, raw, kind); }
 
 // Links a new last cluster `added` after `last`, which ends a chain that a
 // file or folder holds. One entry: on FAT12 one that may straddle two
@@ -576,10 +604,10 @@ Status LinkAfter(Volume& v, uint32_t last, uint32_t added) {
         uint32_t old = Get(v, last);
         uint32_t middle = last % 2 ? (old & 0xFF0) | (added & 0x00F) : (old & 0xF00) | (added & 0x0FF);
         Set(v, last, middle);
-        if (Status s = Settle(v); !s) return s;
+        if (Status s = Settle(v, Mirror | Added); !s) return s;
     }
     Set(v, last, added);
-    return Settle(v);
+    return Settle(v, Mirror | Added);
 }
 
 // Whether `added` may be linked after `last` in the two FAT12 steps above.
@@ -608,12 +636,13 @@ Status PutEntry(Volume& v, Folder& folder, const std::string& raw) {
             if (leftovers) {
                 for (std::size_t j = i + 1; j < count; ++j)
                     if (Byte(folder.bytes, j * 32) != 0)
-                        if (Status s = WriteSlot(v, folder.slots[j], std::string(32, '\0')); !s) return s;
-                if (Status s = Settle(v); !s) return s;
+                        if (Status s = WriteSlot(v, folder.slots[j], std::string(32, '\0'), Switch); !s) return s;
             }
         }
-        if (Status s = Settle(v); !s) return s;
-        Status written = WriteSlot(v, folder.slots[i], raw);
+        // Other new entries may land with this one in any order; what it
+        // points at, and slots cleared after it, may not.
+        if (Status s = Settle(v, Mirror | Added); !s) return s;
+        Status written = WriteSlot(v, folder.slots[i], raw, Added);
         if (written) folder.bytes.replace(i * 32, 32, raw);
         return written;
     }
@@ -624,10 +653,10 @@ Status PutEntry(Volume& v, Folder& folder, const std::string& raw) {
     if (added == 0) return Failure{"the drive is full"};
     std::string cluster(ClusterBytes(v.layout), '\0');
     cluster.replace(0, 32, raw);
-    if (Status s = WriteAt(v, ClusterOffset(v.layout, added), cluster); !s) return s;
+    if (Status s = WriteAt(v, ClusterOffset(v.layout, added), cluster, NewData); !s) return s;
     Set(v, added, EndMark(v.layout));
     v.reached[added] = 1;
-    if (Status s = Settle(v); !s) return s;
+    if (Status s = Settle(v, Mirror | Added); !s) return s;
     return LinkAfter(v, last, added);
 }
 
@@ -681,6 +710,7 @@ Outcome<Volume*> OpenVolume(const Blocks& blocks, uint64_t volumeOffset) {
     auto fat = blocks.read(FatCopyOffset(*v, v->activeCopy), static_cast<std::size_t>(bytes));
     if (!fat) return Failure{"its FAT cannot be read: " + fat.why()};
     v->fat = *fat;
+    v->unflushed = Switch;  // what was written before it opened is not known to be durable
     WalkVolume(*v);
     return v.release();
 }
@@ -822,7 +852,7 @@ Status AddFolder(Volume& volume, const std::string& parent, const std::string& n
     cluster.replace(0, 32, ShortEntry(".          ", 0x10, n, 0, bits, EntryStamp(volume)));
     uint32_t parentCluster = held->key == 0 ? 0 : held->cluster;
     cluster.replace(32, 32, ShortEntry("..         ", 0x10, parentCluster, 0, bits, EntryStamp(volume)));
-    if (Status s = WriteAt(volume, ClusterOffset(volume.layout, n), cluster); !s) return s;
+    if (Status s = WriteAt(volume, ClusterOffset(volume.layout, n), cluster, NewData); !s) return s;
     Set(volume, n, EndMark(volume.layout));
     volume.reached[n] = 1;
     return PutEntry(volume, *held, ShortEntry(*eleven, 0x10, n, 0, bits, EntryStamp(volume)));
@@ -854,8 +884,9 @@ Status Replace(Volume& volume, const std::string& path, const Staged& bytes, uin
     Put16(raw, 22, stamp.time), Put16(raw, 24, stamp.date);
     Put16(raw, 26, bytes.cluster & 0xFFFF);
     Put32(raw, 28, bytes.size);
-    if (Status s = Settle(volume); !s) return s;
-    if (Status s = WriteSlot(volume, old.at, raw); !s) return s;
+    // Whatever came before (new files complete, mirrors aside) is durable before the switch.
+    if (Status s = Settle(volume, Mirror); !s) return s;
+    if (Status s = WriteSlot(volume, old.at, raw, Switch); !s) return s;
     volume.freeAfterFlush.push_back(oldChain);
     return tools::Ok();
 }
@@ -882,7 +913,8 @@ Status Delete(Volume& volume, const std::string& path) {
         if (!folder) return Failure{folder.why()};
         if (!Entries(*folder).empty()) return Failure{old.entry.name + " is a folder that is not empty"};
     }
-    if (Status s = Settle(volume); !s) return s;
+    // Other deletions may land with this one in any order; a switch before it may not.
+    if (Status s = Settle(volume, Mirror | Taken); !s) return s;
     // The sector of the short entry first, in one write: the entry is gone
     // at once. Long-name slots in a sector before it follow after a flush:
     // in between, a long name without its entry, which every reader passes
@@ -901,7 +933,7 @@ Status Delete(Volume& volume, const std::string& path) {
         if (!sector) return Failure{sector.why()};
         std::string bytes = *sector;
         for (uint64_t slot : bySector[order[i]]) bytes[slot - order[i] * bps] = '\xE5';
-        if (Status s = WriteAt(volume, order[i] * bps, bytes); !s) return s;
+        if (Status s = WriteAt(volume, order[i] * bps, bytes, Taken); !s) return s;
     }
     volume.freeAfterFlush.push_back(oldChain);
     return tools::Ok();
@@ -924,11 +956,7 @@ void StampEntries(Volume& volume, const DosStamp& stamp) { volume.stamp = stamp;
 
 Status Flush(Volume& volume) {
     if (Status u = Usable(volume); !u) return u;
-    while (true) {
-        if (Status s = Settle(volume); !s) return s;
-        if (volume.freeAfterFlush.empty() && volume.fatDirty.empty()) break;
-    }
-    return FlushBlocks(volume);
+    return SettleAll(volume);
 }
 
 }  // namespace setup::fat
