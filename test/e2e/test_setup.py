@@ -1049,10 +1049,12 @@ class Setup(unittest.TestCase):
     def test_broken_images_of_other_formats_are_refused_in_one_line(self):
         for name, head in (("VMDK", b"KDMV" + bytes(508)), ("dynamic VHD", b"conectix" + bytes(504)),
                            ("VDI", bytes(0x40) + b"\x7f\x10\xda\xbe" + bytes(0x1bc))):
-            with self.subTest(format=name):
-                image = os.path.join(self.root, "disk")
-                write(image, head + bytes(4096))
-                self.assert_one_line(setup("install", image), "QEMU cannot read it")
+            # Ending its first sector as a boot sector does (55 AA) makes no such file pass for a raw disk.
+            for ending in (b"", b"\x55\xaa"):
+                with self.subTest(format=name, ending=ending):
+                    image = os.path.join(self.root, "disk")
+                    write(image, head[:len(head) - len(ending)] + ending + bytes(4096))
+                    self.assert_one_line(setup("install", image), "QEMU cannot read it")
         write(os.path.join(self.root, "zeros"), bytes(65536))
         self.assert_one_line(setup("install", os.path.join(self.root, "zeros")), "not a FAT disk image")
 

@@ -205,6 +205,25 @@ std::vector<std::string> DescriptorExtents(const std::string& name, const std::s
     return extents;
 }
 
+// Whether QEMU would take the image for raw without a doubt, so that no
+// qemu-img need be asked: its first sector ends as a boot sector or a
+// partition table does (55 AA), and holds none of the marks by which QEMU
+// tells its other formats (each at the start, VDI's at byte 64, a VMDK
+// descriptor's "version=" line), and its name does not end in .dmg (QEMU
+// takes such a file for an Apple disk image by its name alone). Anything
+// else is left to qemu-img.
+bool SurelyRaw(const ImageFile& image) {
+    if (image.name.size() >= 4 && tools::Upper(image.name.substr(image.name.size() - 4)) == ".DMG") return false;
+    std::string sector(512, '\0');
+    if (pread(image.fd, sector.data(), sector.size(), 0) != static_cast<ssize_t>(sector.size())) return false;
+    if (static_cast<uint8_t>(sector[510]) != 0x55 || static_cast<uint8_t>(sector[511]) != 0xAA) return false;
+    for (const char* mark : {"QFI\xFB", "QED", "KDMV", "COWD", "conectix", "vhdxfile", "WithoutFreeSpace",
+                             "WithouFreSpacExt", "Bochs Virtual HD Image", "#!/bin/sh", "LUKS\xBA\xBE"})
+        if (sector.compare(0, std::strlen(mark), mark) == 0) return false;
+    if (sector.compare(64, 4, "\x7F\x10\xDA\xBE") == 0) return false;
+    return sector.find("version=") == std::string::npos && sector.find("DescriptorFile") == std::string::npos;
+}
+
 std::string Text(const json& object, const char* key) {
     auto field = object.find(key);
     return field != object.end() && field->is_string() ? field->get<std::string>() : "";
@@ -430,6 +449,10 @@ Outcome<ImageFacts> ReadImage(const ImageFile& image, bool forWriting, bool allo
         }
         if (!extents.empty()) own = top ? image.QemuName() : facts.others[facts.backingChain.back()].name;
         if (top) facts.qemuName = own;
+        if (top && extents.empty() && SurelyRaw(image)) {
+            facts.format = "raw";
+            break;
+        }
         std::string shown = top ? "" : facts.others[facts.backingChain.back()].name;
         auto element = ImageInfo(own);
         if (!element) return refuse(top ? element.why() : "names " + shown + ": " + element.why());
