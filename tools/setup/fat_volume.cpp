@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <ctime>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -66,6 +67,9 @@ struct Volume {
     std::vector<std::vector<uint32_t>> freeNext;        // chains whose entries' change is durable
     std::map<uint32_t, std::string> stagedBytes;  // by first cluster of a run: bytes not written yet
     uint32_t nextFree = 2;
+    // The bytes of folders read (the root, each cluster) by where they lie,
+    // kept as this volume writes them: each is read from the disk once.
+    mutable std::map<uint64_t, std::string> folderBytes;
     unsigned unflushed = 0;  // the kinds of writes (below) made since the last flush
     bool broken = false;  // a write failed: nothing more is written
     std::string failedRead;
@@ -143,6 +147,18 @@ Status WriteAt(Volume& v, uint64_t offset, const std::string& bytes, Written kin
     v.unflushed |= kind;
     Status written = v.blocks.write(offset, bytes);
     if (!written) v.broken = true;
+    // Folder bytes this write covers kept as the disk now holds them (after
+    // a failed write nothing more is read through this volume's copy).
+    for (auto it = v.folderBytes.begin(); it != v.folderBytes.end();) {
+        uint64_t start = it->first, end = start + it->second.size();
+        if (end <= offset || start >= offset + bytes.size() || !written) {
+            it = !written && end > offset && start < offset + bytes.size() ? v.folderBytes.erase(it) : std::next(it);
+            continue;
+        }
+        uint64_t from = std::max(start, offset), to = std::min(end, offset + bytes.size());
+        it->second.replace(from - start, to - from, bytes, from - offset, to - from);
+        ++it;
+    }
     return written;
 }
 
@@ -281,6 +297,15 @@ std::vector<Slotted> Entries(const Folder& folder) {
 
 std::string RootName() { return "the root folder"; }
 
+// Bytes of a folder: the disk's once, then this volume's copy.
+Outcome<std::string> ReadFolderBytes(const Volume& v, uint64_t offset, std::size_t count) {
+    if (auto kept = v.folderBytes.find(offset); kept != v.folderBytes.end() && kept->second.size() == count)
+        return kept->second;
+    auto bytes = ReadAt(v, offset, count);
+    if (bytes) v.folderBytes[offset] = *bytes;
+    return bytes;
+}
+
 // The root folder, or the folder whose first cluster is `cluster`, read whole.
 Outcome<Folder> ReadFolder(const Volume& v, uint32_t cluster, uint64_t key, const std::string& name) {
     Folder folder;
@@ -288,7 +313,7 @@ Outcome<Folder> ReadFolder(const Volume& v, uint32_t cluster, uint64_t key, cons
     folder.name = name;
     const Layout& layout = v.layout;
     if (cluster == 0 && layout.bits != 32) {
-        auto bytes = ReadAt(v, layout.rootOffset, uint64_t{layout.rootEntries} * 32);
+        auto bytes = ReadFolderBytes(v, layout.rootOffset, uint64_t{layout.rootEntries} * 32);
         if (!bytes) return Failure{"the root folder cannot be read: " + bytes.why()};
         folder.bytes = *bytes;
         for (uint32_t i = 0; i < layout.rootEntries; ++i) folder.slots.push_back(layout.rootOffset + i * 32);
@@ -300,7 +325,7 @@ Outcome<Folder> ReadFolder(const Volume& v, uint32_t cluster, uint64_t key, cons
     if (!chain) return Failure{name + " cannot be read: " + chain.why()};
     folder.chain = *chain;
     for (uint32_t n : folder.chain) {
-        auto part = ReadAt(v, ClusterOffset(layout, n), ClusterBytes(layout));
+        auto part = ReadFolderBytes(v, ClusterOffset(layout, n), ClusterBytes(layout));
         if (!part) return Failure{name + " cannot be read: " + part.why()};
         folder.bytes += *part;
         for (uint64_t i = 0; i < ClusterBytes(layout) / 32; ++i) folder.slots.push_back(ClusterOffset(layout, n) + i * 32);
