@@ -982,7 +982,8 @@ class Setup(unittest.TestCase):
                 windows98(c)
                 log = os.path.join(self.root, "trace")
                 done = subprocess.run(["strace", "-f", "-s", "4096", "-o", log, "-e",
-                                       "trace=fsync,fdatasync,syncfs,write,renameat,renameat2,rename",
+                                       "trace=fsync,fdatasync,syncfs,write,pwrite64,pwritev,pwritev2,renameat,renameat2,"
+                                       "rename",
                                        SETUP, "install", c.path], capture_output=True, cwd=STARTED_IN)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 with open(log) as f:
@@ -991,9 +992,9 @@ class Setup(unittest.TestCase):
                 main = lines[last].split()[0]  # vlogo-setup itself
                 flushes = [i for i in range(last) if lines[i].split()[0] == main and
                            ("fsync(" in lines[i] or "syncfs(" in lines[i]) and "= 0" in lines[i]]
-                # The last change: a child mtools ending, or a rename of the folder target.
+                # The last change: a write to the disk, a child ending, or a rename of the folder target.
                 changes = [i for i in range(last) if (lines[i].split()[0] != main and "+++ exited" in lines[i]) or
-                           ("rename" in lines[i] and "= 0" in lines[i])]
+                           (re.search(r"\b(rename\w*|pwrite\w*)\(", lines[i]) and " = -1" not in lines[i])]
                 self.assertTrue(flushes and changes, "\n".join(lines[-40:]))
                 self.assertGreater(flushes[-1], changes[-1], "a flush after the last change, before the last line")
 
