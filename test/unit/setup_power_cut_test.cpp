@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,53 @@ INSTANTIATE_TEST_SUITE_P(Operations, WholeRunPowerCut, testing::ValuesIn(AllCutC
                              return std::string(Operations()[info.param.operation].name) + "_fat" +
                                     std::to_string(info.param.bits);
                          });
+
+// Each sector written to a mirrored FAT copy holds what the active copy
+// held at a flush before that write's window began: a mirror never lands
+// ahead of the active copy, in whatever order a window's sectors land.
+std::string MirrorAheadOfItsActiveCopy(const power_cut::Recording& recording) {
+    std::string disk = recording.before;
+    auto u16 = [&](std::size_t at) -> uint64_t {
+        return static_cast<uint8_t>(disk[at]) | static_cast<uint8_t>(disk[at + 1]) << 8;
+    };
+    uint64_t reserved = u16(14), fats = static_cast<uint8_t>(disk[16]);
+    uint64_t fatSectors = u16(22) ? u16(22) : (u16(36) | u16(38) << 16);
+    bool fat32 = u16(22) == 0;
+    if (fat32 && (u16(40) & 0x80)) return "";  // not mirrored
+    std::set<std::pair<uint64_t, std::string>> durable;  // (sector within the copy, bytes) of the active copy
+    auto noteActive = [&] {
+        for (uint64_t s = 0; s < fatSectors; ++s) durable.insert({s, disk.substr((reserved + s) * 512, 512)});
+    };
+    noteActive();
+    std::size_t flush = 0;
+    for (std::size_t i = 0; i < recording.writes.size(); ++i) {
+        while (flush < recording.flushes.size() && recording.flushes[flush] <= i) {
+            noteActive();
+            ++flush;
+        }
+        const auto& write = recording.writes[i];
+        disk.replace(write.offset, write.bytes.size(), write.bytes);
+        uint64_t from = write.offset / 512, to = (write.offset + write.bytes.size() + 511) / 512;
+        for (uint64_t copy = 1; copy < fats; ++copy)
+            for (uint64_t s = 0; s < fatSectors; ++s) {
+                uint64_t sector = reserved + copy * fatSectors + s;
+                if (sector < from || sector >= to) continue;
+                if (!durable.count({s, disk.substr(sector * 512, 512)}))
+                    return "write " + std::to_string(i + 1) + " puts FAT copy " + std::to_string(copy + 1) +
+                           "'s sector " + std::to_string(s) + " ahead of what the active copy holds for sure";
+            }
+    }
+    return "";
+}
+
+TEST_P(WholeRunPowerCut, MirrorsAreWrittenOnlyAfterTheActiveCopyIsDurable) {
+    const Operation& operation = Operations()[GetParam().operation];
+    std::string disk = Windows98(GetParam().bits);
+    for (const Step& run : operation.before) ASSERT_EQ(Done(disk, run), "");
+    power_cut::Recording recording = power_cut::StartRecording(disk);
+    ASSERT_EQ(Carry(power_cut::RecordingBlocks(recording), operation.run), "");
+    EXPECT_EQ(MirrorAheadOfItsActiveCopy(recording), "");
+}
 
 // ---- faults of the disk during a run, and of users' volumes ----
 
