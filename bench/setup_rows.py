@@ -105,6 +105,15 @@ def record_writes(command, image, script):
     return writes, flushes
 
 
+def fresh_copy(source, image):
+    """`image` made anew from `source` and at rest on the disk, as a user's
+    image is when a run starts: the copy's own writing-back is no part of
+    either side's time."""
+    shutil.copy(source, image)
+    with open(image, "rb+") as f:
+        os.fsync(f.fileno())
+
+
 def timed_pairs(sides, pairs, prepare, env):
     """Median seconds of each side, run alternately on a fresh image."""
     times = {name: [] for name in sides}
@@ -139,17 +148,17 @@ def rows(build, work, pairs, tools):
         {"setup": [[setup, "install", image], [setup, "remove", image]],
          "by hand": [["sh", os.path.join(folder, "install.sh"), raw, folder],
                      ["sh", os.path.join(folder, "remove.sh"), raw, folder]]},
-        pairs, lambda: shutil.copy(template, image), env)
+        pairs, lambda: fresh_copy(template, image), env)
     result.append(("vlogo-setup install + remove on a raw disk image", "%.1f ms" % times["setup"],
                    "by hand with mtools: %.1f ms" % times["by hand"], "%.2fx" % (times["setup"] / times["by hand"]),
                    "at most 0.75x"))
     if shutil.which("strace") is not None:
-        shutil.copy(template, image)
+        fresh_copy(template, image)
         script = os.path.join(folder, "install.writes")
         writes, flushes = record_writes([setup, "install", image], image, script)
         floor = [os.path.join(tools, "write_floor"), image, script]
         times = timed_pairs({"setup": [[setup, "install", image]], "floor": [floor]}, pairs,
-                            lambda: shutil.copy(template, image), env)
+                            lambda: fresh_copy(template, image), env)
         result.append(("vlogo-setup install on a raw disk image, against its writes alone",
                        "%.1f ms" % times["setup"],
                        "the same %d writes and %d flushes, nothing else: %.1f ms" % (writes, flushes, times["floor"]),
@@ -167,7 +176,7 @@ def rows(build, work, pairs, tools):
             {"setup": [[setup, "install", image], [setup, "remove", image]],
              "by hand": [["sh", exported, image, format_name, folder, "install"],
                          ["sh", exported, image, format_name, folder, "remove"]]},
-            pairs, lambda: shutil.copy(converted, image), env)
+            pairs, lambda: fresh_copy(converted, image), env)
         result.append(("vlogo-setup install + remove on a %s image" % format_name, "%.1f ms" % times["setup"],
                        "by hand, mtools through a qemu-storage-daemon FUSE export polled every ms: %.1f ms"
                        % times["by hand"], "%.2fx" % (times["setup"] / times["by hand"]), "at most 1x"))
