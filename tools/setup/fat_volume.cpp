@@ -382,21 +382,47 @@ std::string Shown(const Slotted& found) {
     return found.entry.shortName + " (long name " + found.entry.name + ")";
 }
 
-// The one entry of `folder` that `name` names, as Windows resolves names:
-// its long name or its 8.3 name, blind to ASCII case. Two that answer are
+// `name` as the 11 bytes of a short entry, or nothing when it is not a
+// valid 8.3 name (upper-cased as DOS does).
+std::optional<std::string> ShortEntryName(const std::string& name) {
+    std::string upper = tools::Upper(name);
+    std::size_t dot = upper.find('.');
+    std::string base = upper.substr(0, dot), extension = dot == std::string::npos ? "" : upper.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || extension.size() > 3) return std::nullopt;
+    for (char c : base + extension) {
+        auto b = static_cast<unsigned char>(c);
+        bool allowed = (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || std::string("!#$%&'()-@^_`{}~").find(c) != std::string::npos;
+        if (!allowed) return std::nullopt;
+    }
+    base.resize(8, ' ');
+    extension.resize(3, ' ');
+    return base + extension;
+}
+
+// The one entry of `folder` that `name` names. A valid 8.3 name is found
+// as DOS finds it, by an entry's 8.3 name; when only another entry's long
+// name answers to it, DOS would not find that entry, so it is refused (a
+// file or folder written there would never be the one DOS reads). Any
+// other name ("Start Menu") is found as Windows finds it, by the long name
+// or the 8.3 name. Blind to ASCII case; two entries that answer are
 // refused naming both.
 Outcome<std::optional<Slotted>> Match(const Folder& folder, const std::string& name) {
     std::string wanted = tools::Upper(name);
     std::optional<Slotted> found;
+    bool byLongNameOnly = false;
     for (const Slotted& entry : Entries(folder)) {
-        bool answers = tools::Upper(entry.entry.shortName) == wanted ||
-                       (entry.entry.name != entry.entry.shortName && tools::Upper(entry.entry.name) == wanted);
-        if (!answers) continue;
+        bool byShortName = tools::Upper(entry.entry.shortName) == wanted;
+        bool byLongName = entry.entry.name != entry.entry.shortName && tools::Upper(entry.entry.name) == wanted;
+        if (!byShortName && !byLongName) continue;
         if (found)
             return Failure{name + " names two entries in " + folder.name + ": " + Shown(*found) + " and " +
                            Shown(entry)};
         found = entry;
+        byLongNameOnly = !byShortName;
     }
+    if (found && byLongNameOnly && ShortEntryName(name))
+        return Failure{name + " in " + folder.name + " is the long name of " + found->entry.shortName +
+                       ", which DOS does not find as " + wanted + ": rename it"};
     return found;
 }
 
@@ -444,23 +470,6 @@ Outcome<Folder> FolderForChange(const Volume& v, const std::string& path) {
     if (auto hurt = v.damage.find(entry.at); hurt != v.damage.end())
         return Failure{ScanDisk(entry.entry.name, hurt->second)};
     return ReadFolder(v, entry.entry.cluster, entry.at, entry.entry.name);
-}
-
-// `name` as the 11 bytes of a short entry, or nothing when it is not a
-// valid 8.3 name (upper-cased as DOS does).
-std::optional<std::string> ShortEntryName(const std::string& name) {
-    std::string upper = tools::Upper(name);
-    std::size_t dot = upper.find('.');
-    std::string base = upper.substr(0, dot), extension = dot == std::string::npos ? "" : upper.substr(dot + 1);
-    if (base.empty() || base.size() > 8 || extension.size() > 3) return std::nullopt;
-    for (char c : base + extension) {
-        auto b = static_cast<unsigned char>(c);
-        bool allowed = (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || std::string("!#$%&'()-@^_`{}~").find(c) != std::string::npos;
-        if (!allowed) return std::nullopt;
-    }
-    base.resize(8, ' ');
-    extension.resize(3, ' ');
-    return base + extension;
 }
 
 // The DOS date and time now, local time, seconds in steps of two.
