@@ -268,6 +268,11 @@ std::vector<Slotted> Entries(const Folder& folder) {
 
 std::string RootName() { return "the root folder"; }
 
+std::string ScanDisk(const std::string& what, const std::string& why) {
+    return what + " is damaged (" + why + "): run ScanDisk on it first";
+}
+
+
 // The root folder, or the folder whose first cluster is `cluster`, read whole.
 Outcome<Folder> ReadFolder(const Volume& v, uint32_t cluster, uint64_t key, const std::string& name) {
     Folder folder;
@@ -284,7 +289,7 @@ Outcome<Folder> ReadFolder(const Volume& v, uint32_t cluster, uint64_t key, cons
     folder.cluster = cluster == 0 ? layout.rootCluster : cluster;
     uint64_t most = (uint64_t{MostFolderEntries} * 32 + ClusterBytes(layout) - 1) / ClusterBytes(layout);
     auto chain = Chain(v, folder.cluster, most);
-    if (!chain) return Failure{name + " cannot be read: " + chain.why()};
+    if (!chain) return Failure{ScanDisk(name, chain.why())};
     folder.chain = *chain;
     for (uint32_t n : folder.chain) {
         auto part = ReadAt(v, ClusterOffset(layout, n), ClusterBytes(layout));
@@ -355,10 +360,6 @@ void WalkVolume(Volume& v) {
             }
         }
     }
-}
-
-std::string ScanDisk(const std::string& what, const std::string& why) {
-    return what + " is damaged (" + why + "): run ScanDisk on it first";
 }
 
 // A path's components, split at backslashes.
@@ -737,8 +738,8 @@ Outcome<std::string> Read(Volume& volume, const std::string& path, std::size_t l
     if (file.size == 0) return std::string();
     uint64_t needed = (file.size + ClusterBytes(volume.layout) - 1) / ClusterBytes(volume.layout);
     auto chain = Chain(volume, file.cluster, uint64_t{volume.layout.clusters} + 2);
-    if (!chain) return Failure{"cannot be read: " + chain.why()};
-    if (chain->size() < needed) return Failure{"cannot be read: its cluster chain is shorter than the file"};
+    if (!chain) return Failure{ScanDisk(file.name, chain.why())};
+    if (chain->size() < needed) return Failure{ScanDisk(file.name, "its cluster chain is shorter than the file")};
     std::string bytes;
     bytes.reserve(file.size);
     for (std::size_t i = 0; i < needed; ++i) {
