@@ -55,7 +55,9 @@ bool IsFatBootSector(const std::string& sector) {
     unsigned clusterSectors = static_cast<uint8_t>(sector[13]);
     bool jump = static_cast<uint8_t>(sector[0]) == 0xEB || static_cast<uint8_t>(sector[0]) == 0xE9;
     bool named = sector.compare(54, 3, "FAT") == 0 || sector.compare(82, 3, "FAT") == 0;
-    return jump && named && bytesPerSector == SectorSize && clusterSectors != 0 &&
+    // Sectors of 1,024 to 4,096 bytes are FAT too: recognised here so that the volume can refuse them by name.
+    bool sectorSize = bytesPerSector >= SectorSize && bytesPerSector <= 4096 && (bytesPerSector & (bytesPerSector - 1)) == 0;
+    return jump && named && sectorSize && clusterSectors != 0 &&
            (clusterSectors & (clusterSectors - 1)) == 0;
 }
 
@@ -129,8 +131,17 @@ tools::Outcome<Volume> FindVolume(const ReadDisk& read, int partition) {
                 if (chosen == nullptr && IsFatType(volume.type)) chosen = &volume;
         if (chosen == nullptr) return tools::Failure{"holds no FAT partition, primary or logical"};
     }
-    if (!IsFatBootSector(read(chosen->firstSector * SectorSize, SectorSize)))
+    if (!IsFatBootSector(read(chosen->firstSector * SectorSize, SectorSize))) {
+        // A disk of larger sectors counts its partition table in them: its volume lies that much further in.
+        for (unsigned size = 1024; size <= 4096; size *= 2) {
+            std::string boot = read(chosen->firstSector * size, SectorSize);
+            if (IsFatBootSector(boot) && tools::Little16(boot.data() + 11) == size)
+                return tools::Failure{"partition " + std::to_string(chosen->number) + " has sectors of " +
+                                      tools::Grouped(size) +
+                                      " bytes: vlogo-setup reads and writes FAT volumes of 512-byte sectors only"};
+        }
         return tools::Failure{"partition " + std::to_string(chosen->number) + " holds no FAT volume"};
+    }
     return *chosen;
 }
 
