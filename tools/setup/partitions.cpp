@@ -148,8 +148,9 @@ tools::Outcome<Volume> FindVolume(const ReadDisk& read, int partition) {
 std::string DescribeVolume(const Volume& volume) {
     if (volume.number == 0) return "a bare FAT volume";
     char text[160];
+    std::string fat = volume.bits != 0 ? "FAT" + std::to_string(volume.bits) : FatName(volume.type);
     std::snprintf(text, sizeof text, "%s partition %d (%s, type %02Xh), from sector %llu, %.1f MB",
-                  volume.number <= 4 ? "primary" : "logical", volume.number, FatName(volume.type), volume.type,
+                  volume.number <= 4 ? "primary" : "logical", volume.number, fat.c_str(), volume.type,
                   static_cast<unsigned long long>(volume.firstSector),
                   static_cast<double>(volume.sectors) * SectorSize / 1e6);
     return text;
