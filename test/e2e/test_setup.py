@@ -125,6 +125,44 @@ def start_menu(c, windows="WINDOWS"):
     assert c.has(path), path
 
 
+def root_slots(c):
+    with open(c.path, "rb") as f:
+        f.seek(c.disk.root_first * 512)
+        return bytearray(f.read(c.disk.root_entries * 32))
+
+
+def root_entry_cluster(c, eleven):
+    root = root_slots(c)
+    at = next(i for i in range(0, len(root), 32) if root[i:i + 11] == eleven)
+    return int.from_bytes(root[at + 26:at + 28], "little")
+
+
+def set_long_name(c, eleven, name):
+    """The long name of the root entry `eleven` (which has one, made by
+    mtools) rewritten to `name` in its slots, as a hostile or damaged drive
+    may hold it: its 8.3 name stays."""
+    root = root_slots(c)
+    at = next(i for i in range(0, len(root), 32) if root[i:i + 11] == eleven and root[i + 11] != 0x0F)
+    slots = []
+    while at - 32 * (len(slots) + 1) >= 0 and root[at - 32 * (len(slots) + 1) + 11] == 0x0F:
+        slots.append(at - 32 * (len(slots) + 1))
+    assert slots and len(name) < 13 * len(slots), (eleven, len(slots))
+    units = [ord(ch) for ch in name] + [0]
+    units += [0xFFFF] * (13 * len(slots) - len(units))
+    total = 0
+    for byte in eleven:
+        total = (((total & 1) << 7) + (total >> 1) + byte) & 0xFF
+    places = [1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30]
+    for number, slot in enumerate(slots, 1):  # the slot just before the entry holds the first part
+        root[slot] = number | (0x40 if number == len(slots) else 0)
+        root[slot + 13] = total
+        for place, unit in zip(places, units[13 * (number - 1):13 * number]):
+            root[slot + place:slot + place + 2] = unit.to_bytes(2, "little")
+    with open(c.path, "r+b") as f:
+        f.seek(c.disk.root_first * 512)
+        f.write(root)
+
+
 KINDS = ("folder", "partitioned image", "bare volume", "fixed VHD")
 
 
@@ -599,6 +637,114 @@ class Setup(unittest.TestCase):
         # (mdir -b itself is fooled by the name: asked for the folder, it says it is not there.)
         self.assertNotEqual(subprocess.run(["mdir", "-i", c.disk.image(), "::/VLOGO"], capture_output=True).returncode, 0)
         self.assertEqual(c.get("ABCDEF~1.TXT"), b"a user's file", "the forged name's file, untouched")
+
+    def assert_refused_and_unchanged(self, c, saying):
+        """install, status and remove each refuse in one line, write nothing,
+        and status never says the drive runs VLOGO."""
+        before = c.image_bytes()
+        for command in ("install", "status", "remove"):
+            with self.subTest(command=command):
+                result = setup(command, c.path)
+                self.assert_one_line(result, saying)
+                self.assertNotIn(b"runs C:", result.stdout)
+        self.assertEqual(c.image_bytes(), before, "not a byte changed")
+        code, report = c.disk.fsck()
+        self.assertEqual(code, 0, report)
+
+    def test_a_name_dos_would_not_find_is_refused_and_nothing_changes(self):
+        """A folder and an AUTOEXEC.BAT that are only the long names of other
+        entries: DOS reads no long names, so it would find neither; written
+        into, they would overwrite the user's files and VLOGO would never run."""
+        for case in ("folder", "autoexec"):
+            with self.subTest(case=case):
+                c = self.target("partitioned image")
+                windows98(c, autoexec=AUTOEXEC if case == "folder" else None)
+                if case == "folder":
+                    c.put("abcd folder\LOGO1.SYS", b"the user's own logo")
+                    set_long_name(c, b"ABCDFO~1   ", "VLOGO")
+                    saying = "C:\\VLOGO: VLOGO in the root folder is the long name of ABCDFO~1, which DOS does not " \
+                             "find as VLOGO: rename it"
+                else:
+                    c.put("thesis draft.txt", b"Chapter 1\r\n")
+                    set_long_name(c, b"THESIS~1TXT", "AUTOEXEC.BAT")
+                    saying = "C:\\AUTOEXEC.BAT: AUTOEXEC.BAT in the root folder is the long name of THESIS~1.TXT, " \
+                             "which DOS does not find as AUTOEXEC.BAT: rename it"
+                self.assert_refused_and_unchanged(c, saying)
+                if case == "folder":
+                    self.assertIn(b"or name another --folder", setup("install", c.path).stderr)
+                    self.assertEqual(c.get("ABCDFO~1\\LOGO1.SYS"), b"the user's own logo")
+                else:
+                    self.assertEqual(c.get("THESIS~1.TXT"), b"Chapter 1\r\n")
+        # A name that is no 8.3 name is Windows': the Start Menu is found by its long name.
+        c = self.target("partitioned image")
+        windows98(c)
+        self.assertIn(b"STARTM~1", subprocess.run(["mdir", "-i", c.disk.image(), "::/WINDOWS"],
+                                                  capture_output=True).stdout)
+        result = setup("install", c.path, "--startup")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(LINE, c.get("WINDOWS\\Start Menu\\Programs\\StartUp\\VLOGO.BAT"))
+
+    def test_a_looping_chain_says_run_scandisk(self):
+        c = self.target("partitioned image")
+        windows98(c)
+        cluster = root_entry_cluster(c, b"AUTOEXECBAT")
+        with open(c.path, "r+b") as f:  # AUTOEXEC.BAT's first cluster leads to itself, in both FATs
+            for fat in (c.disk.fat_first, c.disk.fat_first + (c.disk.fat_end - c.disk.fat_first) // 2):
+                f.seek(fat * 512 + cluster * 2)
+                f.write(cluster.to_bytes(2, "little"))
+        before = c.image_bytes()
+        for command in ("install", "status", "remove"):
+            with self.subTest(command=command):
+                result = setup(command, c.path)
+                self.assert_one_line(result, "C:\\AUTOEXEC.BAT: AUTOEXEC.BAT is damaged (its cluster chain loops): "
+                                             "run ScanDisk on it first")
+                self.assertNotIn(b"runs C:", result.stdout)
+        self.assertEqual(c.image_bytes(), before, "not a byte changed")
+
+    def test_volumes_of_other_sector_sizes_are_refused_by_their_size(self):
+        image = os.path.join(self.root, "sectors.img")
+        for name, make, saying in (
+                ("bare FAT16 of 1,024-byte sectors", ["-C", "-F", "16", "-S", "1024", image, "40000"],
+                 "C: (a bare FAT volume): its FAT volume has sectors of 1,024 bytes: vlogo-setup reads and writes "
+                 "512-byte sectors only"),
+                ("bare FAT32 of 4,096-byte sectors", ["-C", "-F", "32", "-S", "4096", image, "300000"],
+                 "its FAT volume has sectors of 4,096 bytes"),
+                # sfdisk counts the table in 512-byte sectors: partition 1 at 32,768 bytes, 32 of the volume's sectors.
+                ("partitioned FAT16 of 1,024-byte sectors", ["-F", "16", "-S", "1024", "--offset", "32", image, "20000"],
+                 "C: (primary partition 1 (FAT16, type 06h), from sector 64, 41.9 MB): its FAT volume has sectors of "
+                 "1,024 bytes"),
+                # The table counted in the volume's own sectors, as a disk of 1,024-byte sectors has it.
+                ("partitioned FAT16, its table in 1,024-byte sectors",
+                 ["-F", "16", "-S", "1024", "--offset", "63", image, "20000"],
+                 "partition 1 has sectors of 1,024 bytes: vlogo-setup reads and writes FAT volumes of 512-byte "
+                 "sectors only")):
+            with self.subTest(volume=name):
+                if os.path.exists(image):
+                    os.unlink(image)
+                if "--offset" in make:
+                    with open(image, "wb") as f:
+                        f.truncate(40 << 20)
+                    start = 64 if "32" in make else 63
+                    subprocess.run(["sfdisk", "-q", image], input="start=%d, type=6\n" % start, text=True, check=True,
+                                   capture_output=True)
+                subprocess.run(["mkfs.fat", *make], check=True, capture_output=True)
+                before = read(image)
+                for command in ("install", "status", "remove"):
+                    self.assert_one_line(setup(command, image), saying)
+                self.assertEqual(read(image), before)
+
+    def test_a_fat12_volume_in_a_type_06h_partition_is_called_fat12(self):
+        image = os.path.join(self.root, "fat12.img")
+        with open(image, "wb") as f:
+            f.truncate(10 << 20)
+        subprocess.run(["sfdisk", "-q", image], input="start=63, type=6\n", text=True, check=True, capture_output=True)
+        subprocess.run(["mkfs.fat", "-F", "12", "--offset", "63", image, "5000"], check=True, capture_output=True)
+        status = setup("status", image)
+        self.assertIn(b"C: is primary partition 1 (FAT12, type 06h), from sector 63", status.stdout)
+        described = json.loads(setup("status", "--json", image).stdout)["partition"]["described"]
+        self.assertEqual(described, "primary partition 1 (FAT12, type 06h), from sector 63, 10.5 MB")
+        installed = setup("install", image, "--force")
+        self.assertIn(b"(FAT12, type 06h)", installed.stdout, installed.stderr)
 
     def test_a_large_autoexec_bat_is_refused_in_one_line(self):
         for name, autoexec, saying in (

@@ -463,6 +463,92 @@ INSTANTIATE_TEST_SUITE_P(
                   "autoexec.bat", "AUTOEXEC.BAT and AUTOEXEC.BAT"}),
     [](const testing::TestParamInfo<NamesCase>& info) { return std::string(info.param.name); });
 
+// A valid 8.3 name is found as DOS finds it (by an entry's 8.3 name): when
+// only another entry's long name answers, DOS would not find that entry,
+// and the name is refused naming both. Any other name is found as Windows
+// finds it, by its long name.
+struct DosFindsCase {
+    const char* name;
+    std::vector<std::string> slots;  // put first in the root
+    const char* path;
+    const char* found;    // the 8.3 name found; nullptr: refused
+    const char* refusal;  // what the refusal says
+};
+
+class DosFinds : public testing::TestWithParam<DosFindsCase> {};
+
+TEST_P(DosFinds, AValid83NameByAn83NameOnlyAndAnyOtherByItsLongName) {
+    std::string disk = Formatted(16);
+    fat::Layout layout = LayoutOfDisk(disk);
+    std::string slots;
+    for (const std::string& slot : GetParam().slots) slots += slot;
+    disk.replace(layout.rootOffset, slots.size(), slots);
+    auto v = fat::OpenVolume(MemoryBlocks(disk), 0);
+    ASSERT_TRUE(v) << v.why();
+    auto found = fat::Find(**v, GetParam().path);
+    auto read = fat::Read(**v, GetParam().path, 4096);
+    fat::CloseVolume(*v);
+    if (GetParam().found == nullptr) {
+        ASSERT_FALSE(found) << found->has_value();
+        EXPECT_NE(found.why().find(GetParam().refusal), std::string::npos) << found.why();
+        EXPECT_EQ(found.why().find('\n'), std::string::npos);
+        ASSERT_FALSE(read);
+        EXPECT_NE(read.why().find(GetParam().refusal), std::string::npos) << read.why();
+        return;
+    }
+    ASSERT_TRUE(found) << found.why();
+    ASSERT_TRUE(*found);
+    EXPECT_EQ((*found)->shortName, GetParam().found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DosFinds,
+    testing::Values(
+        DosFindsCase{"folder_vlogo_only_the_long_name_of_abcd_1",
+                     {LongSlot("VLOGO", "ABCD~1     "), ShortSlot("ABCD~1     ", 0x10, 0, 0)},
+                     "VLOGO", nullptr,
+                     "VLOGO in the root folder is the long name of ABCD~1, which DOS does not find as VLOGO: rename it"},
+        DosFindsCase{"asked_in_lower_case",
+                     {LongSlot("VLOGO", "ABCD~1     "), ShortSlot("ABCD~1     ", 0x10, 0, 0)},
+                     "vlogo", nullptr, "is the long name of ABCD~1, which DOS does not find as VLOGO"},
+        DosFindsCase{"autoexec_bat_only_the_long_name_of_thesis_1_txt",
+                     {LongSlot("AUTOEXEC.BAT", "THESIS~1TXT"), ShortSlot("THESIS~1TXT", 0x20, 0, 0)},
+                     "AUTOEXEC.BAT", nullptr,
+                     "AUTOEXEC.BAT in the root folder is the long name of THESIS~1.TXT, which DOS does not find as "
+                     "AUTOEXEC.BAT"},
+        DosFindsCase{"a_long_name_in_lower_case",
+                     {LongSlot("logo.sys", "LOGO~1  SYS"), ShortSlot("LOGO~1  SYS", 0x20, 0, 0)},
+                     "LOGO.SYS", nullptr, "is the long name of LOGO~1.SYS"},
+        DosFindsCase{"an_8_3_name_that_is_there_too",
+                     {LongSlot("Vlogo", "VLOGO      "), ShortSlot("VLOGO      ", 0x10, 0, 0)}, "VLOGO", "VLOGO", ""},
+        DosFindsCase{"start_menu_by_its_long_name",
+                     {LongSlot("Start Menu", "STARTM~1   "), ShortSlot("STARTM~1   ", 0x10, 0, 0)}, "Start Menu",
+                     "STARTM~1", ""},
+        DosFindsCase{"start_menu_by_its_8_3_name",
+                     {LongSlot("Start Menu", "STARTM~1   "), ShortSlot("STARTM~1   ", 0x10, 0, 0)}, "STARTM~1",
+                     "STARTM~1", ""}),
+    [](const testing::TestParamInfo<DosFindsCase>& info) { return std::string(info.param.name); });
+
+// Install into a folder or an AUTOEXEC.BAT DOS would not find writes nothing.
+TEST(FatVolume, InstallWhereDosFindsOnlyALongNameWritesNothing) {
+    const std::vector<std::string> drawn[] = {
+        {LongSlot("VLOGO", "ABCD~1     "), ShortSlot("ABCD~1     ", 0x10, 0, 0), ShortSlot("AUTOEXECBAT", 0x20, 0, 0)},
+        {LongSlot("AUTOEXEC.BAT", "THESIS~1TXT"), ShortSlot("THESIS~1TXT", 0x20, 0, 0)}};
+    for (const auto& root : drawn) {
+        std::string disk = Formatted(16);
+        fat::Layout layout = LayoutOfDisk(disk);
+        std::string slots;
+        for (const std::string& slot : root) slots += slot;
+        disk.replace(layout.rootOffset, slots.size(), slots);
+        std::string before = disk;
+        auto [done, wrote] = Recorded(disk, [](fat::Volume& v) { return Install(v, "VLOGO"); });
+        ASSERT_FALSE(done) << root.size();
+        EXPECT_NE(done.why().find("which DOS does not find as"), std::string::npos) << done.why();
+        EXPECT_FALSE(wrote) << done.why();
+        EXPECT_EQ(disk, before);
+    }
+}
+
 TEST(FatVolume, NamesOfTheOtherKindNeverMatch) {
     // Deleted entries, the volume label, "." and ".." never answer.
     std::string disk = Formatted(16);
@@ -531,6 +617,48 @@ INSTANTIATE_TEST_SUITE_P(
                     DamageCase{"cross_linked_with_config_sys",
                                [](std::string& d, const fat::Layout& l, uint32_t a, uint32_t c) { SetEveryEntry(d, l, a, c); }}),
     [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+// Reading a file or folder whose chain is damaged says what to do, as a refused change does.
+struct DamagedReadCase {
+    const char* name;
+    const char* path;  // read (a file) or listed (a folder)
+    std::function<void(std::string& disk, const fat::Layout&, uint32_t first)> damage;  // of the chain from `first`
+    const char* why;
+};
+
+class DamagedRead : public testing::TestWithParam<DamagedReadCase> {};
+
+TEST_P(DamagedRead, SaysRunScanDiskOnItFirst) {
+    for (int bits : {12, 16, 32}) {
+        std::string disk = UsersVolume(bits);
+        fat::Layout layout = LayoutOfDisk(disk);
+        GetParam().damage(disk, layout, Found(disk, GetParam().path)->cluster);
+        auto v = fat::OpenVolume(MemoryBlocks(disk), 0);
+        ASSERT_TRUE(v) << v.why();
+        bool folder = Found(disk, GetParam().path)->IsFolder();
+        std::string why = folder ? fat::List(**v, GetParam().path).why() : fat::Read(**v, GetParam().path, 65536).why();
+        fat::CloseVolume(*v);
+        EXPECT_NE(why.find(GetParam().why), std::string::npos) << "FAT" << bits << ": " << why;
+        EXPECT_NE(why.find("run ScanDisk on it first"), std::string::npos) << "FAT" << bits << ": " << why;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, DamagedRead,
+    testing::Values(
+        DamagedReadCase{"autoexec_bat_looping", "AUTOEXEC.BAT",
+                        [](std::string& d, const fat::Layout& l, uint32_t a) { SetEveryEntry(d, l, a, a); }, "loops"},
+        DamagedReadCase{"autoexec_bat_into_a_free_cluster", "AUTOEXEC.BAT",
+                        [](std::string& d, const fat::Layout& l, uint32_t a) { SetEveryEntry(d, l, a, 0); },
+                        "marked free"},
+        DamagedReadCase{"io_sys_shorter_than_the_file", "IO.SYS",
+                        [](std::string& d, const fat::Layout& l, uint32_t a) {
+                            SetEveryEntry(d, l, a, l.bits == 12 ? 0xFFF : l.bits == 16 ? 0xFFFF : 0x0FFFFFFF);
+                        },
+                        "shorter than the file"},
+        DamagedReadCase{"a_folder_looping", "DOS",
+                        [](std::string& d, const fat::Layout& l, uint32_t a) { SetEveryEntry(d, l, a, a); }, "loops"}),
+    [](const testing::TestParamInfo<DamagedReadCase>& info) { return std::string(info.param.name); });
 
 TEST(FatVolume, AFullVolumeRefusesBeforeWritingAnything) {
     for (int bits : {12, 16}) {

@@ -11,10 +11,10 @@ namespace {
 
 using Sectors = std::map<uint64_t, std::string>;
 
-std::string BootSector() {
+std::string BootSector(unsigned bytesPerSector = 512) {
     std::string sector(512, '\0');
     sector[0] = '\xEB';
-    sector[11] = 0, sector[12] = 2;  // 512 bytes a sector
+    sector[11] = static_cast<char>(bytesPerSector & 0xFF), sector[12] = static_cast<char>(bytesPerSector >> 8);
     sector[13] = 4;
     sector.replace(54, 3, "FAT");
     sector[510] = '\x55', sector[511] = '\xAA';
@@ -97,6 +97,16 @@ TEST(FindVolume, FindsCAsDosDoesOrRefusesInOneLine) {
         {"a GPT disk", {{0, Table({{0xEE, 1, 1000}})}}, 0, -1, 0, "GPT"},
         {"a partition without a FAT volume", {{0, Table({{0x06, 63, 1000}})}}, 0, -1, 0, "holds no FAT volume"},
         {"zeros", {}, 0, -1, 0, "not a FAT disk image"},
+        // FAT of larger sectors is found as FAT (the volume then refuses it by its sector size).
+        {"a bare volume of 1,024-byte sectors", {{0, BootSector(1024)}}, 0, 0, 0, ""},
+        {"a bare volume of 4,096-byte sectors", {{0, BootSector(4096)}}, 0, 0, 0, ""},
+        {"a partition of 2,048-byte sectors", {{0, Table({{0x06, 64, 1000}})}, {64, BootSector(2048)}}, 0, 1, 64, ""},
+        // The table counted in the disk's 1,024-byte sectors: the volume lies at 63 x 1,024 bytes.
+        {"a table counted in 1,024-byte sectors", {{0, Table({{0x06, 63, 1000}})}, {126, BootSector(1024)}}, 0, -1, 0,
+         "partition 1 has sectors of 1,024 bytes: vlogo-setup reads and writes FAT volumes of 512-byte sectors only"},
+        {"a table counted in 4,096-byte sectors", {{0, Table({{0x0C, 63, 1000}})}, {504, BootSector(4096)}}, 0, -1, 0,
+         "partition 1 has sectors of 4,096 bytes"},
+        {"a boot sector of 8,192-byte sectors", {{0, BootSector(8192)}}, 0, -1, 0, "holds no FAT partition"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,6 +121,16 @@ TEST(FindVolume, FindsCAsDosDoesOrRefusesInOneLine) {
         EXPECT_EQ(volume->number, c.number);
         EXPECT_EQ(volume->firstSector, c.firstSector);
     }
+}
+
+// A FAT12 volume in a type-06h partition is described by what it is, the type byte kept.
+TEST(DescribeVolume, NamesTheFatTheVolumeCountsOnceRead) {
+    setup::Volume volume{1, 0x06, 63, 20417};
+    EXPECT_EQ(setup::DescribeVolume(volume), "primary partition 1 (FAT16, type 06h), from sector 63, 10.5 MB");
+    volume.bits = 12;
+    EXPECT_EQ(setup::DescribeVolume(volume), "primary partition 1 (FAT12, type 06h), from sector 63, 10.5 MB");
+    volume.type = 0x0C, volume.bits = 16;
+    EXPECT_EQ(setup::DescribeVolume(volume), "primary partition 1 (FAT16, type 0Ch), from sector 63, 10.5 MB");
 }
 
 }  // namespace

@@ -149,6 +149,7 @@ Status Open(Drive& drive, int partition) {
     if (!opened) return Failure{"C: (" + DescribeVolume(*volume) + "): " + opened.why()};
     drive.fat = *opened;
     drive.layout = fat::LayoutOf(*drive.fat);
+    drive.volume.bits = drive.layout.bits;  // described by what it is, not by its partition's type byte
     return Ok();
 }
 

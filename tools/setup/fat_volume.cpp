@@ -306,6 +306,10 @@ Outcome<std::string> ReadFolderBytes(const Volume& v, uint64_t offset, std::size
     return bytes;
 }
 
+std::string ScanDisk(const std::string& what, const std::string& why) {
+    return what + " is damaged (" + why + "): run ScanDisk on it first";
+}
+
 // The root folder, or the folder whose first cluster is `cluster`, read whole.
 Outcome<Folder> ReadFolder(const Volume& v, uint32_t cluster, uint64_t key, const std::string& name) {
     Folder folder;
@@ -322,7 +326,7 @@ Outcome<Folder> ReadFolder(const Volume& v, uint32_t cluster, uint64_t key, cons
     folder.cluster = cluster == 0 ? layout.rootCluster : cluster;
     uint64_t most = (uint64_t{MostFolderEntries} * 32 + ClusterBytes(layout) - 1) / ClusterBytes(layout);
     auto chain = Chain(v, folder.cluster, most);
-    if (!chain) return Failure{name + " cannot be read: " + chain.why()};
+    if (!chain) return Failure{ScanDisk(name, chain.why())};
     folder.chain = *chain;
     for (uint32_t n : folder.chain) {
         auto part = ReadFolderBytes(v, ClusterOffset(layout, n), ClusterBytes(layout));
@@ -395,10 +399,6 @@ void WalkVolume(Volume& v) {
     }
 }
 
-std::string ScanDisk(const std::string& what, const std::string& why) {
-    return what + " is damaged (" + why + "): run ScanDisk on it first";
-}
-
 // A path's components, split at backslashes.
 std::vector<std::string> Components(const std::string& path) {
     std::vector<std::string> parts;
@@ -420,21 +420,47 @@ std::string Shown(const Slotted& found) {
     return found.entry.shortName + " (long name " + found.entry.name + ")";
 }
 
-// The one entry of `folder` that `name` names, as Windows resolves names:
-// its long name or its 8.3 name, blind to ASCII case. Two that answer are
+// `name` as the 11 bytes of a short entry, or nothing when it is not a
+// valid 8.3 name (upper-cased as DOS does).
+std::optional<std::string> ShortEntryName(const std::string& name) {
+    std::string upper = tools::Upper(name);
+    std::size_t dot = upper.find('.');
+    std::string base = upper.substr(0, dot), extension = dot == std::string::npos ? "" : upper.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || extension.size() > 3) return std::nullopt;
+    for (char c : base + extension) {
+        auto b = static_cast<unsigned char>(c);
+        bool allowed = (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || std::string("!#$%&'()-@^_`{}~").find(c) != std::string::npos;
+        if (!allowed) return std::nullopt;
+    }
+    base.resize(8, ' ');
+    extension.resize(3, ' ');
+    return base + extension;
+}
+
+// The one entry of `folder` that `name` names. A valid 8.3 name is found
+// as DOS finds it, by an entry's 8.3 name; when only another entry's long
+// name answers to it, DOS would not find that entry, so it is refused (a
+// file or folder written there would never be the one DOS reads). Any
+// other name ("Start Menu") is found as Windows finds it, by the long name
+// or the 8.3 name. Blind to ASCII case; two entries that answer are
 // refused naming both.
 Outcome<std::optional<Slotted>> Match(const Folder& folder, const std::string& name) {
     std::string wanted = tools::Upper(name);
     std::optional<Slotted> found;
+    bool byLongNameOnly = false;
     for (const Slotted& entry : Entries(folder)) {
-        bool answers = tools::Upper(entry.entry.shortName) == wanted ||
-                       (entry.entry.name != entry.entry.shortName && tools::Upper(entry.entry.name) == wanted);
-        if (!answers) continue;
+        bool byShortName = tools::Upper(entry.entry.shortName) == wanted;
+        bool byLongName = entry.entry.name != entry.entry.shortName && tools::Upper(entry.entry.name) == wanted;
+        if (!byShortName && !byLongName) continue;
         if (found)
             return Failure{name + " names two entries in " + folder.name + ": " + Shown(*found) + " and " +
                            Shown(entry)};
         found = entry;
+        byLongNameOnly = !byShortName;
     }
+    if (found && byLongNameOnly && ShortEntryName(name))
+        return Failure{name + " in " + folder.name + " is the long name of " + found->entry.shortName +
+                       ", which DOS does not find as " + wanted + ": rename it"};
     return found;
 }
 
@@ -482,23 +508,6 @@ Outcome<Folder> FolderForChange(const Volume& v, const std::string& path) {
     if (auto hurt = v.damage.find(entry.at); hurt != v.damage.end())
         return Failure{ScanDisk(entry.entry.name, hurt->second)};
     return ReadFolder(v, entry.entry.cluster, entry.at, entry.entry.name);
-}
-
-// `name` as the 11 bytes of a short entry, or nothing when it is not a
-// valid 8.3 name (upper-cased as DOS does).
-std::optional<std::string> ShortEntryName(const std::string& name) {
-    std::string upper = tools::Upper(name);
-    std::size_t dot = upper.find('.');
-    std::string base = upper.substr(0, dot), extension = dot == std::string::npos ? "" : upper.substr(dot + 1);
-    if (base.empty() || base.size() > 8 || extension.size() > 3) return std::nullopt;
-    for (char c : base + extension) {
-        auto b = static_cast<unsigned char>(c);
-        bool allowed = (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || std::string("!#$%&'()-@^_`{}~").find(c) != std::string::npos;
-        if (!allowed) return std::nullopt;
-    }
-    base.resize(8, ' ');
-    extension.resize(3, ' ');
-    return base + extension;
 }
 
 // The DOS date and time now, local time, seconds in steps of two.
@@ -783,8 +792,8 @@ Outcome<std::string> Read(Volume& volume, const std::string& path, std::size_t l
     if (file.size == 0) return std::string();
     uint64_t needed = (file.size + ClusterBytes(volume.layout) - 1) / ClusterBytes(volume.layout);
     auto chain = Chain(volume, file.cluster, uint64_t{volume.layout.clusters} + 2);
-    if (!chain) return Failure{"cannot be read: " + chain.why()};
-    if (chain->size() < needed) return Failure{"cannot be read: its cluster chain is shorter than the file"};
+    if (!chain) return Failure{ScanDisk(file.name, chain.why())};
+    if (chain->size() < needed) return Failure{ScanDisk(file.name, "its cluster chain is shorter than the file")};
     std::string bytes;
     bytes.reserve(file.size);
     for (std::size_t i = 0; i < needed; ++i) {

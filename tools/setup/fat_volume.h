@@ -1,6 +1,6 @@
 // A FAT12, FAT16 or FAT32 volume read and changed by vlogo-setup itself over
-// the disk's blocks: one resolution of names for reading and writing (as
-// Windows resolves them: the long name or the 8.3 name), the FAT that is
+// the disk's blocks: one resolution of names for reading and writing (a
+// valid 8.3 name as DOS finds it, any other as Windows does), the FAT that is
 // active, every chain a change touches checked before anything is written,
 // and each change made in an order that a power cut at any moment leaves
 // whole: every file as it was or as it is meant to be, at most clusters
@@ -31,8 +31,12 @@ const Layout& LayoutOf(const Volume& volume);
 
 // Reading, by DOS paths from the root without the drive letter
 // ("VLOGO\\LOGO1.SYS"; "" the root). Each component is matched blind to
-// case against an entry's long name or its 8.3 name; a name two entries
-// answer to is refused in one line naming both.
+// case: a valid 8.3 name ("VLOGO", "AUTOEXEC.BAT") against entries' 8.3
+// names, as DOS finds it, and refused in one line naming both when only
+// another entry's long name answers (DOS would not find that entry); any
+// other ("Start Menu") against long names and 8.3 names, as Windows finds
+// it. A name two entries answer to is refused in one line naming both.
+// A damaged chain met on the way is refused "... run ScanDisk on it first".
 tools::Outcome<std::optional<FolderEntry>> Find(Volume& volume, const std::string& path);
 tools::Outcome<std::vector<FolderEntry>> List(Volume& volume, const std::string& folder);
 tools::Outcome<std::string> Read(Volume& volume, const std::string& path, std::size_t limit);

@@ -55,7 +55,9 @@ bool IsFatBootSector(const std::string& sector) {
     unsigned clusterSectors = static_cast<uint8_t>(sector[13]);
     bool jump = static_cast<uint8_t>(sector[0]) == 0xEB || static_cast<uint8_t>(sector[0]) == 0xE9;
     bool named = sector.compare(54, 3, "FAT") == 0 || sector.compare(82, 3, "FAT") == 0;
-    return jump && named && bytesPerSector == SectorSize && clusterSectors != 0 &&
+    // Sectors of 1,024 to 4,096 bytes are FAT too: recognised here so that the volume can refuse them by name.
+    bool sectorSize = bytesPerSector >= SectorSize && bytesPerSector <= 4096 && (bytesPerSector & (bytesPerSector - 1)) == 0;
+    return jump && named && sectorSize && clusterSectors != 0 &&
            (clusterSectors & (clusterSectors - 1)) == 0;
 }
 
@@ -129,16 +131,26 @@ tools::Outcome<Volume> FindVolume(const ReadDisk& read, int partition) {
                 if (chosen == nullptr && IsFatType(volume.type)) chosen = &volume;
         if (chosen == nullptr) return tools::Failure{"holds no FAT partition, primary or logical"};
     }
-    if (!IsFatBootSector(read(chosen->firstSector * SectorSize, SectorSize)))
+    if (!IsFatBootSector(read(chosen->firstSector * SectorSize, SectorSize))) {
+        // A disk of larger sectors counts its partition table in them: its volume lies that much further in.
+        for (unsigned size = 1024; size <= 4096; size *= 2) {
+            std::string boot = read(chosen->firstSector * size, SectorSize);
+            if (IsFatBootSector(boot) && tools::Little16(boot.data() + 11) == size)
+                return tools::Failure{"partition " + std::to_string(chosen->number) + " has sectors of " +
+                                      tools::Grouped(size) +
+                                      " bytes: vlogo-setup reads and writes FAT volumes of 512-byte sectors only"};
+        }
         return tools::Failure{"partition " + std::to_string(chosen->number) + " holds no FAT volume"};
+    }
     return *chosen;
 }
 
 std::string DescribeVolume(const Volume& volume) {
     if (volume.number == 0) return "a bare FAT volume";
     char text[160];
+    std::string fat = volume.bits != 0 ? "FAT" + std::to_string(volume.bits) : FatName(volume.type);
     std::snprintf(text, sizeof text, "%s partition %d (%s, type %02Xh), from sector %llu, %.1f MB",
-                  volume.number <= 4 ? "primary" : "logical", volume.number, FatName(volume.type), volume.type,
+                  volume.number <= 4 ? "primary" : "logical", volume.number, fat.c_str(), volume.type,
                   static_cast<unsigned long long>(volume.firstSector),
                   static_cast<double>(volume.sectors) * SectorSize / 1e6);
     return text;

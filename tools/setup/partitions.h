@@ -16,6 +16,7 @@ struct Volume {
     uint8_t type = 0;           // the partition type byte (0 for a bare volume)
     uint64_t firstSector = 0;   // of the FAT volume on the disk
     uint64_t sectors = 0;       // its length (0 when unknown: a bare volume)
+    int bits = 0;               // 12, 16 or 32 as its clusters count it, once the volume is read; 0 before
 };
 
 // Reads `count` bytes at `offset` of the disk; fewer at its end.
@@ -25,7 +26,9 @@ using ReadDisk = std::function<std::string(uint64_t offset, std::size_t count)>;
 // logical drives in order), or with 0 the one DOS makes drive C:.
 tools::Outcome<Volume> FindVolume(const ReadDisk& read, int partition);
 
-// "partition 1 (FAT16, type 06h), from sector 63, 15.7 MB" or "a bare FAT volume".
+// "partition 1 (FAT16, type 06h), from sector 63, 15.7 MB" or "a bare FAT volume": the FAT
+// as the volume counts it once read (a FAT12 volume in a type-06h partition is FAT12), else as
+// the type byte names it.
 std::string DescribeVolume(const Volume& volume);
 
 }  // namespace setup

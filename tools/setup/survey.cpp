@@ -104,7 +104,15 @@ Outcome<DriveState> Survey(const DriveReader& drive, const std::string& folder) 
 
     for (const std::string& vlogos : {folder, state.installedFolder}) {
         if (vlogos.empty()) continue;
-        if (auto read = ReadVlogoFolder(drive, vlogos, state); !read) return Failure{read.why()};
+        if (auto read = ReadVlogoFolder(drive, vlogos, state); !read) {
+            // A name DOS would not find there (a long name only): the folder named may be another.
+            std::string why = read.why();
+            const std::string rename = ": rename it";
+            if (vlogos == folder && why.size() >= rename.size() &&
+                why.compare(why.size() - rename.size(), rename.size(), rename) == 0)
+                why += " or name another --folder";
+            return Failure{why};
+        }
         // The folders install made, as it noted them: those above the folder only.
         if (state.Has(InFolder(vlogos, MadeFolders)))
             for (const std::string& made : FolderAndParents(vlogos))
