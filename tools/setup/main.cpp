@@ -452,29 +452,45 @@ void PrintPlan(const Plan& plan, const DriveState& state) {
 }
 
 // The disk's blocks with every write kept in memory instead: the disk
-// itself is only read.
+// itself is only read, each whole sector once (a dry run asks the disk no
+// more than the run does before its first write).
 setup::Blocks WritesKept(const setup::Blocks& disk) {
-    auto kept = std::make_shared<std::map<uint64_t, std::string>>();  // by sector
+    auto known = std::make_shared<std::map<uint64_t, std::string>>();  // whole sectors read or written, by number
     setup::Blocks blocks = disk;
-    blocks.read = [disk, kept](uint64_t offset, std::size_t count) -> Outcome<std::string> {
-        auto bytes = disk.read(offset, count);
-        if (!bytes) return bytes;
-        for (auto it = kept->lower_bound(offset / 512); it != kept->end() && it->first * 512 < offset + count; ++it) {
-            uint64_t from = std::max(offset, it->first * 512), to = std::min(offset + count, it->first * 512 + it->second.size());
-            if (from < to) bytes->replace(from - offset, to - from, it->second, from - it->first * 512, to - from);
+    blocks.read = [disk, known](uint64_t offset, std::size_t count) -> Outcome<std::string> {
+        uint64_t end = offset + count, first = offset / 512, last = (end + 511) / 512;  // sectors [first, last)
+        // The sectors not known yet, read in one request from the first of them to the end.
+        uint64_t missing = first;
+        while (missing < last && known->count(missing) != 0) ++missing;
+        if (missing < last) {
+            uint64_t from = missing * 512, to = std::min(last * 512, disk.size);
+            auto read = disk.read(from, static_cast<std::size_t>(to - from));
+            if (!read) return read;
+            for (uint64_t sector = missing; sector * 512 < to; ++sector)
+                known->emplace(sector, read->substr((sector - missing) * 512, 512));  // one written stays as written
         }
+        std::string bytes;
+        for (uint64_t sector = first; sector < last; ++sector) {
+            const std::string& held = known->at(sector);
+            uint64_t from = std::max(offset, sector * 512), to = std::min(end, sector * 512 + held.size());
+            if (from < to) bytes += held.substr(from - sector * 512, to - from);
+        }
+        if (bytes.size() != count) return Failure{"a read beyond the disk's end"};
         return bytes;
     };
     setup::Blocks reader = blocks;
-    blocks.write = [disk, kept, reader](uint64_t offset, const std::string& bytes) -> tools::Status {
+    blocks.write = [disk, known, reader](uint64_t offset, const std::string& bytes) -> tools::Status {
         for (uint64_t at = offset; at < offset + bytes.size();) {
             uint64_t sector = at / 512, start = sector * 512;
-            auto old = reader.read(start, static_cast<std::size_t>(std::min<uint64_t>(512, disk.size - start)));
+            bool whole = at == start && offset + bytes.size() >= start + 512 && start + 512 <= disk.size;
+            // A sector written whole needs nothing of what it held.
+            auto old = whole ? Outcome<std::string>(std::string(512, '\0'))
+                             : reader.read(start, static_cast<std::size_t>(std::min<uint64_t>(512, disk.size - start)));
             if (!old) return tools::Failure{old.why()};
             uint64_t to = std::min<uint64_t>(offset + bytes.size(), start + old->size());
             if (to <= at) return tools::Failure{"a write beyond the disk's end"};
             old->replace(at - start, to - at, bytes, at - offset, to - at);
-            (*kept)[sector] = *old;
+            (*known)[sector] = *old;
             at = to;
         }
         return tools::Ok();
