@@ -1145,12 +1145,22 @@ class Setup(unittest.TestCase):
                 self.assertGreater(flushes[-1], changes[-1], "a flush after the last change, before the last line")
 
     def test_dry_run_says_the_plan_and_changes_nothing(self):
+        # On a mounted folder a file is put in place from its scratch name; on a disk in its own entry, no scratch file.
+        c = self.target("folder")
+        windows98(c)
+        before = self.tree(c)
+        result = setup("install", c.path, "--dry-run")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"would put C:\\AUTOEXEC.$$$ in place as C:\\AUTOEXEC.BAT", result.stdout)
+        self.assertEqual(self.tree(c), before)
         c = self.target("partitioned image")
         windows98(c)
         before = c.image_bytes()
         result = setup("install", c.path, "--dry-run")
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn(b"would put C:\\AUTOEXEC.$$$ in place as C:\\AUTOEXEC.BAT", result.stdout)
+        self.assertIn(b"would write the new C:\\AUTOEXEC.BAT (", result.stdout)
+        self.assertIn(b"would switch C:\\AUTOEXEC.BAT to its new bytes in its own entry", result.stdout)
+        self.assertNotIn(b"$$$", result.stdout)
         self.assertIn(b"would make the folder C:\\VLOGO", result.stdout)
         self.assertEqual(c.image_bytes(), before)
         self.assertEqual(setup("install", c.path).returncode, 0)
@@ -1159,6 +1169,157 @@ class Setup(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn(b"would remove the folder C:\\VLOGO", result.stdout)
         self.assertEqual(c.image_bytes(), installed)
+
+    def snapshot(self, c):
+        """What is on the drive, to compare before and after a run that must change nothing."""
+        if c.kind == "folder":
+            return self.tree(c)
+        code, report = c.disk.fsck()
+        self.assertEqual(code, 0, report)
+        return c.image_bytes()
+
+    def test_dry_run_makes_the_checks_the_run_makes(self):
+        def cross_linked(c):
+            # AUTOEXEC.BAT's chain runs on into CONFIG.SYS's first cluster, in both FAT copies.
+            first = lambda name: int(re.search(r"<(\d+)", subprocess.run(
+                ["mshowfat", "-i", c.disk.image(), "::" + name], capture_output=True, text=True).stdout).group(1))
+            autoexec, config = first("AUTOEXEC.BAT"), first("CONFIG.SYS")
+            copy = (c.disk.fat_end - c.disk.fat_first) // 2 * 512
+            with open(c.path, "r+b") as f:
+                for start in (c.disk.fat_first * 512, c.disk.fat_first * 512 + copy):
+                    f.seek(start + autoexec * 2)
+                    f.write(config.to_bytes(2, "little"))
+
+        def full(c):
+            c.put("FILLER.DAT", bytes(c.disk.free_bytes() - 60 * 1024))
+
+        for kind, arrange, saying in (("partitioned image", cross_linked, "run ScanDisk on it first; nothing was changed"),
+                                      ("bare volume", full, "the drive is full: ")):
+            with self.subTest(kind=kind, saying=saying):
+                c = self.target(kind)
+                windows98(c)
+                arrange(c)
+                before, report = c.image_bytes(), c.disk.fsck()
+                real = setup("install", c.path)
+                self.assert_one_line(real, saying)
+                self.assertIn(b"; nothing was changed", real.stderr)
+                self.assertEqual(c.image_bytes(), before)
+                dry = setup("install", c.path, "--dry-run")
+                self.assert_one_line(dry, saying)
+                self.assertEqual(dry.stderr, real.stderr, "the dry run says what the run says")
+                self.assertNotIn(b"would ", dry.stdout)
+                self.assertEqual(c.image_bytes(), before)
+                self.assertEqual(c.disk.fsck(), report)
+                found = json.loads(setup("install", c.path, "--dry-run", "--json").stdout)
+                self.assertIn(saying, found["error"]["message"])
+
+    def test_a_file_of_vlogos_names_that_is_not_vlogos_is_never_written_over(self):
+        program = read(os.path.join(BUILD, "VLOGO.COM"))
+        for kind in ("folder", "partitioned image"):
+            for name, data, refused in (("LOGO1.SYS", b"my own text file!!\r\n", True),
+                                        ("VLOGO.COM", b"MZ" + bytes(3000), True),
+                                        ("LOGO2.SYS", bytes(COPY_SIZE - 2), True),
+                                        ("LOGO1.SYS", b"\x42\x4d" + bytes(COPY_SIZE - 2), False)):  # by hand, as README says
+                with self.subTest(kind=kind, name=name, size=len(data)):
+                    c = self.target(kind)
+                    windows98(c)
+                    c.put("VLOGO\\" + name, data)
+                    if not refused:
+                        c.put("VLOGO\\VLOGO.COM", program)
+                        c.put("VLOGO\\README.TXT", b"copied from the floppy")
+                    before = self.snapshot(c)
+                    saying = ("C:\\VLOGO\\%s is there and is not VLOGO's: nothing was changed; move it or name another "
+                              "--folder" % name)
+                    for dry in ([], ["--dry-run"]):
+                        result = setup("install", c.path, *dry)
+                        if refused:
+                            self.assert_one_line(result, saying)
+                            self.assertEqual(self.snapshot(c), before)
+                            self.assertEqual(c.get("VLOGO\\" + name), data)
+                        else:
+                            self.assertEqual(result.returncode, 0, result.stderr)
+                    if not refused:
+                        self.assertEqual(len(c.get("VLOGO\\LOGO1.SYS")), COPY_SIZE)
+                        self.assertEqual(c.get("VLOGO\\README.TXT"), b"copied from the floppy")
+
+    def test_startup_on_a_disk_without_the_start_menu_says_what_to_do(self):
+        for kind in ("partitioned image", "folder"):
+            with self.subTest(kind=kind):
+                c = self.target(kind)
+                windows98(c)
+                if kind == "folder":
+                    shutil.rmtree(c.host("WINDOWS\\Start Menu"), ignore_errors=True)
+                else:
+                    for folder in ("Start Menu/Programs/StartUp", "Start Menu/Programs", "Start Menu"):
+                        subprocess.run(["mrd", "-i", c.disk.image(), "::/WINDOWS/" + folder], check=True,
+                                       capture_output=True)
+                self.assertFalse(c.has("WINDOWS\\Start Menu"))
+                before = self.snapshot(c)
+                if kind == "folder":
+                    # A mounted folder takes long names: the folders are made as before.
+                    result = setup("install", c.path, "--startup")
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertTrue(c.has("WINDOWS\\Start Menu\\Programs\\StartUp\\VLOGO.BAT"))
+                    continue
+                for dry in ([], ["--dry-run"]):
+                    self.assert_one_line(setup("install", c.path, "--startup", *dry),
+                                         "C:\\WINDOWS\\Start Menu\\Programs\\StartUp is not on the drive: Windows makes "
+                                         "it at its first start: nothing was changed; start Windows once, or install "
+                                         "without --startup")
+                    self.assertEqual(self.snapshot(c), before)
+
+    @unittest.skipUnless(shutil.which("nbdkit"), "no nbdkit")
+    def test_a_disk_that_takes_no_more_writes_is_never_said_to_be_taken_back(self):
+        c = self.target("partitioned image")
+        windows98(c)
+        pristine = c.image_bytes()
+        count, fail, socket = (os.path.join(self.root, n) for n in ("count", "fail", "nbd.sock"))
+        plugin = os.path.join(self.root, "failing.sh")
+        # nbdkit's sh plugin over the image: every write from the FAIL-th on fails with EIO.
+        write(plugin, b"""#!/bin/sh
+case "$1" in
+  get_size) stat -c %s "$IMG" ;;
+  pread) dd if="$IMG" skip=$4 count=$3 iflag=skip_bytes,count_bytes status=none ;;
+  pwrite) n=$(($(cat "$COUNT") + 1)); echo $n > "$COUNT"
+    if [ "$n" -ge "$(cat "$FAIL")" ]; then cat >/dev/null; echo "EIO the disk takes no more writes" >&2; exit 1; fi
+    dd of="$IMG" seek=$4 conv=notrunc oflag=seek_bytes status=none ;;
+  flush|can_write|can_flush) exit 0 ;;
+  *) exit 2 ;;
+esac
+""")
+        os.chmod(plugin, 0o755)
+        server = subprocess.Popen(["nbdkit", "-f", "-U", socket, "sh", plugin], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, env=dict(os.environ, IMG=c.path, COUNT=count, FAIL=fail))
+        try:
+            deadline = time.monotonic() + 30
+            while not os.path.exists(socket):
+                self.assertIsNone(server.poll())
+                self.assertLess(time.monotonic(), deadline, "nbdkit never listened")
+                time.sleep(0.01)
+            uri = "nbd+unix:///?socket=" + socket
+            for failing in range(1, 200):
+                with self.subTest(failing_from=failing):
+                    write(c.path, pristine)
+                    write(count, b"0")
+                    write(fail, str(failing).encode())
+                    result = setup("install", uri)
+                    said = result.stderr.decode()
+                    if result.returncode == 0:
+                        break
+                    made = [n for n in c.disk.names("VLOGO")] if c.has("VLOGO") else []
+                    self.assertNotIn("was taken back", said)
+                    if made or c.get("AUTOEXEC.BAT") != AUTOEXEC:
+                        self.assertNotIn("nothing was changed", said, made)
+                    if "nothing was changed" in said:
+                        self.assertFalse(c.has("VLOGO"), said)
+                        self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
+                        self.assert_at_most_lost_clusters(*c.disk.fsck())
+                    self.assertIn(c.get("AUTOEXEC.BAT"), (AUTOEXEC, AUTOEXEC.replace(b"WIN\r\n", LINE + b"\r\nWIN\r\n")))
+            self.assertEqual(result.returncode, 0, "an install whose writes all pass is done")
+            self.assertGreater(failing, 3)
+        finally:
+            server.terminate()
+            server.wait()
 
     def test_the_command_line_names_what_is_wrong(self):
         c = self.target("folder")
@@ -1526,13 +1687,7 @@ class WhatIsVlogos(unittest.TestCase):
     tree = Setup.tree
     pictures = FirstHour.pictures
 
-    def snapshot(self, c):
-        """What is on the drive, to compare before and after a run that must change nothing."""
-        if c.kind == "folder":
-            return self.tree(c)
-        code, report = c.disk.fsck()
-        self.assertEqual(code, 0, report)
-        return c.image_bytes()
+    snapshot = Setup.snapshot
 
     def test_remove_where_vlogo_never_was_says_so_and_changes_nothing(self):
         for kind in ("folder", "partitioned image"):
@@ -1679,13 +1834,21 @@ class WhatIsVlogos(unittest.TestCase):
                 c = self.target(kind)
                 windows98(c)
                 self.assertEqual(setup("install", c.path).returncode, 0)
+                self.assertTrue(json.loads(setup("status", c.path, "--json").stdout)["changes_logo"])
                 c.put("LOGO.SYS", c.get("VLOGO\\LOGO1.SYS")[:COPY_SIZE], "R")
                 for args in ([], ["--json"]):
                     result = setup("status", c.path, *args)
                     self.assertIn(b"warning: C:\\LOGO.SYS is read-only: VLOGO cannot replace it at the next start",
                                   result.stderr)
+                    if not args:
+                        # VLOGO runs, and stops before a logo is in place: the verdict says so.
+                        self.assertEqual(result.stdout.decode().splitlines()[-1],
+                                         "VLOGO is installed and runs at every start, but cannot put a logo in place "
+                                         "as C:\\LOGO.SYS (see the warning)")
                 found = json.loads(result.stdout)
                 self.assertFalse(found["logos"]["logo_sys_replaceable"])
+                self.assertEqual((found["runs"], found["changes_logo"]), ("before-windows", False))
+                self.assertIn("cannot put a logo in place", found["verdict"])
                 self.assertEqual(len(found["warnings"]), 1)
             with self.subTest(kind=kind, logo_sys="a folder"):
                 c = self.target(kind)
@@ -1747,7 +1910,8 @@ class WhatIsVlogos(unittest.TestCase):
         self.assertEqual((found["version"], found["changed"], found["done"]), (1, True, True))
         self.assertEqual(found["partition"]["type"], 6)
         self.assertTrue(found["report"][-1].startswith("Installed:"))
-        self.assertIn({"action": "put-in-place", "path": "C:\\AUTOEXEC.$$$", "to": "C:\\AUTOEXEC.BAT"}, found["plan"])
+        # On a disk a file is put in place in its own entry: no scratch name.
+        self.assertIn({"action": "put-in-place", "path": "C:\\AUTOEXEC.BAT", "to": "C:\\AUTOEXEC.BAT"}, found["plan"])
         found = json.loads(setup("remove", c.path, "--json").stdout)
         self.assertEqual((found["command"], found["nothing_installed"], found["changed"]), ("remove", False, True))
         result = setup("install", c.path, "--logos", "x", "--json")

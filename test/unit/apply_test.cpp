@@ -287,6 +287,31 @@ TEST(Apply, APlanTheDriveRefusesWritesNothing) {
         EXPECT_NE(std::find(checked.begin(), checked.end(), path), checked.end()) << path;
 }
 
+// A disk that takes no more writes from some moment before the steps on:
+// the take-back's own deletions and flush fail too, and the message says
+// nothing of it was done, and never that the drive is as it was.
+TEST(Apply, ATakeBackTheDiskDidNotTakeIsNotSaidToBeDone) {
+    for (int failing = 2; failing <= 3; ++failing) {  // the write, the flush after it
+        SCOPED_TRACE("every change from " + std::to_string(failing) + " on fails");
+        FakeDrive drive = Windows98();
+        drive.files.erase("AUTOEXEC.$$$");
+        Plan plan = InstallPlan();
+        plan.leftovers.clear();
+        drive.failFrom = failing - 1;  // no leftover to delete: the write is the first change
+        Applied applied = Apply(drive.Operations(), plan);
+        EXPECT_FALSE(applied.done);
+        EXPECT_EQ(drive.files.count("TOOLS\\VLOGO\\VLOGO.COM"), 1u) << "what it made is still there";
+        EXPECT_EQ(drive.folders.count("TOOLS\\VLOGO"), 1u);
+        EXPECT_EQ(applied.why.find("nothing was changed"), std::string::npos) << applied.why;
+        EXPECT_EQ(applied.why.find("was taken back"), std::string::npos) << applied.why;
+        EXPECT_NE(applied.why.find("what it made could not be taken back: the disk took no more writes (cannot "
+                                   "flush), so what it holds now cannot be told"),
+                  std::string::npos)
+            << applied.why;
+        EXPECT_EQ(applied.why.find('\n'), std::string::npos);
+    }
+}
+
 TEST(Apply, TheLastFlushFailingIsReported) {
     FakeDrive drive = Windows98();
     drive.failAt = 5;  // delete, write, flush, put, flush

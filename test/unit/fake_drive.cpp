@@ -7,7 +7,8 @@ namespace setup::fake {
 
 bool FakeDrive::Fails(const std::string& what) {
     log.push_back(what);
-    return ++changes == failAt;
+    ++changes;
+    return changes == failAt || (failFrom != 0 && changes >= failFrom);
 }
 
 DriveOperations FakeDrive::Operations() {
@@ -22,7 +23,7 @@ DriveOperations FakeDrive::Operations() {
         for (const std::string& folder : made) folders.insert(tools::Upper(folder));
         // Like a write that fails half way: some files are there.
         for (std::size_t i = 0; i < written.size(); ++i) {
-            if (changes + 1 == failAt && i == written.size() / 2) break;
+            if ((changes + 1 == failAt || (failFrom != 0 && changes + 1 >= failFrom)) && i == written.size() / 2) break;
             (placed.count(written[i].path) != 0 ? staged : files)[tools::Upper(written[i].path)] = written[i].bytes;
         }
         if (Fails("write")) return tools::Failure{"the disk is full"};

@@ -29,6 +29,7 @@ struct FakeDrive {
     std::set<std::string> unreadable;  // paths whose reading fails
     std::vector<std::string> log;
     int changes = 0, failAt = 0, questions = 0, interruptAt = 0;
+    int failFrom = 0;  // every change from this one on fails (a disk that takes no more writes); 0 never
 
     bool operator==(const FakeDrive& other) const {
         return files == other.files && folders == other.folders && staged == other.staged;

@@ -509,3 +509,114 @@ TEST(Plans, RemoveWhereVlogoNeverWasChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// What install does with a folder that holds files of VLOGO's names: each
+// file VLOGO's (by remove's rule) is written over; a file that is not
+// VLOGO's is refused in one line naming it, and nothing is planned.
+TEST(Plans, InstallWritesOverOnlyVlogosOwnFiles) {
+    auto logo = [](char n) { return Logo(n); };
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> folder;  // in C:\VLOGO
+        const char* refused;                       // the file named, or nullptr: installed
+    } cases[] = {
+        {"a text file of the user's as LOGO1.SYS", {{"LOGO1.SYS", "my own text file!!\r\n"}}, "C:\\VLOGO\\LOGO1.SYS"},
+        {"a standard logo of 129,078 bytes", {{"LOGO2.SYS", std::string(129078, 'u')}}, "C:\\VLOGO\\LOGO2.SYS"},
+        {"a program of the user's as VLOGO.COM", {{"VLOGO.COM", "MZ another program"}}, "C:\\VLOGO\\VLOGO.COM"},
+        {"a logo of VLOGO's size beside the user's files", {{"LOGO1.SYS", logo('u')}, {"NOTES.TXT", "mine"}},
+         "C:\\VLOGO\\LOGO1.SYS"},
+        {"a LOGO.VLO beside the user's files", {{"LOGO.VLO", "mine"}, {"NOTES.TXT", "mine"}}, nullptr},
+        {"an ATTRIBS.VLO beside the user's files", {{"ATTRIBS.VLO", "mine"}, {"NOTES.TXT", "mine"}},
+         "C:\\VLOGO\\ATTRIBS.VLO"},
+        {"a FOLDERS.VLO beside the user's files", {{"FOLDERS.VLO", "mine"}, {"NOTES.TXT", "mine"}},
+         "C:\\VLOGO\\FOLDERS.VLO"},
+        {"logos put there by hand, as README says", {{"LOGO1.SYS", logo('a')}, {"LOGO2.SYS", logo('b')}}, nullptr},
+        {"by hand with VLOGO.COM, beside the user's files",
+         {{"VLOGO.COM", Program}, {"LOGO1.SYS", logo('a')}, {"README.TXT", "mine"}}, nullptr},
+        {"the same bytes install writes, beside the user's files",
+         {{"LOGO1.SYS", logo('1')}, {"NOTES.TXT", "mine"}}, nullptr},
+        {"an earlier install's", {{"VLOGO.COM", Program}, {"LOGO1.SYS", logo('x')}, {"LOGO.VLO", ""},
+                                  {"FOLDERS.VLO", "VLOGO\r\n"}}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> files = {{"MSDOS.SYS", Msdos}, {"WINDOWS\\WIN.COM", "x"},
+                                                    {"AUTOEXEC.BAT", Autoexec}};
+        for (const auto& [name, bytes] : c.folder) files["VLOGO\\" + name] = bytes;
+        auto plan = setup::InstallPlan(setup::Request{}, Drive(files), Input);
+        if (c.refused == nullptr) {
+            EXPECT_TRUE(plan) << plan.why();
+            continue;
+        }
+        ASSERT_FALSE(plan);
+        EXPECT_EQ(plan.why(), std::string(c.refused) +
+                                  " is there and is not VLOGO's: nothing was changed; move it or name another --folder");
+    }
+}
+
+// On a disk vlogo-setup makes 8.3 names only: a StartUp folder that is not
+// there (Windows makes its long-named folders at its first start) is refused
+// from the plan; on a mounted folder it is made.
+TEST(Plans, StartupOnADiskNeedsTheStartUpFolderWindowsMakes) {
+    for (bool disk : {true, false}) {
+        for (bool millennium : {false, true}) {
+            SCOPED_TRACE(std::string(disk ? "a disk" : "a mounted folder") + (millennium ? ", Windows ME" : ""));
+            DriveState state = Drive({{"MSDOS.SYS", Msdos}, {"WINDOWS\\WIN.COM", "x"}, {"AUTOEXEC.BAT", Autoexec}});
+            state.shortNamesOnly = disk;
+            state.windows.millennium = millennium;
+            setup::Request request;
+            request.startup = !millennium;
+            auto plan = setup::InstallPlan(request, state, Input);
+            if (!disk) {
+                ASSERT_TRUE(plan) << plan.why();
+                EXPECT_TRUE(Contains(plan->folders, "WINDOWS\\Start Menu\\Programs\\StartUp"));
+                continue;
+            }
+            ASSERT_FALSE(plan);
+            EXPECT_EQ(plan.why(), std::string("C:\\WINDOWS\\Start Menu\\Programs\\StartUp is not on the drive: Windows "
+                                              "makes it at its first start: nothing was changed; start Windows once") +
+                                      (millennium ? "" : ", or install without --startup"));
+        }
+    }
+    // With the folder there (Windows has started), a disk's install goes on.
+    DriveState state = Drive({{"MSDOS.SYS", Msdos}, {"WINDOWS\\WIN.COM", "x"}, {"AUTOEXEC.BAT", Autoexec}},
+                             {"WINDOWS\\Start Menu\\Programs\\StartUp"});
+    state.shortNamesOnly = true;
+    setup::Request request;
+    request.startup = true;
+    auto plan = setup::InstallPlan(request, state, Input);
+    ASSERT_TRUE(plan) << plan.why();
+    EXPECT_TRUE(plan->folders == std::vector<std::string>{"VLOGO"});
+}
+
+// A C:\LOGO.SYS VLOGO cannot replace: VLOGO runs, and stops before it puts a
+// logo in place; the verdict and changesLogo say so.
+TEST(Plans, StatusSaysWhenVlogoRunsButCannotPutALogoInPlace) {
+    struct Case {
+        const char* name;
+        bool readOnly, folder, changes;
+    } cases[] = {
+        {"a LOGO.SYS VLOGO replaces", false, false, true},
+        {"a read-only LOGO.SYS", true, false, false},
+        {"a folder named LOGO.SYS", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto files = InstalledIn("VLOGO");
+        if (!c.folder) files["LOGO.SYS"] = Logo('1');
+        DriveState state = Drive(files, c.folder ? std::vector<std::string>{"LOGO.SYS"} : std::vector<std::string>{});
+        state.logoSysAttributes.readOnly = c.readOnly;
+        setup::StatusReport report = setup::MakeStatus(setup::Request{}, state);
+        EXPECT_TRUE(report.runs);
+        EXPECT_EQ(report.changesLogo, c.changes);
+        EXPECT_EQ(report.status, 0);
+        EXPECT_EQ(report.verdict, c.changes ? "VLOGO is installed and runs at every start"
+                                            : "VLOGO is installed and runs at every start, but cannot put a logo in "
+                                              "place as C:\\LOGO.SYS (see the warning)");
+        EXPECT_EQ(report.warnings.size(), c.changes ? 0u : 1u);
+    }
+}
+
+}  // namespace

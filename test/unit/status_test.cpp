@@ -196,6 +196,7 @@ json StatusSchema() {
         {"verdict", "string"},
         {"runs", json::array({"before-windows", "at-logon", "never"})},
         {"runs_text", "string"},
+        {"changes_logo", "boolean"},
         {"start_line", {{"or null", {{"file", "string"}, {"line", "integer|null"}, {"command", "string"}}}}},
         {"files", {{"array of", {{"path", "string"}, {"there", "boolean"}, {"bytes", "integer"}}}}},
         {"missing", {{"files", {{"array of", "string"}}}, {"start_line", "boolean"}}},
@@ -278,7 +279,7 @@ TEST(Json, EveryObjectHasTheDocumentedShape) {
             change.folder = "VLOGO";
             std::optional<setup::Plan> plan;
             if (std::string(command) == "install") {
-                auto made = setup::InstallPlan(setup::Request{}, state, setup::InstallInput{"program", {"1", "2", "3"}});
+                auto made = setup::InstallPlan(setup::Request{}, state, setup::InstallInput{"program", {"logo 1", "logo 2", "logo 3"}});
                 ASSERT_TRUE(made) << made.why();
                 plan = *made;
             } else {

@@ -104,7 +104,8 @@ TEST(Survey, ReadsTheBatchFilesAutoexecRunsAndTheFoldersDosLooksIn) {
     EXPECT_TRUE(state->Has("TOOLS\\DEEP\\WINGO.BAT"));
     EXPECT_FALSE(state->Has("UTIL\\MOUSE.BAT")) << "MOUSE.COM comes first: a program, not read";
     EXPECT_TRUE(setup::BatchFilesWanted(*state).empty());
-    auto plan = setup::InstallPlan(setup::Request{}, *state, setup::InstallInput{"program", {"1", "2", "3"}});
+    // The logo in C:\VLOGO is the one this install writes: VLOGO's, beside a file of the user's.
+    auto plan = setup::InstallPlan(setup::Request{}, *state, setup::InstallInput{"program", {"a logo", "2", "3"}});
     ASSERT_TRUE(plan) << plan.why();
     std::string autoexec;
     for (const setup::NewFile& file : plan->files)

@@ -65,8 +65,9 @@ std::string TakeBack(const DriveOperations& drive, const Plan& plan, bool leftov
     }
     tools::Status givenBack = drive.giveBackUnplaced ? drive.giveBackUnplaced() : tools::Ok();
     if (auto flushed = drive.flush(); !flushed)
-        return "what it made was taken back, but the disk took no more writes (" + flushed.why() +
-               "): what it holds now cannot be told";
+        // The take-back's own writes may not have reached the disk: none of it is said to be done.
+        return "what it made could not be taken back: the disk took no more writes (" + flushed.why() +
+               "), so what it holds now cannot be told";
     // What cannot be read back is not said to be left: that is not known.
     std::vector<std::string> unknown;
     std::string unreadable;
@@ -107,6 +108,12 @@ std::string TakeBack(const DriveOperations& drive, const Plan& plan, bool leftov
 }
 
 }  // namespace
+
+std::string PlacedAs(const Plan& plan, const std::string& path) {
+    for (const Step& step : plan.steps)
+        if (step.kind == Step::Kind::PutInPlace && step.path == path) return step.to;
+    return "";
+}
 
 Applied Apply(const DriveOperations& drive, const Plan& plan) {
     Applied applied;

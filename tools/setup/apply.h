@@ -44,6 +44,9 @@ struct Plan {
     bool Empty() const { return leftovers.empty() && folders.empty() && files.empty() && steps.empty(); }
 };
 
+// The path a step puts the file written at `path` in place as, or "" (none does).
+std::string PlacedAs(const Plan& plan, const std::string& path);
+
 // What Apply needs of a drive; paths are DOS paths from the root without
 // the drive letter ("VLOGO\\LOGO1.SYS"). Two implementations: a mounted
 // folder (drive_folder.cpp) and a FAT volume (drive_fat.cpp); the unit

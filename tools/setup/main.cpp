@@ -11,6 +11,7 @@
 #include <climits>
 #include <csignal>
 #include <exception>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -178,6 +179,7 @@ constexpr std::size_t LargestProgram = 65536;
 
 bool failureTold = false;  // a failure's line is out: what follows from it is not told again
 bool quiet = false;        // -q: only errors and warnings
+bool inPlace = false;      // on a disk: a file put in place is switched in its own entry, no scratch file
 // With --json: the one object's context (its warnings gathered as they
 // are said); a failure is an object on standard output too.
 std::optional<setup::StatusContext> json;
@@ -416,24 +418,102 @@ Outcome<Logos> GatherLogos(const Arguments& arguments, const std::string& share)
 // ---- what was read of the drive ----
 
 Outcome<DriveState> ReadDrive(Drive& drive, const Arguments& arguments) {
-    return setup::Survey(setup::Reader(drive), arguments.request.folder);
+    auto state = setup::Survey(setup::Reader(drive), arguments.request.folder);
+    if (state) state->shortNamesOnly = inPlace = !setup::IsFolder(drive);
+    return state;
 }
 
 // ---- carrying out and saying ----
 
-void PrintPlan(const Plan& plan) {
+// The plan as the run carries it out on this drive: on a disk a file put in
+// place is written where no entry shows it and then switched in its own
+// entry (or given a new one), with no scratch file.
+void PrintPlan(const Plan& plan, const DriveState& state) {
     for (const std::string& path : plan.leftovers) Say("would delete " + DosName(path) + " (a leftover of an interrupted run)");
     for (const std::string& folder : plan.folders) Say("would make the folder " + DosName(folder));
-    for (const NewFile& file : plan.files)
-        Say("would write " + DosName(file.path) + " (" + std::to_string(file.bytes.size()) + " bytes)");
+    for (const NewFile& file : plan.files) {
+        std::string placed = state.shortNamesOnly ? setup::PlacedAs(plan, file.path) : "";
+        std::string size = " (" + std::to_string(file.bytes.size()) + " bytes)";
+        Say(placed.empty() ? "would write " + DosName(file.path) + size
+                           : "would write the new " + DosName(placed) + size + " where no entry shows it yet");
+    }
     for (const Step& step : plan.steps) {
         switch (step.kind) {
-        case Step::Kind::PutInPlace: Say("would put " + DosName(step.path) + " in place as " + DosName(step.to)); break;
+        case Step::Kind::PutInPlace:
+            if (!state.shortNamesOnly) Say("would put " + DosName(step.path) + " in place as " + DosName(step.to));
+            else if (state.Exists(step.to)) Say("would switch " + DosName(step.to) + " to its new bytes in its own entry");
+            else Say("would make the entry " + DosName(step.to) + " for its new bytes");
+            break;
         case Step::Kind::Delete: Say("would delete " + DosName(step.path)); break;
         case Step::Kind::RemoveFolder: Say("would remove the folder " + DosName(step.path)); break;
         }
     }
     if (plan.Empty()) Say("would change nothing");
+}
+
+// The disk's blocks with every write kept in memory instead: the disk
+// itself is only read, each whole sector once (a dry run asks the disk no
+// more than the run does before its first write).
+setup::Blocks WritesKept(const setup::Blocks& disk) {
+    auto known = std::make_shared<std::map<uint64_t, std::string>>();  // whole sectors read or written, by number
+    setup::Blocks blocks = disk;
+    blocks.read = [disk, known](uint64_t offset, std::size_t count) -> Outcome<std::string> {
+        uint64_t end = offset + count, first = offset / 512, last = (end + 511) / 512;  // sectors [first, last)
+        // The sectors not known yet, read in one request from the first of them to the end.
+        uint64_t missing = first;
+        while (missing < last && known->count(missing) != 0) ++missing;
+        if (missing < last) {
+            uint64_t from = missing * 512, to = std::min(last * 512, disk.size);
+            auto read = disk.read(from, static_cast<std::size_t>(to - from));
+            if (!read) return read;
+            for (uint64_t sector = missing; sector * 512 < to; ++sector)
+                known->emplace(sector, read->substr((sector - missing) * 512, 512));  // one written stays as written
+        }
+        std::string bytes;
+        for (uint64_t sector = first; sector < last; ++sector) {
+            const std::string& held = known->at(sector);
+            uint64_t from = std::max(offset, sector * 512), to = std::min(end, sector * 512 + held.size());
+            if (from < to) bytes += held.substr(from - sector * 512, to - from);
+        }
+        if (bytes.size() != count) return Failure{"a read beyond the disk's end"};
+        return bytes;
+    };
+    setup::Blocks reader = blocks;
+    blocks.write = [disk, known, reader](uint64_t offset, const std::string& bytes) -> tools::Status {
+        for (uint64_t at = offset; at < offset + bytes.size();) {
+            uint64_t sector = at / 512, start = sector * 512;
+            bool whole = at == start && offset + bytes.size() >= start + 512 && start + 512 <= disk.size;
+            // A sector written whole needs nothing of what it held.
+            auto old = whole ? Outcome<std::string>(std::string(512, '\0'))
+                             : reader.read(start, static_cast<std::size_t>(std::min<uint64_t>(512, disk.size - start)));
+            if (!old) return tools::Failure{old.why()};
+            uint64_t to = std::min<uint64_t>(offset + bytes.size(), start + old->size());
+            if (to <= at) return tools::Failure{"a write beyond the disk's end"};
+            old->replace(at - start, to - at, bytes, at - offset, to - at);
+            (*known)[sector] = *old;
+            at = to;
+        }
+        return tools::Ok();
+    };
+    blocks.flush = [] { return tools::Ok(); };
+    return blocks;
+}
+
+// A dry run on a disk carries the plan out as the run would, on the disk's
+// blocks with its writes kept in memory: it meets what the run meets (the
+// checks before the first write, a full drive, a folder that cannot grow)
+// and the disk is never opened for writing. "" or the failure's line. (On
+// a mounted folder the run checks nothing before it writes.)
+std::string TryOut(Drive& drive, int partition, const Plan& plan) {
+    if (setup::IsFolder(drive) || plan.Empty()) return "";
+    auto shadow = setup::OpenDriveOn(WritesKept(*drive.blocks), partition);
+    if (!shadow) return shadow.why();
+    setup::DriveOperations operations = setup::Operations(*shadow);
+    operations.interrupted = [] { return false; };
+    operations.finishing = nullptr;
+    setup::Applied applied = setup::Apply(operations, plan);
+    setup::CloseDrive(*shadow);
+    return applied.done ? "" : applied.why;
 }
 
 // Carries the plan out; "" when done, else the failure's line.
@@ -468,6 +548,7 @@ void PrintChange(const std::string& folder, const Plan* plan, bool dryRun, bool 
     change.done = done;
     change.nothingInstalled = nothingInstalled;
     change.report = saidLines;
+    change.inPlace = inPlace;
     PrintJson(setup::ChangeJson(*json, change));
 }
 
@@ -489,7 +570,9 @@ int Install(const Arguments& arguments, Drive& drive) {
     if (!plan) return Fail(arguments.target, plan.why());
     for (const std::string& note : logos->notes) Say(note);
     if (arguments.dryRun) {
-        PrintPlan(*plan);
+        if (std::string failed = TryOut(drive, arguments.partition, *plan); !failed.empty())
+            return Fail(arguments.target, failed);
+        PrintPlan(*plan, *state);
         WarnOfLogoOff(state->windows);
         PrintChange(arguments.request.folder, &*plan, true, true);
         return 0;
@@ -615,7 +698,9 @@ int Remove(const Arguments& arguments, Drive& drive) {
         Warn("line " + std::to_string(line) + " of C:\\AUTOEXEC.BAT runs " + command +
              " in a way remove cannot tell from your own: edit it out, then run remove again");
     if (arguments.dryRun) {
-        PrintPlan(removal->plan);
+        if (std::string failed = TryOut(drive, arguments.partition, removal->plan); !failed.empty())
+            return Fail(arguments.target, failed);
+        PrintPlan(removal->plan, *state);
         PrintChange(removal->folder, &removal->plan, true, removal->unclearLines.empty());
         return removal->unclearLines.empty() ? 0 : 1;
     }

@@ -271,6 +271,39 @@ std::string NotWrittenByInstall(const DriveState& state, const std::string& path
     return "";
 }
 
+// The first file of the names install writes or keeps in `folder` that is
+// there and is not VLOGO's, said in one line ("" when there is none). By
+// remove's rule: VLOGO.COM as install writes it, logos of the size install
+// writes, notes by their names, each in a folder that is VLOGO's: it holds
+// VLOGO's program (an install's, or put there by hand), or the logo an
+// install kept, or nothing but VLOGO's names. A file equal to what install
+// writes there is VLOGO's whatever the folder.
+std::string NotVlogosFile(const DriveState& state, const std::string& folder, const InstallInput& input) {
+    std::string program = InFolder(folder, ProgramName);
+    bool folderOurs = (state.Has(program) && NotWrittenByInstall(state, program, ProgramName).empty()) ||
+                      state.Has(InFolder(folder, KeptLogo));
+    if (auto contents = state.contents.find(tools::Upper(folder)); !folderOurs && contents != state.contents.end()) {
+        folderOurs = true;
+        for (const std::string& entry : contents->second) {
+            bool ours = false;
+            for (const std::string& name : VlogoFolderNames()) ours = ours || entry == tools::Upper(InFolder(folder, name));
+            folderOurs = folderOurs && ours;
+        }
+    }
+    std::vector<std::string> bytes = {input.program};
+    bytes.insert(bytes.end(), input.logos.begin(), input.logos.end());
+    std::vector<std::string> names = InstalledNames();
+    for (const char* kept : {KeptLogo, MadeFolders, KeptAttributes}) names.push_back(kept);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::string path = InFolder(folder, names[i]);
+        if (!state.Exists(path) || state.IsFolder(path)) continue;  // a folder in the way is refused by its own words
+        if (i < bytes.size() && state.Has(path) && state.files.at(path) == bytes[i]) continue;
+        if (folderOurs && NotWrittenByInstall(state, path, names[i]).empty()) continue;
+        return DosName(path) + " is there and is not VLOGO's: nothing was changed; move it or name another --folder";
+    }
+    return "";
+}
+
 // What taking VLOGO out of a folder does: the steps, and what stays and why.
 struct TakeOut {
     std::vector<Step> steps;
@@ -386,6 +419,7 @@ Outcome<Plan> InstallPlan(const Request& request, const DriveState& state, const
         if (!state.Exists(part)) madeFolders.push_back(part);
         else if (!state.IsFolder(part)) return Failure{DosName(part) + ": a file of that name is in the way"};
     plan.folders = madeFolders;
+    if (std::string why = NotVlogosFile(state, folder, input); !why.empty()) return Failure{why};
 
     std::vector<Step> replacements, commit, cleanUp;
     std::vector<std::string> bytes = {input.program};
@@ -494,8 +528,15 @@ Outcome<Plan> InstallPlan(const Request& request, const DriveState& state, const
     if (byStartup) {
         std::string text = "@ECHO OFF\r\n" + command + "\r\nCLS\r\n";
         if (!state.Has(batch) || state.files.at(batch) != text) {
-            for (const std::string& part : FolderAndParents(StartupFolder(windows)))
-                if (!state.Exists(part)) plan.folders.push_back(part);
+            for (const std::string& part : FolderAndParents(StartupFolder(windows))) {
+                if (state.Exists(part)) continue;
+                // Its long names (Start Menu) are Windows' to make: on a disk vlogo-setup makes 8.3 names only.
+                if (state.shortNamesOnly)
+                    return Failure{DosName(StartupFolder(windows)) + " is not on the drive: Windows makes it at its " +
+                                   "first start: nothing was changed; start Windows once" +
+                                   (windows.millennium ? "" : ", or install without --startup")};
+                plan.folders.push_back(part);
+            }
             if (auto step = writing.Put(batch, text, {}, true)) commit.push_back(*step);
             report.push_back(DosName(batch) + ": runs VLOGO at every logon" +
                              (windows.millennium ? " (Windows ME runs no program from AUTOEXEC.BAT)" : ""));
@@ -686,8 +727,12 @@ StatusReport MakeStatus(const Request& request, const DriveState& state) {
         say(DosName(kept) + ": " + (state.files.at(kept).empty() ? "there was no C:\\LOGO.SYS before VLOGO"
                                                                  : "the C:\\LOGO.SYS from before VLOGO, kept"));
 
+    report.changesLogo = missing.empty() && runs && report.logoSysInTheWay.empty();
     if (missing.empty() && runs) {
-        report.verdict = "VLOGO is installed and runs at every start";
+        // It runs, and stops at every start where C:\LOGO.SYS cannot be replaced.
+        report.verdict = report.changesLogo ? "VLOGO is installed and runs at every start"
+                                            : "VLOGO is installed and runs at every start, but cannot put a logo in "
+                                              "place as C:\\LOGO.SYS (see the warning)";
         report.status = 0;
     } else if (missing.size() == InstalledNames().size() && !runs) {
         report.verdict = "VLOGO is not installed here";

@@ -52,6 +52,7 @@ struct DriveState {
     Attributes autoexecAttributes;
     Attributes logoSysAttributes;  // of C:\LOGO.SYS, when it is there
     std::string installedFolder;  // the folder VLOGO's line in AUTOEXEC.BAT (or the StartUp batch) names, or ""
+    bool shortNamesOnly = false;  // a disk's FAT volume, where vlogo-setup makes folders of 8.3 names only
 
     bool Has(const std::string& path) const { return files.count(path) != 0; }
     bool Exists(const std::string& path) const;
@@ -131,6 +132,7 @@ struct StatusReport {
     std::optional<std::size_t> autoexecLine;  // of C:\AUTOEXEC.BAT, when it runs VLOGO before Windows
     std::string startupBatch;           // the StartUp folder's batch file, when it runs VLOGO at logon
     bool runs = false;                  // VLOGO runs at every start
+    bool changesLogo = false;           // complete, runs, and can put a logo in place as C:\LOGO.SYS
     bool logoSysThere = false;
     std::string logoSysIs;              // which of the three C:\LOGO.SYS is ("LOGO2.SYS"), or ""
     bool nextStartPutsOne = false;      // VLOGO runs and C:\LOGO.SYS is none of the three yet

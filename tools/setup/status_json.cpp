@@ -55,6 +55,8 @@ std::string StatusJson(const StatusContext& context, const StatusReport& report)
     object["verdict"] = report.verdict;
     const char* runs = report.autoexecLine ? "before-windows" : !report.startupBatch.empty() ? "at-logon" : "never";
     object["runs"] = runs;
+    // Whether a start changes the logo: VLOGO complete, run, and C:\LOGO.SYS replaceable.
+    object["changes_logo"] = report.changesLogo;
     object["runs_text"] = report.autoexecLine           ? "at every start, before Windows"
                           : !report.startupBatch.empty() ? "at every logon, from the StartUp folder"
                                                          : "never: nothing runs VLOGO at start";
@@ -99,12 +101,17 @@ std::string ChangeJson(const StatusContext& context, const ChangeReport& change)
         const Plan& plan = *change.plan;
         for (const std::string& path : plan.leftovers) steps.push_back({{"action", "delete-leftover"}, {"path", DosName(path)}});
         for (const std::string& folder : plan.folders) steps.push_back({{"action", "make-folder"}, {"path", DosName(folder)}});
+        // On a disk the bytes of a file put in place are written under no name and switched in its own entry.
+        auto named = [&](const std::string& path) {
+            std::string placed = change.inPlace ? PlacedAs(plan, path) : "";
+            return DosName(placed.empty() ? path : placed);
+        };
         for (const NewFile& file : plan.files)
-            steps.push_back({{"action", "write"}, {"path", DosName(file.path)}, {"bytes", file.bytes.size()}});
+            steps.push_back({{"action", "write"}, {"path", named(file.path)}, {"bytes", file.bytes.size()}});
         for (const Step& step : plan.steps) {
             switch (step.kind) {
             case Step::Kind::PutInPlace:
-                steps.push_back({{"action", "put-in-place"}, {"path", DosName(step.path)}, {"to", DosName(step.to)}});
+                steps.push_back({{"action", "put-in-place"}, {"path", named(step.path)}, {"to", DosName(step.to)}});
                 break;
             case Step::Kind::Delete: steps.push_back({{"action", "delete"}, {"path", DosName(step.path)}}); break;
             case Step::Kind::RemoveFolder:

@@ -39,6 +39,7 @@ struct ChangeReport {
     bool done = false;                // the command did all it was asked (exit status 0)
     bool nothingInstalled = false;    // remove: nothing of VLOGO's was there
     std::vector<std::string> report;  // the lines the command says
+    bool inPlace = false;             // a disk: a file put in place is switched in its own entry (no scratch name)
 };
 std::string ChangeJson(const StatusContext& context, const ChangeReport& change);
 
