@@ -366,7 +366,9 @@ class Packages(Checks):
                                                             for tool in ("mklogo", "vlogo-setup", "vlogo")],
                                 capture_output=True, text=True, cwd=self.scratch, check=True)
         needed = [d.split(" (")[0] for d in linked.stdout.split("=", 1)[1].strip().split(", ")]
-        self.assertEqual(sorted(depends), sorted(needed))
+        # libnbd is loaded when a run first reaches a disk over NBD, not linked: named by hand.
+        self.assertNotIn("libnbd0", needed)
+        self.assertEqual(sorted(depends), sorted(needed + ["libnbd0"]))
         for package in ("libstb0", "libimagequant0", "libgif7", "libnbd0"):
             self.assertIn(package, depends)
         self.assertNotIn("mtools", depends, "vlogo-setup writes FAT itself")
