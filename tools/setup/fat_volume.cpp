@@ -12,6 +12,7 @@
 #include <set>
 
 #include "common/bytes.h"
+#include "setup/dos_paths.h"
 
 namespace setup::fat {
 
@@ -397,22 +398,6 @@ void WalkVolume(Volume& v) {
             }
         }
     }
-}
-
-// A path's components, split at backslashes.
-std::vector<std::string> Components(const std::string& path) {
-    std::vector<std::string> parts;
-    std::string part;
-    for (char c : path) {
-        if (c == '\\' || c == '/') {
-            if (!part.empty()) parts.push_back(part);
-            part.clear();
-        } else {
-            part += c;
-        }
-    }
-    if (!part.empty()) parts.push_back(part);
-    return parts;
 }
 
 std::string Shown(const Slotted& found) {
