@@ -1795,6 +1795,7 @@ class WhatIsVlogos(unittest.TestCase):
                 self.assertEqual(setup("install", c.path).returncode, 0)
                 result = setup("install", c.path, "--startup")
                 self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(b"in place at every logon", result.stdout, "run from the StartUp folder, not at start")
                 self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC, "the line is gone")
                 self.assertTrue(c.has(batch))
                 self.assertEqual(json.loads(setup("status", c.path, "--json").stdout)["runs"], "at-logon")

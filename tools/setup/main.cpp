@@ -583,7 +583,10 @@ int Install(const Arguments& arguments, Drive& drive) {
     WarnOfLogoOff(state->windows);
     std::string remove = arguments.request.folderGiven ? "'vlogo-setup remove --folder " + DosName(arguments.request.folder) + "'"
                                                : "'vlogo-setup remove'";
-    Say("Installed: VLOGO puts one of the three logos in place at every start; " + remove +
+    // From the StartUp folder VLOGO runs as Windows starts, after its own logo.
+    bool atLogon = arguments.request.startup || state->windows.millennium;
+    Say(std::string("Installed: VLOGO puts one of the three logos in place ") +
+        (atLogon ? "at every logon, for the start after it; " : "at every start; ") + remove +
         " gives back C:\\AUTOEXEC.BAT and C:\\LOGO.SYS as they were.");
     PrintChange(arguments.request.folder, &*plan, false, true);
     return 0;
