@@ -841,9 +841,17 @@ Outcome<Staged> Stage(Volume& volume, const std::string& bytes) {
     return staged;
 }
 
-Status AddFile(Volume& volume, const std::string& folder, const std::string& name, const Staged& bytes,
-               uint8_t attributes) {
-    if (Status u = Usable(volume); !u) return u;
+namespace {
+
+// Where a new entry `name` goes in `folder`, and the name as its 11 bytes:
+// refused when it is no DOS name or an entry there answers to it already.
+struct NewEntryPlace {
+    Folder folder;
+    std::string eleven;
+};
+
+Outcome<NewEntryPlace> PlaceForNew(Volume& volume, const std::string& folder, const std::string& name) {
+    if (Status u = Usable(volume); !u) return Failure{u.why()};
     auto eleven = ShortEntryName(name);
     if (!eleven) return Failure{name + " is not a DOS name (8 letters, a dot and 3)"};
     auto held = FolderForChange(volume, folder);
@@ -851,30 +859,34 @@ Status AddFile(Volume& volume, const std::string& folder, const std::string& nam
     auto clash = Match(*held, name);
     if (!clash) return Failure{clash.why()};
     if (*clash) return Failure{name + " is already in " + held->name + ": " + Shown(**clash)};
-    return PutEntry(volume, *held, ShortEntry(*eleven, static_cast<uint8_t>(attributes & 0x27), bytes.cluster,
-                                              bytes.size, volume.layout.bits, EntryStamp(volume)));
+    return NewEntryPlace{*held, *eleven};
+}
+
+}  // namespace
+
+Status AddFile(Volume& volume, const std::string& folder, const std::string& name, const Staged& bytes,
+               uint8_t attributes) {
+    auto place = PlaceForNew(volume, folder, name);
+    if (!place) return Failure{place.why()};
+    return PutEntry(volume, place->folder,
+                    ShortEntry(place->eleven, static_cast<uint8_t>(attributes & 0x27), bytes.cluster, bytes.size,
+                               volume.layout.bits, EntryStamp(volume)));
 }
 
 Status AddFolder(Volume& volume, const std::string& parent, const std::string& name) {
-    if (Status u = Usable(volume); !u) return u;
-    auto eleven = ShortEntryName(name);
-    if (!eleven) return Failure{name + " is not a DOS name (8 letters, a dot and 3)"};
-    auto held = FolderForChange(volume, parent);
-    if (!held) return Failure{held.why()};
-    auto clash = Match(*held, name);
-    if (!clash) return Failure{clash.why()};
-    if (*clash) return Failure{name + " is already in " + held->name + ": " + Shown(**clash)};
+    auto place = PlaceForNew(volume, parent, name);
+    if (!place) return Failure{place.why()};
     uint32_t n = FindFree(volume, [](uint32_t) { return true; });
     if (n == 0) return Failure{"the drive is full"};
     int bits = volume.layout.bits;
     std::string cluster(ClusterBytes(volume.layout), '\0');
     cluster.replace(0, 32, ShortEntry(".          ", 0x10, n, 0, bits, EntryStamp(volume)));
-    uint32_t parentCluster = held->key == 0 ? 0 : held->cluster;
+    uint32_t parentCluster = place->folder.key == 0 ? 0 : place->folder.cluster;
     cluster.replace(32, 32, ShortEntry("..         ", 0x10, parentCluster, 0, bits, EntryStamp(volume)));
     if (Status s = WriteAt(volume, ClusterOffset(volume.layout, n), cluster, NewData); !s) return s;
     Set(volume, n, EndMark(volume.layout));
     volume.reached[n] = 1;
-    return PutEntry(volume, *held, ShortEntry(*eleven, 0x10, n, 0, bits, EntryStamp(volume)));
+    return PutEntry(volume, place->folder, ShortEntry(place->eleven, 0x10, n, 0, bits, EntryStamp(volume)));
 }
 
 Status Replace(Volume& volume, const std::string& path, const Staged& bytes, uint8_t attributes) {
