@@ -19,6 +19,10 @@ struct Blocks {
     std::function<tools::Outcome<std::string>(uint64_t offset, std::size_t count)> read;
     // All of `bytes` at `offset`, or a failure; what a failed write left is unknown.
     std::function<tools::Status(uint64_t offset, const std::string& bytes)> write;
+    // The same for new bytes on clusters nothing points at yet, where given:
+    // sent without waiting for the answer; a failure is said by the next
+    // read, write or flush, before that one is carried out. Empty: `write`.
+    std::function<tools::Status(uint64_t offset, const std::string& bytes)> writeLater;
     // Everything written so far reaches the disk itself before this returns.
     std::function<tools::Status()> flush;
 };

@@ -39,15 +39,26 @@ void Pause(long milliseconds) {
 // `milliseconds`; true when it ended by itself. Safe in a signal handler.
 bool EndChild(pid_t child, long milliseconds, int* status) {
     kill(child, SIGTERM);
-    // Looked at every millisecond at first: a daemon ends within a few.
+    // Its end is waited for on a pidfd where the kernel has them; else
+    // looked at every millisecond at first: a daemon ends within a few.
+    int end = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
     for (long waited = 0; waited < milliseconds;) {
         pid_t ended = waitpid(child, status, WNOHANG);
-        if (ended == child) return true;
-        if (ended < 0 && errno == ECHILD) return true;  // already waited for
+        if (ended == child || (ended < 0 && errno == ECHILD)) {  // ECHILD: already waited for
+            if (end >= 0) close(end);
+            return true;
+        }
         long pause = waited < 50 ? 1 : 10;
-        Pause(pause);
+        if (end >= 0) {
+            pollfd gone{end, POLLIN, 0};
+            pause = 100;
+            poll(&gone, 1, static_cast<int>(pause));
+        } else {
+            Pause(pause);
+        }
         waited += pause;
     }
+    if (end >= 0) close(end);
     kill(child, SIGKILL);
     waitpid(child, status, 0);
     return false;
@@ -178,13 +189,15 @@ std::vector<int> NamedDescriptors(const std::vector<std::string>& command) {
 // Starts `command`; a short-lived tool is spawned without copying this
 // process's pages (a fork of the logo maker's libraries every time), a
 // daemon is forked into a group of its own that dies with this program.
-pid_t Start(const std::vector<std::string>& command, int out, int err, bool ownGroup) {
+pid_t Start(const std::vector<std::string>& command, int out, int err, bool ownGroup,
+            const std::vector<int>& descriptors = {}) {
     // Made before the fork: the child of a process with threads (the logo
     // maker's) may not allocate.
     std::vector<char*> argv;
     for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
     std::vector<int> given = NamedDescriptors(command);
+    given.insert(given.end(), descriptors.begin(), descriptors.end());
     if (!ownGroup) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -308,9 +321,9 @@ int PendingInterruption() { return deferredSignal; }
 
 int ExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
-pid_t StartProcess(const std::vector<std::string>& command, int err) {
+pid_t StartProcess(const std::vector<std::string>& command, int err, const std::vector<int>& descriptors) {
     SignalsHeld held;
-    pid_t child = Start(command, -1, err, true);
+    pid_t child = Start(command, -1, err, true, descriptors);
     if (child > 0) cleanup::Add(cleanup::Kind::Daemon, child, "");
     return child;
 }

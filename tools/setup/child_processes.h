@@ -32,7 +32,9 @@ ToolRun RunTool(const std::vector<std::string>& command, long limitMilliseconds 
 // the terminal reaches it only through this program), standard output to
 // /dev/null and standard error to `err`; it gets SIGTERM when this program
 // dies. Registered for clean-up until EndProcess. -1 when it cannot start.
-pid_t StartProcess(const std::vector<std::string>& command, int err);
+// Besides the descriptors its command names as /proc/self/fd/N, it keeps
+// `descriptors` under their numbers (sockets its command gives by number).
+pid_t StartProcess(const std::vector<std::string>& command, int err, const std::vector<int>& descriptors = {});
 
 // Whether a process StartProcess started has ended, and how (`status`).
 bool ProcessEnded(pid_t child, int* status);

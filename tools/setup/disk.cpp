@@ -12,10 +12,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "common/bytes.h"
@@ -39,6 +41,11 @@ struct DiskReach {
     nbd_handle* nbd = nullptr; // an NBD URI's connection
     Blocks served;             // the export's or the URI's Blocks, made again when the export is
     bool unflushed = false;    // written since the last flush that succeeded (a flush after none is skipped)
+    // The served disk's sectors this run has read or written, by number:
+    // each read over NBD is a round trip, and a run reads its boot sector,
+    // FAT and folders more than once (and again once the export is made
+    // writable). The run holds the disk alone, so they stay true.
+    std::map<uint64_t, std::string> sectors;
     ~DiskReach() {
         CloseNbd(nbd);
         for (int fd : held) close(fd);
@@ -47,6 +54,8 @@ struct DiskReach {
 
 namespace {
 
+constexpr uint64_t Sector = 512;
+constexpr uint64_t ReadAheadSectors = 1024;  // 512 KiB
 bool filesOutsideAllowed = false;
 std::string hostScratch;  // the run's own folder of scratch files on the host, once made
 
@@ -120,14 +129,74 @@ Blocks DescriptorBlocks(const std::shared_ptr<DiskReach>& reach, uint64_t size) 
 Blocks ServedBlocks(const std::shared_ptr<DiskReach>& reach) {
     Blocks blocks;
     blocks.size = reach->served.size;
-    blocks.read = [reach](uint64_t offset, std::size_t count) { return reach->served.read(offset, count); };
-    blocks.write = [reach](uint64_t offset, const std::string& bytes) {
-        reach->unflushed = true;
-        return reach->served.write(offset, bytes);
+    uint64_t size = blocks.size;
+    blocks.read = [reach, size](uint64_t offset, std::size_t count) -> Outcome<std::string> {
+        // A disk that ends inside a sector, or a read past its end, goes
+        // straight to the server (which says what is wrong with it).
+        if (size % Sector != 0 || offset > size || count > size - offset) return reach->served.read(offset, count);
+        uint64_t first = offset / Sector, last = (offset + count + Sector - 1) / Sector;
+        for (uint64_t sector = first; sector < last;) {
+            if (reach->sectors.count(sector) != 0) {
+                ++sector;
+                continue;
+            }
+            uint64_t missing = sector;
+            while (sector < last && reach->sectors.count(sector) == 0) ++sector;
+            // Read on past what was asked: a FAT volume's boot sector, FAT,
+            // root folder and first files lie close together, and a longer
+            // read costs less than another round trip.
+            uint64_t through = std::max(sector, std::min(missing + ReadAheadSectors, size / Sector));
+            auto got = reach->served.read(missing * Sector, static_cast<std::size_t>((through - missing) * Sector));
+            // Bytes not asked for are no cause to fail: what was asked is read alone then.
+            if (!got && through > sector) {
+                through = sector;
+                got = reach->served.read(missing * Sector, static_cast<std::size_t>((through - missing) * Sector));
+            }
+            if (!got) {
+                reach->sectors.clear();  // a write answered only now may have failed
+                return got;
+            }
+            for (uint64_t at = missing; at < through; ++at)
+                reach->sectors.emplace(at, got->substr(static_cast<std::size_t>((at - missing) * Sector), Sector));
+        }
+        std::string bytes;
+        bytes.reserve(static_cast<std::size_t>((last - first) * Sector));
+        for (uint64_t sector = first; sector < last; ++sector) bytes += reach->sectors[sector];
+        return bytes.substr(static_cast<std::size_t>(offset - first * Sector), count);
     };
+    auto write = [reach](uint64_t offset, const std::string& bytes, bool later) {
+        reach->unflushed = true;
+        Status written = later && reach->served.writeLater ? reach->served.writeLater(offset, bytes)
+                                                           : reach->served.write(offset, bytes);
+        // What the disk now holds. A failure (this write's, or one sent
+        // earlier and answered only now) leaves it unknown: read again.
+        if (!written) {
+            reach->sectors.clear();
+            return written;
+        }
+        uint64_t end = offset + bytes.size();
+        for (uint64_t sector = offset / Sector; sector * Sector < end; ++sector) {
+            auto held = reach->sectors.find(sector);
+            uint64_t start = sector * Sector, from = std::max(start, offset), to = std::min(start + Sector, end);
+            if (held != reach->sectors.end()) {
+                held->second.replace(static_cast<std::size_t>(from - start), static_cast<std::size_t>(to - from),
+                                     bytes, static_cast<std::size_t>(from - offset),
+                                     static_cast<std::size_t>(to - from));
+            } else if (from == start && to == start + Sector) {
+                reach->sectors[sector] = bytes.substr(static_cast<std::size_t>(from - offset), Sector);
+            }
+        }
+        return written;
+    };
+    blocks.write = [write](uint64_t offset, const std::string& bytes) { return write(offset, bytes, false); };
+    blocks.writeLater = [write](uint64_t offset, const std::string& bytes) { return write(offset, bytes, true); };
     blocks.flush = [reach]() -> Status {
         if (!reach->unflushed) return Ok();
-        if (Status flushed = reach->served.flush(); !flushed) return flushed;
+        if (Status flushed = reach->served.flush(); !flushed) {
+            // A write answered only now may have failed: what is on the disk is not known.
+            reach->sectors.clear();
+            return flushed;
+        }
         reach->unflushed = false;
         return Ok();
     };

@@ -146,7 +146,10 @@ Status WriteAt(Volume& v, uint64_t offset, const std::string& bytes, Written kin
         offset + bytes.size() > v.blocks.size)
         return Failure{"a write would fall outside the volume"};
     v.unflushed |= kind;
-    Status written = v.blocks.write(offset, bytes);
+    // New bytes on clusters nothing points at go without waiting where the
+    // disk allows: a failure is said by the next write, before it is made.
+    Status written = kind == NewData && v.blocks.writeLater ? v.blocks.writeLater(offset, bytes)
+                                                            : v.blocks.write(offset, bytes);
     if (!written) v.broken = true;
     // Folder bytes this write covers kept as the disk now holds them (after
     // a failed write nothing more is read through this volume's copy).

@@ -479,6 +479,8 @@ setup::Blocks WritesKept(const setup::Blocks& disk) {
         return bytes;
     };
     setup::Blocks reader = blocks;
+    // Every write lands here, new bytes too: none reaches the disk.
+    blocks.writeLater = nullptr;
     blocks.write = [disk, known, reader](uint64_t offset, const std::string& bytes) -> tools::Status {
         for (uint64_t at = offset; at < offset + bytes.size();) {
             uint64_t sector = at / 512, start = sector * 512;

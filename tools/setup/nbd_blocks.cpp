@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace setup {
 
@@ -51,6 +53,21 @@ Outcome<nbd_handle*> ConnectNbd(const std::string& uri) {
     return nbd;
 }
 
+Outcome<nbd_handle*> ConnectNbdSocket(int fd, const std::string& name) {
+    nbd_handle* nbd = nbd_create();
+    if (nbd == nullptr) {
+        close(fd);
+        return Failure{"libnbd cannot start: " + NbdError()};
+    }
+    // The socket is libnbd's from here, closed with the handle.
+    if (nbd_set_export_name(nbd, name.c_str()) != 0 || nbd_connect_socket(nbd, fd) != 0) {
+        std::string why = NbdError();
+        nbd_close(nbd);
+        return Failure{"cannot be reached over NBD: " + why};
+    }
+    return nbd;
+}
+
 bool NbdWritable(nbd_handle* nbd) { return nbd_is_read_only(nbd) == 0; }
 bool NbdFlushes(nbd_handle* nbd) { return nbd_can_flush(nbd) == 1; }
 
@@ -70,13 +87,42 @@ Blocks NbdBlocks(nbd_handle* nbd, std::function<Status()> realCause) {
         }
         return "the NBD server failed " + request + ": " + why;
     };
+    // New bytes go out at once and are answered later (writeLater): each
+    // round trip to the server is not waited for in turn. All of them are
+    // answered before a read, a flush, any other write, or one over the same
+    // bytes (a server may carry out requests in flight in any order); the
+    // first that failed is said then, and that request is not made.
+    struct Written {
+        int64_t cookie;
+        uint64_t offset;
+        std::string bytes;
+    };
+    auto pending = std::make_shared<std::vector<Written>>();
+    auto answered = [nbd, failed, pending]() -> Status {
+        std::string why;
+        for (const Written& write : *pending) {
+            int done;
+            while ((done = nbd_aio_command_completed(nbd, static_cast<uint64_t>(write.cookie))) == 0)
+                if (nbd_poll(nbd, -1) < 0) {
+                    done = -1;
+                    break;
+                }
+            if (done < 0 && why.empty())
+                why = failed("a write of " + std::to_string(write.bytes.size()) + " bytes at byte " +
+                             std::to_string(write.offset));
+        }
+        pending->clear();
+        if (!why.empty()) return Failure{why};
+        return Ok();
+    };
     // Requests go whole-block as the server asks (its minimum block size,
     // 512 bytes for a VHDX: libnbd refuses others), at most 32 MiB each; an
     // unaligned write reads the blocks at its edges first.
     int64_t minimum = nbd_get_block_size(nbd, LIBNBD_SIZE_MINIMUM);
     uint64_t unit = minimum > 1 && minimum <= 65536 ? static_cast<uint64_t>(minimum) : 1;
     static constexpr std::size_t Piece = 32u << 20;
-    auto readAligned = [nbd, failed](uint64_t offset, std::string& bytes) -> Status {
+    auto readAligned = [nbd, failed, answered](uint64_t offset, std::string& bytes) -> Status {
+        if (auto written = answered(); !written) return written;
         for (std::size_t done = 0; done < bytes.size();) {
             std::size_t part = std::min(Piece, bytes.size() - done);
             if (nbd_pread(nbd, bytes.data() + done, part, offset + done, 0) != 0)
@@ -100,28 +146,59 @@ Blocks NbdBlocks(nbd_handle* nbd, std::function<Status()> realCause) {
         if (auto got = readAligned(first, bytes); !got) return Failure{got.why()};
         return bytes.substr(offset - first, count);
     };
-    blocks.write = [nbd, end, failed, span, readAligned](uint64_t offset, const std::string& bytes) -> Status {
+    auto whole = [end, span, readAligned](uint64_t offset, const std::string& bytes, uint64_t* first,
+                                          uint64_t* last) -> Outcome<std::string> {
         if (offset > end || bytes.size() > end - offset)
             return Failure{"a write of " + std::to_string(bytes.size()) + " bytes at byte " + std::to_string(offset) +
                            " lies past the disk's end (" + std::to_string(end) + " bytes)"};
+        span(offset, bytes.size(), first, last);
+        if (*first == offset && *last == offset + bytes.size()) return bytes;
+        std::string blocks(*last - *first, '\0');
+        if (auto got = readAligned(*first, blocks); !got) return Failure{got.why()};
+        blocks.replace(offset - *first, bytes.size(), bytes);
+        return blocks;
+    };
+    blocks.write = [nbd, failed, whole, answered](uint64_t offset, const std::string& bytes) -> Status {
+        if (auto written = answered(); !written) return written;
         uint64_t first, last;
-        span(offset, bytes.size(), &first, &last);
-        std::string whole = bytes;
-        if (first != offset || last != offset + bytes.size()) {
-            whole.assign(last - first, '\0');
-            if (auto got = readAligned(first, whole); !got) return got;
-            whole.replace(offset - first, bytes.size(), bytes);
-        }
-        for (std::size_t done = 0; done < whole.size();) {
-            std::size_t part = std::min(Piece, whole.size() - done);
-            if (nbd_pwrite(nbd, whole.data() + done, part, first + done, 0) != 0)
+        auto aligned = whole(offset, bytes, &first, &last);
+        if (!aligned) return Failure{aligned.why()};
+        for (std::size_t done = 0; done < aligned->size();) {
+            std::size_t part = std::min(Piece, aligned->size() - done);
+            if (nbd_pwrite(nbd, aligned->data() + done, part, first + done, 0) != 0)
                 return Failure{failed("a write of " + std::to_string(part) + " bytes at byte " +
                                       std::to_string(first + done))};
             done += part;
         }
         return Ok();
     };
-    blocks.flush = [nbd, failed]() -> Status {
+    blocks.writeLater = [nbd, failed, whole, pending, answered](uint64_t offset, const std::string& bytes) -> Status {
+        uint64_t first, last;
+        auto aligned = whole(offset, bytes, &first, &last);
+        if (!aligned) return Failure{aligned.why()};
+        for (const Written& write : *pending)
+            if (write.offset < last && first < write.offset + write.bytes.size()) {
+                if (auto written = answered(); !written) return written;
+                break;
+            }
+        for (std::size_t done = 0; done < aligned->size();) {
+            std::size_t part = std::min(Piece, aligned->size() - done);
+            pending->push_back({0, first + done, aligned->substr(done, part)});
+            Written& write = pending->back();
+            write.cookie = nbd_aio_pwrite(nbd, write.bytes.data(), part, write.offset, nbd_completion_callback{}, 0);
+            if (write.cookie < 0) {
+                std::string why = failed("a write of " + std::to_string(part) + " bytes at byte " +
+                                         std::to_string(write.offset));
+                pending->pop_back();
+                answered();
+                return Failure{why};
+            }
+            done += part;
+        }
+        return Ok();
+    };
+    blocks.flush = [nbd, failed, answered]() -> Status {
+        if (auto written = answered(); !written) return written;
         if (nbd_flush(nbd, 0) != 0) return Failure{failed("a flush")};
         return Ok();
     };

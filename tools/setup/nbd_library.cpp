@@ -33,6 +33,12 @@ Function Find(const char* name) {
 
 }  // namespace
 
+namespace setup {
+
+void LoadNbdLibrary() { Library(); }
+
+}  // namespace setup
+
 extern "C" {
 
 struct nbd_handle* nbd_create(void) {
@@ -63,6 +69,16 @@ int nbd_set_uri_allow_local_file(struct nbd_handle* h, bool allow) {
 int nbd_connect_uri(struct nbd_handle* h, const char* uri) {
     static auto call = Find<int (*)(struct nbd_handle*, const char*)>("nbd_connect_uri");
     return call ? call(h, uri) : -1;
+}
+
+int nbd_connect_socket(struct nbd_handle* h, int sock) {
+    static auto call = Find<int (*)(struct nbd_handle*, int)>("nbd_connect_socket");
+    return call ? call(h, sock) : -1;
+}
+
+int nbd_set_export_name(struct nbd_handle* h, const char* export_name) {
+    static auto call = Find<int (*)(struct nbd_handle*, const char*)>("nbd_set_export_name");
+    return call ? call(h, export_name) : -1;
 }
 
 int nbd_is_read_only(struct nbd_handle* h) {
@@ -98,6 +114,23 @@ int nbd_pwrite(struct nbd_handle* h, const void* buf, size_t count, uint64_t off
 int nbd_flush(struct nbd_handle* h, uint32_t flags) {
     static auto call = Find<int (*)(struct nbd_handle*, uint32_t)>("nbd_flush");
     return call ? call(h, flags) : -1;
+}
+
+int64_t nbd_aio_pwrite(struct nbd_handle* h, const void* buf, size_t count, uint64_t offset,
+                       nbd_completion_callback completion, uint32_t flags) {
+    static auto call = Find<int64_t (*)(struct nbd_handle*, const void*, size_t, uint64_t, nbd_completion_callback,
+                                        uint32_t)>("nbd_aio_pwrite");
+    return call ? call(h, buf, count, offset, completion, flags) : -1;
+}
+
+int nbd_aio_command_completed(struct nbd_handle* h, uint64_t cookie) {
+    static auto call = Find<int (*)(struct nbd_handle*, uint64_t)>("nbd_aio_command_completed");
+    return call ? call(h, cookie) : -1;
+}
+
+int nbd_poll(struct nbd_handle* h, int timeout) {
+    static auto call = Find<int (*)(struct nbd_handle*, int)>("nbd_poll");
+    return call ? call(h, timeout) : -1;
 }
 
 int nbd_shutdown(struct nbd_handle* h, uint32_t flags) {

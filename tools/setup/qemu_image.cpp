@@ -2,6 +2,8 @@
 // is and names (read as JSON), and the storage daemon's NBD export.
 #include "setup/qemu_image.h"
 
+#include "setup/image_header.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -11,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,17 +181,23 @@ Outcome<json> ImageInfo(const std::string& name) {
     return facts;
 }
 
-// The extents a VMDK descriptor file names ("RW 65536 FLAT "name" 0"),
-// read before QEMU opens them: one may be a FIFO, which would hold it.
-std::vector<std::string> DescriptorExtents(const std::string& name, const std::string& folder) {
-    std::vector<std::string> extents;
+// A file's first 64 KiB, read only when it is a regular file (a FIFO put in
+// place of a checked file would hold the read for ever); "" otherwise.
+std::string FirstBytes(const std::string& name) {
     int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return extents;
+    if (fd < 0) return "";
     struct stat info;
     std::string text(65536, '\0');
     ssize_t got = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? pread(fd, text.data(), text.size(), 0) : -1;
     close(fd);
     text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return text;
+}
+
+// The extents a VMDK descriptor file names ("RW 65536 FLAT "name" 0"),
+// read before QEMU opens them: one may be a FIFO, which would hold it.
+std::vector<std::string> DescriptorExtents(const std::string& text, const std::string& folder) {
+    std::vector<std::string> extents;
     if (text.compare(0, 4, "KDMV") == 0 || text.find("# Disk DescriptorFile") == std::string::npos) return extents;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
@@ -217,11 +226,7 @@ bool SurelyRaw(const ImageFile& image) {
     std::string sector(512, '\0');
     if (pread(image.fd, sector.data(), sector.size(), 0) != static_cast<ssize_t>(sector.size())) return false;
     if (static_cast<uint8_t>(sector[510]) != 0x55 || static_cast<uint8_t>(sector[511]) != 0xAA) return false;
-    for (const char* mark : {"QFI\xFB", "QED", "KDMV", "COWD", "conectix", "vhdxfile", "WithoutFreeSpace",
-                             "WithouFreSpacExt", "Bochs Virtual HD Image", "#!/bin/sh", "LUKS\xBA\xBE"})
-        if (sector.compare(0, std::strlen(mark), mark) == 0) return false;
-    if (sector.compare(64, 4, "\x7F\x10\xDA\xBE") == 0) return false;
-    return sector.find("version=") == std::string::npos && sector.find("DescriptorFile") == std::string::npos;
+    return FormatMarks(sector).empty();
 }
 
 std::string Text(const json& object, const char* key) {
@@ -248,8 +253,12 @@ std::string UncheckedFileOpen(pid_t daemon, const ImageFile& image, const ImageF
     fstat(image.fd, &imageInfo);
     stat(log.c_str(), &logInfo);
     std::string folder = "/proc/" + std::to_string(daemon) + "/fd";
-    for (int fd = 0; fd < 1024; ++fd) {
-        std::string entry = folder + "/" + std::to_string(fd);
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) return "";  // ended: said by the caller's next look at it
+    std::string found;
+    while (dirent* open = readdir(listing)) {
+        if (open->d_name[0] == '.') continue;
+        std::string entry = folder + "/" + open->d_name;
         struct stat info;
         if (stat(entry.c_str(), &info) != 0) continue;
         if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) continue;
@@ -260,10 +269,12 @@ std::string UncheckedFileOpen(pid_t daemon, const ImageFile& image, const ImageF
         if (checked) continue;
         char path[PATH_MAX];
         ssize_t n = readlink(entry.c_str(), path, sizeof path - 1);
-        return "QEMU opened " + (n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string("a file")) +
-               ", which is not what the image named when it was checked: nothing was changed";
+        found = "QEMU opened " + (n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string("a file")) +
+                ", which is not what the image named when it was checked: nothing was changed";
+        break;
     }
-    return "";
+    closedir(listing);
+    return found;
 }
 
 // The daemon's words for a failure, as one line of ours.
@@ -302,16 +313,52 @@ std::string HowItEnded(int status, const std::string& log) {
 void Forget(Export& exported) {
     CloseNbd(exported.nbd);
     exported.nbd = nullptr;
+    if (exported.monitor >= 0) close(exported.monitor);
+    exported.monitor = -1;
     exported.daemon = 0;
     if (!exported.folder.empty()) RemovePrivateFolder(exported.folder);
     exported.folder.clear();
 }
 
-// A value in QEMU's key=value options: a comma is written twice.
-std::string KeyvalEscaped(const std::string& text) {
-    std::string escaped;
-    for (char c : text) escaped += c == ',' ? std::string(",,") : std::string(1, c);
-    return escaped;
+bool SocketAddress(const std::string& path, sockaddr_un* address) {
+    *address = sockaddr_un{};
+    address->sun_family = AF_UNIX;
+    if (path.size() >= sizeof address->sun_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// A unix socket listening at `path`, or -1 (errno says why).
+int ListeningSocket(const std::string& path) {
+    sockaddr_un address;
+    if (!SocketAddress(path, &address)) return -1;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// A connection to the unix socket at `path`, or -1 (errno says why).
+int ConnectedSocket(const std::string& path) {
+    sockaddr_un address;
+    if (!SocketAddress(path, &address)) return -1;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 
 // The storage daemon's monitor (QMP): one command at a time, its reply
@@ -343,20 +390,13 @@ Outcome<json> MonitorReply(Monitor& monitor) {
     }
 }
 
-Status MonitorCommand(Monitor& monitor, const std::string& command, const json& arguments) {
-    json request = {{"execute", command}};
-    if (!arguments.is_null()) request["arguments"] = arguments;
-    std::string text = request.dump() + "\n";
+Status MonitorSend(Monitor& monitor, const std::string& text) {
     for (std::size_t done = 0; done < text.size();) {
         ssize_t n = write(monitor.fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return Failure{std::string("QEMU's monitor cannot be written to: ") + std::strerror(errno)};
         done += static_cast<std::size_t>(n);
     }
-    auto reply = MonitorReply(monitor);
-    if (!reply) return Failure{reply.why()};
-    if (auto error = reply->find("error"); error != reply->end())
-        return Failure{error->is_object() ? error->value("desc", std::string("failed")) : std::string("failed")};
     return Ok();
 }
 
@@ -435,7 +475,8 @@ Outcome<ImageFacts> ReadImage(const ImageFile& image, bool forWriting, bool allo
     for (int depth = 0;; ++depth) {
         bool top = depth == 0;  // only the top of a chain is written
         if (depth == LongestChain) return refuse("has a backing chain of more than 16 files");
-        std::vector<std::string> extents = DescriptorExtents(own, folder);
+        std::string start = FirstBytes(own);
+        std::vector<std::string> extents = DescriptorExtents(start, folder);
         std::set<std::pair<dev_t, ino_t>> extentFiles;
         for (const std::string& extent : extents) {
             struct stat info;
@@ -454,13 +495,19 @@ Outcome<ImageFacts> ReadImage(const ImageFile& image, bool forWriting, bool allo
             break;
         }
         std::string shown = top ? "" : facts.others[facts.backingChain.back()].name;
-        auto element = ImageInfo(own);
-        if (!element) return refuse(top ? element.why() : "names " + shown + ": " + element.why());
-        std::string format = Text(*element, "format");
+        // A qcow2 or VDI header says it all; any other file qemu-img reads.
+        std::optional<HeaderFacts> header = extents.empty() ? KnownHeader(start) : std::nullopt;
+        json element = json::object();
+        if (!header) {
+            auto told = ImageInfo(own);
+            if (!told) return refuse(top ? told.why() : "names " + shown + ": " + told.why());
+            element = *told;
+        }
+        std::string format = header ? header->format : Text(element, "format");
         if (format.empty()) return refuse("qemu-img did not say the format of " + (top ? "the image" : shown));
         if (top) facts.format = format;
         else facts.others[facts.backingChain.back()].backingFormat = format;
-        const json& data = Data(*element);
+        const json& data = Data(element);
         if (top && facts.format == "vmdk") {
             bool compressed = Text(data, "create-type") == "streamOptimized";
             if (auto listed = data.find("extents"); listed != data.end() && listed->is_array())
@@ -472,7 +519,7 @@ Outcome<ImageFacts> ReadImage(const ImageFile& image, bool forWriting, bool allo
         }
         // Names as the file holds them, relative ones taken from its own folder.
         auto beside = [&](const std::string& name) { return name[0] == '/' ? name : folder + "/" + name; };
-        if (std::string dataFile = Text(data, "data-file"); !dataFile.empty()) {
+        if (std::string dataFile = header ? header->dataFile : Text(data, "data-file"); !dataFile.empty()) {
             if (auto added = add(beside(dataFile), top); !added) return refuse(added.why());
             if (top) facts.dataFile = FdName(facts.others.back().fd);
         }
@@ -482,7 +529,7 @@ Outcome<ImageFacts> ReadImage(const ImageFile& image, bool forWriting, bool allo
                 if (name.empty() || name == own) continue;
                 if (auto added = add(name, top); !added) return refuse(added.why());
             }
-        std::string backing = Text(*element, "backing-filename");
+        std::string backing = header ? header->backing : Text(element, "backing-filename");
         if (backing.empty()) break;
         backing = beside(backing);
         for (const NamedFile& seen : facts.others)
@@ -510,7 +557,7 @@ std::string DescriptorNaming(const ImageFile& image) {
     while (dirent* entry = readdir(listing)) {
         std::string name = entry->d_name;
         if (name == image.name || !endsVmdk(name)) continue;
-        for (const std::string& extent : DescriptorExtents(folder + "/" + name, folder)) {
+        for (const std::string& extent : DescriptorExtents(FirstBytes(folder + "/" + name), folder)) {
             struct stat info;
             if (stat(extent.c_str(), &info) == 0 && info.st_dev == own.st_dev && info.st_ino == own.st_ino)
                 found = name;
@@ -590,51 +637,114 @@ Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, boo
     }
     reopened.push_back(diskWritable);
     exported.reopened = reopened.dump();
-    json server = {{"addr", {{"type", "unix"}, {"path", socket}}}};
+    // The sockets are made before the daemon: the NBD server's, bound in
+    // the private folder and given by number, which this run connects to at
+    // once (the export is up when its first bytes come), and this run's end
+    // of a pair for its monitor.
+    int listener = ListeningSocket(socket);
+    if (listener < 0) {
+        int error = errno;
+        close(logFd);
+        Forget(exported);
+        return Failure{std::string("no socket for the image's export: ") + std::strerror(error)};
+    }
+    std::vector<int> given = {listener};
+    json server = {{"addr", {{"type", "fd"}, {"str", std::to_string(listener)}}}};
     json nbd = {{"type", "nbd"}, {"id", "nbd"}, {"node-name", "disk"}, {"name", "disk"}, {"writable", writable}};
     std::vector<std::string> command = {"qemu-storage-daemon", "--blockdev", file.dump(), "--blockdev",
                                         disk.dump(), "--nbd-server", server.dump(), "--export", nbd.dump()};
+    int monitorPair[2] = {-1, -1};
     if (reopenable && !writable) {
-        // Its monitor, on a socket in the private folder: the export is made
-        // writable through it, without a second daemon.
-        exported.monitor = *folder + "/qmp";
-        command.insert(command.end(), {"--chardev", "socket,id=qmp,server=on,wait=off,path=" +
-                                       KeyvalEscaped(exported.monitor), "--monitor", "chardev=qmp,mode=control"});
+        // Its monitor: the export is made writable through it, without a second daemon.
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, monitorPair) != 0) {
+            int error = errno;
+            close(listener);
+            close(logFd);
+            Forget(exported);
+            return Failure{std::string("no socket for the image's export: ") + std::strerror(error)};
+        }
+        exported.monitor = monitorPair[0];
+        // Said now, answered while the daemon starts: the monitor is ready when it is needed.
+        Monitor monitor;
+        monitor.fd = exported.monitor;
+        MonitorSend(monitor, "{\"execute\": \"qmp_capabilities\"}\n");
+        given.push_back(monitorPair[1]);
+        command.insert(command.end(), {"--chardev", "socket,id=qmp,fd=" + std::to_string(monitorPair[1]),
+                                       "--monitor", "chardev=qmp,mode=control"});
     }
-    // It is given exactly the descriptors its options name (/proc/self/fd/N).
-    exported.daemon = StartProcess(command, logFd);
+    // It is given exactly the descriptors its options name.
+    exported.daemon = StartProcess(command, logFd, given);
+    int startError = errno;
     close(logFd);
+    if (monitorPair[1] >= 0) close(monitorPair[1]);
+    // Connected while this run still holds the listening socket too; once it
+    // lets go, a daemon that dies drops the connection.
+    int client = exported.daemon > 0 ? ConnectedSocket(socket) : -1;
+    close(listener);
     if (exported.daemon < 0) {
         exported.daemon = 0;
         Forget(exported);
-        return Failure{std::string("qemu-storage-daemon cannot be started: ") + std::strerror(errno)};
+        return Failure{std::string("qemu-storage-daemon cannot be started: ") + std::strerror(startError)};
     }
-    // Polled every millisecond: the export is up within a few.
-    for (long waited = 0;; ++waited) {
+    auto ended = [&](int status) -> Failure {
+        std::string why = WIFSIGNALED(status)
+                              ? "QEMU's export of the image (qemu-storage-daemon) ended as it started, " +
+                                    Killed(WTERMSIG(status)) + ": nothing was changed"
+                          : ExitStatus(status) == 127
+                              ? "reaching a " + format + " image needs qemu-storage-daemon (Debian's qemu-system-common)"
+                              : ExportFailure(ReadSmallFile(log), format);
+        exported.daemon = 0;
+        Forget(exported);
+        return Failure{why};
+    };
+    if (client < 0) {
+        int error = errno;
+        EndExport(exported);
+        return Failure{std::string("QEMU's export of the image cannot be reached: ") + std::strerror(error)};
+    }
+    LoadNbdLibrary();
+    // Waited for on the connection and on the daemon's end together.
+    int daemonEnd = static_cast<int>(syscall(SYS_pidfd_open, exported.daemon, 0));
+    bool dropped = false;
+    timespec started;
+    clock_gettime(CLOCK_MONOTONIC, &started);
+    for (;;) {
         int status = 0;
         if (ProcessEnded(exported.daemon, &status)) {
-            std::string why = WIFSIGNALED(status)
-                                  ? "QEMU's export of the image (qemu-storage-daemon) ended as it started, " +
-                                        Killed(WTERMSIG(status)) + ": nothing was changed"
-                              : ExitStatus(status) == 127
-                                  ? "reaching a " + format + " image needs qemu-storage-daemon (Debian's qemu-system-common)"
-                                  : ExportFailure(ReadSmallFile(log), format);
-            exported.daemon = 0;
-            Forget(exported);
-            return Failure{why};
+            close(client);
+            if (daemonEnd >= 0) close(daemonEnd);
+            return ended(status);
         }
-        if (access(socket.c_str(), F_OK) == 0)
-            if (auto connected = ConnectNbd(exported.uri); connected) {
-                exported.nbd = *connected;
-                break;
-            }
+        if (!dropped) {
+            char first;
+            ssize_t got = recv(client, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (got > 0) break;
+            dropped = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+        }
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long waited = (now.tv_sec - started.tv_sec) * 1000 + (now.tv_nsec - started.tv_nsec) / 1000000;
         if (waited >= ExportStartMilliseconds) {
+            close(client);
+            if (daemonEnd >= 0) close(daemonEnd);
             EndExport(exported);
             return Failure{"QEMU's export of the image did not start within a minute: nothing was changed"};
         }
-        struct timespec pause {0, 1000000L};
-        nanosleep(&pause, nullptr);
+        pollfd watched[2] = {{dropped ? -1 : client, POLLIN, 0}, {daemonEnd, POLLIN, 0}};
+        // Without a pidfd (an old kernel) its end is looked for every millisecond.
+        poll(watched, 2, daemonEnd >= 0 ? 1000 : 1);
     }
+    if (daemonEnd >= 0) close(daemonEnd);
+    auto connected = ConnectNbdSocket(client, "disk");
+    if (!connected) {
+        if (auto alive = ExportAlive(exported); !alive) {
+            EndExport(exported);
+            return Failure{alive.why()};
+        }
+        EndExport(exported);
+        return Failure{connected.why()};
+    }
+    exported.nbd = *connected;
     if (std::string why = UncheckedFileOpen(exported.daemon, image, facts, log); !why.empty()) {
         EndExport(exported);
         return Failure{why};
@@ -643,47 +753,42 @@ Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, boo
 }
 
 Status MakeExportWritable(Export& exported, const std::string& format) {
-    if (exported.monitor.empty()) return Failure{"QEMU's export of the image cannot be made writable"};
+    if (exported.monitor < 0) return Failure{"QEMU's export of the image cannot be made writable"};
     auto failed = [&](const std::string& why) -> Status {
         if (auto alive = ExportAlive(exported); !alive) return alive;
         return Failure{ExportFailure(why, format)};
     };
+    // The read-only export goes first, with this run's connection to it:
+    // no export may hold the image read-only while it is made writable. The
+    // commands go together and QEMU answers them in turn; the first refused
+    // one is the cause (those after it fail for it).
+    CloseNbd(exported.nbd);
+    exported.nbd = nullptr;
     Monitor monitor;
-    monitor.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (exported.monitor.size() >= sizeof address.sun_path) return Failure{"TMPDIR is too long a name for a socket"};
-    std::memcpy(address.sun_path, exported.monitor.c_str(), exported.monitor.size() + 1);
-    if (monitor.fd < 0 || connect(monitor.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        std::string why = std::string("QEMU's monitor cannot be reached: ") + std::strerror(errno);
-        if (monitor.fd >= 0) close(monitor.fd);
-        return failed(why);
-    }
-    auto run = [&]() -> Status {
-        if (auto ready = MonitorCommand(monitor, "qmp_capabilities", nullptr); !ready) return ready;
-        // The read-only export goes first, with this run's connection to it:
-        // no export may hold the image read-only while it is made writable.
-        CloseNbd(exported.nbd);
-        exported.nbd = nullptr;
-        if (auto removed = MonitorCommand(monitor, "block-export-del", {{"id", "nbd"}}); !removed) return removed;
-        if (auto reopened = MonitorCommand(monitor, "blockdev-reopen", {{"options", json::parse(exported.reopened)}});
-            !reopened)
-            return reopened;
+    monitor.fd = exported.monitor;
+    json requests[] = {
+        {{"execute", "block-export-del"}, {"arguments", {{"id", "nbd"}}}},
+        {{"execute", "blockdev-reopen"}, {"arguments", {{"options", json::parse(exported.reopened)}}}},
         // A new name: the old export may take a moment to go.
-        if (auto added = MonitorCommand(monitor, "block-export-add",
-                                        {{"type", "nbd"}, {"id", "written"}, {"node-name", "disk"}, {"name", "written"},
-                                         {"writable", true}});
-            !added)
-            return added;
-        exported.uri = "nbd+unix:///written?socket=" + exported.folder + "/nbd";
-        auto connected = ConnectNbd(exported.uri);
-        if (!connected) return Failure{connected.why()};
-        exported.nbd = *connected;
-        return Ok();
-    };
-    Status done = run();
-    close(monitor.fd);
-    if (!done) return failed(done.why());
+        {{"execute", "block-export-add"},
+         {"arguments",
+          {{"type", "nbd"}, {"id", "written"}, {"node-name", "disk"}, {"name", "written"}, {"writable", true}}}}};
+    std::string text;
+    for (const json& request : requests) text += request.dump() + "\n";
+    if (auto sent = MonitorSend(monitor, text); !sent) return failed(sent.why());
+    // qmp_capabilities, sent as the daemon started, is answered first.
+    std::string refused;
+    for (std::size_t answered = 0; answered < std::size(requests) + 1; ++answered) {
+        auto reply = MonitorReply(monitor);
+        if (!reply) return failed(reply.why());
+        if (auto error = reply->find("error"); error != reply->end() && refused.empty())
+            refused = error->is_object() ? error->value("desc", std::string("failed")) : std::string("failed");
+    }
+    if (!refused.empty()) return failed(refused);
+    exported.uri = "nbd+unix:///written?socket=" + exported.folder + "/nbd";
+    auto connected = ConnectNbd(exported.uri);
+    if (!connected) return failed(connected.why());
+    exported.nbd = *connected;
     return Ok();
 }
 

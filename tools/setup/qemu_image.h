@@ -76,7 +76,7 @@ struct Export {
     std::string folder;   // private: the sockets (NBD, the monitor) and the daemon's log
     std::string uri;      // "nbd+unix:///disk?socket=FOLDER/nbd"
     nbd_handle* nbd = nullptr;  // connected to it
-    std::string monitor;  // a read-only export that can be made writable: its daemon's monitor socket
+    int monitor = -1;     // a read-only export that can be made writable: this run's end of its monitor
     std::string reopened; // the options (a JSON array) that make its nodes writable
     mutable bool endTold = false;  // its daemon's end was given as a failure already
 };
