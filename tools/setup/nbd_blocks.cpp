@@ -97,6 +97,7 @@ Blocks NbdBlocks(nbd_handle* nbd, std::function<Status()> realCause) {
         uint64_t offset;
         std::string bytes;
     };
+    static constexpr std::size_t Piece = 32u << 20;
     auto pending = std::make_shared<std::vector<Written>>();
     auto answered = [nbd, failed, pending]() -> Status {
         std::string why;
@@ -115,14 +116,41 @@ Blocks NbdBlocks(nbd_handle* nbd, std::function<Status()> realCause) {
         if (!why.empty()) return Failure{why};
         return Ok();
     };
+    // Any other write is held a moment: the next one that carries on from
+    // it or falls within it joins it (a folder's entries one after another,
+    // one sector written again and again), so that each makes no round trip
+    // of its own. It goes out before anything else is done, which says its
+    // failure first, and that request is not made.
+    struct Held {
+        uint64_t offset = 0;
+        std::string bytes;  // whole blocks
+    };
+    auto held = std::make_shared<Held>();
+    auto sendHeld = [nbd, failed, held]() -> Status {
+        std::string bytes;
+        bytes.swap(held->bytes);
+        for (std::size_t done = 0; done < bytes.size();) {
+            std::size_t part = std::min(Piece, bytes.size() - done);
+            if (nbd_pwrite(nbd, bytes.data() + done, part, held->offset + done, 0) != 0)
+                return Failure{failed("a write of " + std::to_string(part) + " bytes at byte " +
+                                      std::to_string(held->offset + done))};
+            done += part;
+        }
+        return Ok();
+    };
+    auto settled = [sendHeld, answered]() -> Status {
+        Status sent = sendHeld();
+        Status written = answered();
+        if (!sent) return sent;
+        return written;
+    };
     // Requests go whole-block as the server asks (its minimum block size,
     // 512 bytes for a VHDX: libnbd refuses others), at most 32 MiB each; an
     // unaligned write reads the blocks at its edges first.
     int64_t minimum = nbd_get_block_size(nbd, LIBNBD_SIZE_MINIMUM);
     uint64_t unit = minimum > 1 && minimum <= 65536 ? static_cast<uint64_t>(minimum) : 1;
-    static constexpr std::size_t Piece = 32u << 20;
-    auto readAligned = [nbd, failed, answered](uint64_t offset, std::string& bytes) -> Status {
-        if (auto written = answered(); !written) return written;
+    auto readAligned = [nbd, failed, settled](uint64_t offset, std::string& bytes) -> Status {
+        if (auto written = settled(); !written) return written;
         for (std::size_t done = 0; done < bytes.size();) {
             std::size_t part = std::min(Piece, bytes.size() - done);
             if (nbd_pread(nbd, bytes.data() + done, part, offset + done, 0) != 0)
@@ -158,24 +186,30 @@ Blocks NbdBlocks(nbd_handle* nbd, std::function<Status()> realCause) {
         blocks.replace(offset - *first, bytes.size(), bytes);
         return blocks;
     };
-    blocks.write = [nbd, failed, whole, answered](uint64_t offset, const std::string& bytes) -> Status {
+    blocks.write = [whole, held, sendHeld, answered](uint64_t offset, const std::string& bytes) -> Status {
         if (auto written = answered(); !written) return written;
         uint64_t first, last;
         auto aligned = whole(offset, bytes, &first, &last);
         if (!aligned) return Failure{aligned.why()};
-        for (std::size_t done = 0; done < aligned->size();) {
-            std::size_t part = std::min(Piece, aligned->size() - done);
-            if (nbd_pwrite(nbd, aligned->data() + done, part, first + done, 0) != 0)
-                return Failure{failed("a write of " + std::to_string(part) + " bytes at byte " +
-                                      std::to_string(first + done))};
-            done += part;
+        uint64_t heldEnd = held->offset + held->bytes.size();
+        if (!held->bytes.empty() && first >= held->offset && first <= heldEnd) {
+            // Within or right after what is held: one write.
+            if (last > heldEnd) held->bytes.resize(last - held->offset);
+            held->bytes.replace(first - held->offset, aligned->size(), *aligned);
+            return Ok();
         }
+        if (auto sent = sendHeld(); !sent) return sent;
+        held->offset = first;
+        held->bytes = std::move(*aligned);
         return Ok();
     };
-    blocks.writeLater = [nbd, failed, whole, pending, answered](uint64_t offset, const std::string& bytes) -> Status {
+    blocks.writeLater = [nbd, failed, whole, pending, answered, held, sendHeld](uint64_t offset,
+                                                                               const std::string& bytes) -> Status {
         uint64_t first, last;
         auto aligned = whole(offset, bytes, &first, &last);
         if (!aligned) return Failure{aligned.why()};
+        if (!held->bytes.empty() && first < held->offset + held->bytes.size() && held->offset < last)
+            if (auto sent = sendHeld(); !sent) return sent;
         for (const Written& write : *pending)
             if (write.offset < last && first < write.offset + write.bytes.size()) {
                 if (auto written = answered(); !written) return written;
@@ -197,8 +231,8 @@ Blocks NbdBlocks(nbd_handle* nbd, std::function<Status()> realCause) {
         }
         return Ok();
     };
-    blocks.flush = [nbd, failed, answered]() -> Status {
-        if (auto written = answered(); !written) return written;
+    blocks.flush = [nbd, failed, settled]() -> Status {
+        if (auto written = settled(); !written) return written;
         if (nbd_flush(nbd, 0) != 0) return Failure{failed("a flush")};
         return Ok();
     };
