@@ -291,9 +291,10 @@ class Packages(Checks):
         comment = " ".join(header.split())
         linking = []
         for tool in TOOLS:
-            dynamic = subprocess.run(["readelf", "-d", os.path.join(self.unpacked, "usr/bin", tool)],
-                                     capture_output=True, text=True, check=True).stdout
-            if "[libimagequant.so.0]" in dynamic:
+            binary = os.path.join(self.unpacked, "usr/bin", tool)
+            dynamic = subprocess.run(["readelf", "-d", binary], capture_output=True, text=True, check=True).stdout
+            # Linked, or loaded by name when first called (vlogo-setup).
+            if "[libimagequant.so.0]" in dynamic or b"libimagequant.so.0\0" in read(binary):
                 linking.append(tool)
         self.assertEqual(linking, ["mklogo", "vlogo-setup"])
         self.assertIn("The programs mklogo and vlogo-setup in this package link libimagequant", comment)
@@ -371,6 +372,12 @@ class Packages(Checks):
         self.assertEqual(sorted(depends), sorted(needed + ["libnbd0"]))
         for package in ("libstb0", "libimagequant0", "libgif7", "libnbd0"):
             self.assertIn(package, depends)
+        # vlogo-setup loads the picture libraries when it first makes a logo
+        # from a picture; mklogo links them, and the package names them so.
+        linked_by_setup = subprocess.run(["readelf", "-d", os.path.join(self.unpacked, "usr/bin/vlogo-setup")],
+                                         capture_output=True, text=True, check=True).stdout
+        for library in ("libpng16", "libjpeg", "libgif", "libimagequant", "libstb", "libgomp", "libnbd"):
+            self.assertNotIn(library, linked_by_setup)
         self.assertNotIn("mtools", depends, "vlogo-setup writes FAT itself")
         self.assertEqual(self.control_field("Recommends"), "qemu-utils, qemu-system-common")
 
