@@ -75,6 +75,18 @@ struct Volume {
     bool broken = false;  // a write failed: nothing more is written
     std::string failedRead;
     std::optional<DosStamp> stamp;  // what entries written carry; none: the time now
+    // The record of the clusters a run may leave lost (see RecordBarrier):
+    // the clusters it may leave so, the root sector the record lies in (0:
+    // none chosen), what that sector held before, and what the record on
+    // the disk names.
+    std::set<uint32_t> mayLose;
+    std::map<uint32_t, std::vector<uint32_t>> unattached;  // allocated, no entry or link to them yet, by first cluster
+    uint64_t recordAt = 0;
+    std::string recordBefore;
+    bool recordLive = false;     // the sector holds a record now
+    bool recordGivenUp = false;  // no sector for it: the run goes on without one
+    bool entryAfterRecord = false;  // an entry was put after the record's sector (its 00 slots go as E5)
+    std::set<uint32_t> recordNames;
 };
 
 namespace {
@@ -87,6 +99,7 @@ enum Written : unsigned {
     Added = 8,        // an entry for something new, whose bytes and chain are durable
     Taken = 16,       // an entry deleted
     Switch = 32,      // anything else: an entry switched in place, slots cleared; before this volume was opened
+    Record = 64,      // the record of clusters the run may leave lost, made durable before what it covers
 };
 
 uint64_t ClusterBytes(const Layout& layout) { return uint64_t{layout.bytesPerSector} * layout.sectorsPerCluster; }
@@ -576,15 +589,241 @@ Status WriteFatCopy(Volume& v, unsigned copy, Written kind) {
     return tools::Ok();
 }
 
+// ---- the record of clusters a run may leave lost ----
+//
+// Before the first write of a run that could leave a cluster marked used
+// that no file holds (the active FAT marking new clusters used; an entry's
+// switch or deletion unlinking its chain), the clusters it may leave so are
+// written as extents to one root sector whose 16 slots are all free, every
+// slot a deleted entry to DOS and Windows (E5 first, no long-name or label
+// attribute), and flushed. The next run frees those of them no chain
+// reaches; when none of them can be left so any more, the sector goes back
+// to what it held. A cluster lost before the run is never named.
+
+constexpr char RecordMagic[8] = {'V', 'L', 'O', 'G', 'O', 'L', 'S', 'T'};
+constexpr std::size_t RecordHeader = 16;  // magic, extent count, the 00 slots' mask, CRC-32
+constexpr std::size_t RecordSlotBytes = 30;  // a slot's bytes but its first and its attribute
+constexpr std::size_t MostRecordExtents = (16 * RecordSlotBytes - RecordHeader) / 8;
+
+uint32_t Crc32(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (char c : bytes) {
+        crc ^= static_cast<uint8_t>(c);
+        for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+// Where byte `p` of the record's payload lies in its sector.
+std::size_t RecordByteAt(std::size_t p) {
+    std::size_t slot = p / RecordSlotBytes, r = p % RecordSlotBytes;
+    return slot * 32 + (r < 10 ? 1 + r : 12 + (r - 10));
+}
+
+bool SlotFree(const std::string& bytes, std::size_t slot) {
+    unsigned first = Byte(bytes, slot * 32);
+    return first == 0x00 || first == 0xE5;
+}
+
+// The clusters as runs of adjacent ones: (first, count).
+std::vector<std::pair<uint32_t, uint32_t>> Extents(const std::set<uint32_t>& clusters) {
+    std::vector<std::pair<uint32_t, uint32_t>> extents;
+    for (uint32_t n : clusters) {
+        if (!extents.empty() && extents.back().first + extents.back().second == n) ++extents.back().second;
+        else extents.push_back({n, 1});
+    }
+    return extents;
+}
+
+// The record sector naming `clusters`, over what the sector held (`before`,
+// its slots all free), or nothing when they do not fit.
+std::optional<std::string> RecordSector(const std::set<uint32_t>& clusters, const std::string& before) {
+    auto extents = Extents(clusters);
+    if (extents.size() > MostRecordExtents) return std::nullopt;
+    unsigned zeroSlots = 0;
+    for (std::size_t slot = 0; slot < 16; ++slot)
+        if (Byte(before, slot * 32) == 0x00) zeroSlots |= 1u << slot;
+    std::string payload(16 * RecordSlotBytes, '\0');
+    payload.replace(0, 8, RecordMagic, 8);
+    Put16(payload, 8, static_cast<unsigned>(extents.size()));
+    Put16(payload, 10, zeroSlots);
+    for (std::size_t i = 0; i < extents.size(); ++i) {
+        Put32(payload, RecordHeader + i * 8, extents[i].first);
+        Put32(payload, RecordHeader + i * 8 + 4, extents[i].second);
+    }
+    Put32(payload, 12, Crc32(payload.substr(8, 4) + payload.substr(RecordHeader, extents.size() * 8)));
+    std::string sector(512, '\0');
+    for (std::size_t slot = 0; slot < 16; ++slot) sector[slot * 32] = '\xE5';
+    for (std::size_t p = 0; p < payload.size(); ++p) sector[RecordByteAt(p)] = payload[p];
+    return sector;
+}
+
+// The clusters a valid record in `sector` names and the 00 slots' mask, or nothing.
+struct FoundRecord {
+    std::set<uint32_t> clusters;
+    unsigned zeroSlots = 0;
+};
+std::optional<FoundRecord> ParseRecord(const std::string& sector, uint32_t lastCluster) {
+    for (std::size_t slot = 0; slot < 16; ++slot)
+        if (Byte(sector, slot * 32) != 0xE5 || Byte(sector, slot * 32 + 11) != 0) return std::nullopt;
+    std::string payload(16 * RecordSlotBytes, '\0');
+    for (std::size_t p = 0; p < payload.size(); ++p) payload[p] = sector[RecordByteAt(p)];
+    if (payload.compare(0, 8, std::string(RecordMagic, 8)) != 0) return std::nullopt;
+    std::size_t count = tools::Little16(payload.data() + 8);
+    if (count > MostRecordExtents) return std::nullopt;
+    if (Crc32(payload.substr(8, 4) + payload.substr(RecordHeader, count * 8)) != tools::Little32(payload.data() + 12))
+        return std::nullopt;
+    FoundRecord found;
+    found.zeroSlots = tools::Little16(payload.data() + 10);
+    for (std::size_t i = 0; i < count; ++i) {
+        uint32_t first = tools::Little32(payload.data() + RecordHeader + i * 8);
+        uint32_t length = tools::Little32(payload.data() + RecordHeader + i * 8 + 4);
+        if (first < 2 || length > lastCluster || first > lastCluster - length + 1) return std::nullopt;
+        for (uint32_t n = first; n < first + length; ++n) found.clusters.insert(n);
+    }
+    return found;
+}
+
+bool IsBad(const Layout& layout, uint32_t value) {
+    return value == (layout.bits == 12 ? 0xFF7u : layout.bits == 16 ? 0xFFF7u : 0x0FFFFFF7u);
+}
+
+// The clusters marked used that no chain reaches, in lost chains every
+// cluster of which the record names: those a run left, not a chain a
+// crash under DOS left (which ScanDisk may save as a file).
+std::vector<uint32_t> Reclaimable(const Volume& v) {
+    if (!v.recordLive || v.recordNames.empty()) return {};
+    uint32_t last = v.layout.clusters + 1;
+    auto lost = [&](uint32_t n) {
+        uint32_t value = Get(v, n);
+        return value != 0 && !IsBad(v.layout, value) && !v.reached[n];
+    };
+    // Lost clusters joined by their links, each group judged whole.
+    std::vector<uint32_t> group(uint64_t{last} + 1, 0);
+    auto root = [&](uint32_t n) {
+        while (group[n] != n) n = group[n] = group[group[n]];
+        return n;
+    };
+    for (uint32_t n = 2; n <= last; ++n)
+        if (lost(n)) group[n] = n;
+    for (uint32_t n = 2; n <= last; ++n) {
+        if (group[n] == 0) continue;
+        uint32_t next = Get(v, n);
+        if (next >= 2 && next <= last && group[next] != 0) group[root(n)] = root(next);
+    }
+    std::vector<uint8_t> foreign(uint64_t{last} + 1, 0);
+    for (uint32_t n = 2; n <= last; ++n)
+        if (group[n] != 0 && !v.recordNames.count(n)) foreign[root(n)] = 1;
+    std::vector<uint32_t> freed;
+    for (uint32_t n = 2; n <= last; ++n)
+        if (group[n] != 0 && !foreign[root(n)]) freed.push_back(n);
+    return freed;
+}
+
+// The last sector of the root folder whose 16 slots are all free, as an
+// offset; 0 when there is none.
+uint64_t RecordPlace(const Volume& v) {
+    auto root = ReadFolder(v, 0, 0, RootName());
+    if (!root) return 0;
+    for (std::size_t first = root->slots.size() / 16 * 16; first >= 16; first -= 16) {
+        std::size_t slot = first - 16;
+        if (root->slots[slot] % 512 != 0) continue;
+        bool free = true;
+        for (std::size_t i = 0; i < 16 && free; ++i) free = SlotFree(root->bytes, slot + i);
+        if (free) return root->slots[slot];
+    }
+    return 0;
+}
+
+// The record's sector chosen once, as soon as the run may leave a cluster
+// lost: from then on no entry of the run goes there.
+void ChooseRecordPlace(Volume& v) {
+    if (v.recordAt != 0 || v.recordGivenUp) return;
+    v.recordAt = RecordPlace(v);
+    auto before = v.recordAt != 0 ? ReadAt(v, v.recordAt, 512) : Outcome<std::string>(Failure{"none"});
+    if (!before) {
+        v.recordAt = 0;
+        v.recordGivenUp = true;
+        return;
+    }
+    v.recordBefore = *before;
+}
+
+// Whether the record on the disk names every cluster the run may leave lost.
+bool Covered(const Volume& v) {
+    return std::includes(v.recordNames.begin(), v.recordNames.end(), v.mayLose.begin(), v.mayLose.end());
+}
+
+// The record written to name every cluster the run may leave lost, when a
+// sector holds it; whether it was written (the caller flushes it).
+Outcome<bool> WriteRecord(Volume& v) {
+    ChooseRecordPlace(v);
+    if (v.recordGivenUp) return false;
+    std::set<uint32_t> names = v.recordNames;
+    names.insert(v.mayLose.begin(), v.mayLose.end());
+    auto sector = RecordSector(names, v.recordBefore);
+    if (!sector) return false;  // too scattered to fit: left for fsck.fat or ScanDisk, as without a record
+    if (Status s = WriteAt(v, v.recordAt, *sector, Record); !s) return Failure{s.why()};
+    v.recordLive = true;
+    v.recordNames = names;
+    return true;
+}
+
+// Before a write that could leave a cluster of the run lost: the record
+// made durable first when it does not name them all yet.
+Status RecordBarrier(Volume& v) {
+    if (Covered(v)) return tools::Ok();
+    auto written = WriteRecord(v);
+    if (!written) return Failure{written.why()};
+    return *written ? FlushBlocks(v) : tools::Ok();
+}
+
+// Whether no cluster the record names can be left lost any more: nothing
+// allocated waits for its entry, no unlinked chain waits to be freed, and
+// none it names is lost now.
+bool RecordDone(const Volume& v) {
+    return v.recordLive && v.unattached.empty() && v.freeAfterFlush.empty() && Reclaimable(v).empty();
+}
+
+// The record's sector as it was (its 00 slots 00 again), or all deleted
+// slots when an entry now follows it.
+Status ClearRecord(Volume& v) {
+    std::string sector = v.recordBefore;
+    if (v.entryAfterRecord) {
+        sector.assign(512, '\0');
+        for (std::size_t slot = 0; slot < 16; ++slot) sector[slot * 32] = '\xE5';
+    }
+    if (Status s = WriteAt(v, v.recordAt, sector, Mirror); !s) return s;
+    v.recordLive = false;
+    v.recordNames.clear();
+    v.mayLose.clear();
+    return tools::Ok();
+}
+
+void MayLose(Volume& v, const std::vector<uint32_t>& chain) {
+    ChooseRecordPlace(v);
+    v.mayLose.insert(chain.begin(), chain.end());
+}
+
 // A barrier before the next write: the staged bytes and the active FAT
 // copy written in one window and flushed (nothing points at new chains
 // yet), then the mirrors and FSInfo written (never ahead of the active
 // copy); then a flush unless every write not yet flushed is of a kind in
 // `mayShare`, the kinds the next write may land with in any order.
 Status Settle(Volume& v, unsigned mayShare) {
+    // The record of what the FAT's writes may leave lost shares the staged
+    // bytes' window, durable before the active copy is written.
+    bool recorded = false;
+    if (!v.fatDirty.empty() && !Covered(v)) {
+        auto written = WriteRecord(v);
+        if (!written) return Failure{written.why()};
+        recorded = *written;
+    }
     for (const auto& [cluster, bytes] : v.stagedBytes)
         if (Status s = WriteAt(v, ClusterOffset(v.layout, cluster), bytes, NewData); !s) return s;
     v.stagedBytes.clear();
+    if (recorded)
+        if (Status f = FlushBlocks(v); !f) return f;
     if (!v.fatDirty.empty()) {
         if (Status s = WriteFatCopy(v, v.activeCopy, ActiveFat); !s) return s;
         if (Status f = FlushBlocks(v); !f) return f;
@@ -594,6 +833,10 @@ Status Settle(Volume& v, unsigned mayShare) {
                     if (Status s = WriteFatCopy(v, copy, Mirror); !s) return s;
         v.fatDirty.clear();
         if (Status s = WriteFsInfo(v); !s) return s;
+        // With the active copy durable, a record none of whose clusters
+        // can be left lost any more goes in the mirrors' window.
+        if (RecordDone(v))
+            if (Status s = ClearRecord(v); !s) return s;
     }
     if ((v.unflushed & ~mayShare) != 0) return FlushBlocks(v);
     return tools::Ok();
@@ -601,16 +844,24 @@ Status Settle(Volume& v, unsigned mayShare) {
 
 // Everything durable, then the chains of entries switched or deleted
 // since freed (their change is on the disk first), and that durable too.
+// A record that can go and is still there (no FAT write came to carry it): written back and flushed.
+Status ClearRecordWhenDone(Volume& v) {
+    if (!RecordDone(v)) return tools::Ok();
+    if (Status s = ClearRecord(v); !s) return s;
+    return FlushBlocks(v);
+}
+
 Status SettleAll(Volume& v) {
     if (Status s = Settle(v, 0); !s) return s;
-    if (v.freeAfterFlush.empty()) return tools::Ok();
+    if (v.freeAfterFlush.empty()) return ClearRecordWhenDone(v);
     for (const auto& chain : v.freeAfterFlush)
         for (uint32_t n : chain) {
             Set(v, n, 0);
             v.reached[n] = 0;
         }
     v.freeAfterFlush.clear();
-    return Settle(v, 0);
+    if (Status s = Settle(v, 0); !s) return s;
+    return ClearRecordWhenDone(v);
 }
 
 // Writes the 32-byte slot at `at` (one sector changes).
@@ -645,19 +896,27 @@ bool LinksSafely(const Volume& v, uint32_t last, uint32_t added) {
 // the cluster holds it before it is linked.
 Status PutEntry(Volume& v, Folder& folder, const std::string& raw) {
     std::size_t count = folder.slots.size();
+    // The record's sector is no place for an entry while it may hold the record.
+    std::size_t recordSlot = count;
+    if (folder.key == 0 && v.recordAt != 0)
+        for (std::size_t i = 0; i < count; ++i)
+            if (folder.slots[i] == v.recordAt) recordSlot = i;
+    auto reserved = [&](std::size_t i) { return recordSlot < count && i >= recordSlot && i < recordSlot + 16; };
     for (std::size_t i = 0; i < count; ++i) {
         unsigned first = Byte(folder.bytes, i * 32);
         if (first != 0xE5 && first != 0x00) continue;
+        if (reserved(i)) continue;
         // A leftover long name before a deleted slot would be taken for ours.
         if (first == 0xE5 && i > 0 && (Byte(folder.bytes, (i - 1) * 32 + 11) & 0x3F) == 0x0F &&
             Byte(folder.bytes, (i - 1) * 32) != 0xE5)
             continue;
         if (first == 0x00) {
             bool leftovers = false;
-            for (std::size_t j = i + 1; j < count && !leftovers; ++j) leftovers = Byte(folder.bytes, j * 32) != 0;
+            for (std::size_t j = i + 1; j < count && !leftovers; ++j)
+                leftovers = Byte(folder.bytes, j * 32) != 0 && !reserved(j);
             if (leftovers) {
                 for (std::size_t j = i + 1; j < count; ++j)
-                    if (Byte(folder.bytes, j * 32) != 0)
+                    if (Byte(folder.bytes, j * 32) != 0 && !reserved(j))
                         if (Status s = WriteSlot(v, folder.slots[j], std::string(32, '\0'), Switch); !s) return s;
             }
         }
@@ -666,7 +925,19 @@ Status PutEntry(Volume& v, Folder& folder, const std::string& raw) {
         if (Status s = Settle(v, Mirror | Added); !s) return s;
         Status written = WriteSlot(v, folder.slots[i], raw, Added);
         if (written) folder.bytes.replace(i * 32, 32, raw);
+        if (recordSlot < count && i > recordSlot) v.entryAfterRecord = true;
         return written;
+    }
+    if (recordSlot < count) {
+        // A root full but for the record's sector (it is not grown for the
+        // record): the run goes on without a record (its lost clusters, if
+        // any, left for fsck.fat or ScanDisk), the sector as it was, then used.
+        if (v.recordLive) {
+            if (Status s = WriteAt(v, v.recordAt, v.recordBefore, Switch); !s) return s;
+            folder.bytes.replace(recordSlot * 32, 512, v.recordBefore);
+        }
+        v.recordLive = false, v.recordNames.clear(), v.recordAt = 0, v.recordGivenUp = true;
+        return PutEntry(v, folder, raw);
     }
     if (folder.chain.empty()) return Failure{"the root folder is full"};
     if (count + ClusterBytes(v.layout) / 32 > MostFolderEntries) return Failure{folder.name + " is full"};
@@ -678,13 +949,42 @@ Status PutEntry(Volume& v, Folder& folder, const std::string& raw) {
     if (Status s = WriteAt(v, ClusterOffset(v.layout, added), cluster, NewData); !s) return s;
     Set(v, added, EndMark(v.layout));
     v.reached[added] = 1;
+    MayLose(v, {added});
+    v.unattached[added] = {added};
     if (Status s = Settle(v, Mirror | Added); !s) return s;
-    return LinkAfter(v, last, added);
+    Status linked = LinkAfter(v, last, added);
+    if (linked) v.unattached.erase(added);
+    return linked;
 }
 
 Status Usable(const Volume& v) {
     if (v.broken) return Failure{"an earlier write to the disk failed"};
     return tools::Ok();
+}
+
+// A record an earlier run left in the root: taken as this run's own, so
+// that what it names stays named until it is freed. One whose CRC fails
+// is not trusted and not cleared (its slots are free: a later record may
+// take its sector).
+void FindRecord(Volume& v) {
+    auto root = ReadFolder(v, 0, 0, RootName());
+    if (!root) return;
+    for (std::size_t slot = 0; slot + 16 <= root->slots.size(); slot += 16) {
+        if (root->slots[slot] % 512 != 0) continue;
+        auto found = ParseRecord(root->bytes.substr(slot * 32, 512), v.layout.clusters + 1);
+        if (!found) continue;
+        v.recordAt = root->slots[slot];
+        v.recordBefore.assign(512, '\0');
+        for (std::size_t i = 0; i < 16; ++i)
+            if (!(found->zeroSlots & 1u << i)) v.recordBefore[i * 32] = '\xE5';
+        v.recordLive = true;
+        v.recordNames = found->clusters;
+        v.mayLose = found->clusters;
+        // An entry after its sector (its 00 slots would hide it from DOS): cleared as deleted slots.
+        for (std::size_t i = slot + 16; i < root->slots.size(); ++i)
+            if (Byte(root->bytes, i * 32) != 0) v.entryAfterRecord = true;
+        return;
+    }
 }
 
 }  // namespace
@@ -734,6 +1034,7 @@ Outcome<Volume*> OpenVolume(const Blocks& blocks, uint64_t volumeOffset) {
     v->fat = *fat;
     v->unflushed = Switch;  // what was written before it opened is not known to be durable
     WalkVolume(*v);
+    FindRecord(*v);
     return v.release();
 }
 
@@ -806,6 +1107,10 @@ Status Check(Volume& volume, const std::vector<std::string>& paths) {
         if (!resolved->entry) continue;
         if (auto hurt = volume.damage.find(resolved->entry->at); hurt != volume.damage.end())
             return Failure{ScanDisk(resolved->entry->entry.name, hurt->second)};
+        // A chain the run may unlink, named by the record from its first
+        // write on: one record for the whole run.
+        if (uint32_t first = resolved->entry->entry.cluster; first != 0)
+            if (auto chain = Chain(volume, first, uint64_t{volume.layout.clusters} + 2); chain) MayLose(volume, *chain);
     }
     return tools::Ok();
 }
@@ -841,6 +1146,8 @@ Outcome<Staged> Stage(Volume& volume, const std::string& bytes) {
     for (std::size_t i = 0; i < chain.size(); ++i)
         Set(volume, chain[i], i + 1 < chain.size() ? chain[i + 1] : EndMark(volume.layout));
     staged.cluster = chain.front();
+    MayLose(volume, chain);
+    volume.unattached[chain.front()] = chain;
     return staged;
 }
 
@@ -871,9 +1178,11 @@ Status AddFile(Volume& volume, const std::string& folder, const std::string& nam
                uint8_t attributes) {
     auto place = PlaceForNew(volume, folder, name);
     if (!place) return Failure{place.why()};
-    return PutEntry(volume, place->folder,
-                    ShortEntry(place->eleven, static_cast<uint8_t>(attributes & 0x27), bytes.cluster, bytes.size,
-                               volume.layout.bits, EntryStamp(volume)));
+    Status put = PutEntry(volume, place->folder,
+                          ShortEntry(place->eleven, static_cast<uint8_t>(attributes & 0x27), bytes.cluster, bytes.size,
+                                     volume.layout.bits, EntryStamp(volume)));
+    if (put) volume.unattached.erase(bytes.cluster);
+    return put;
 }
 
 Status AddFolder(Volume& volume, const std::string& parent, const std::string& name) {
@@ -889,7 +1198,11 @@ Status AddFolder(Volume& volume, const std::string& parent, const std::string& n
     if (Status s = WriteAt(volume, ClusterOffset(volume.layout, n), cluster, NewData); !s) return s;
     Set(volume, n, EndMark(volume.layout));
     volume.reached[n] = 1;
-    return PutEntry(volume, place->folder, ShortEntry(place->eleven, 0x10, n, 0, bits, EntryStamp(volume)));
+    MayLose(volume, {n});
+    volume.unattached[n] = {n};
+    Status put = PutEntry(volume, place->folder, ShortEntry(place->eleven, 0x10, n, 0, bits, EntryStamp(volume)));
+    if (put) volume.unattached.erase(n);
+    return put;
 }
 
 Status Replace(Volume& volume, const std::string& path, const Staged& bytes, uint8_t attributes) {
@@ -918,9 +1231,13 @@ Status Replace(Volume& volume, const std::string& path, const Staged& bytes, uin
     Put16(raw, 22, stamp.time), Put16(raw, 24, stamp.date);
     Put16(raw, 26, bytes.cluster & 0xFFFF);
     Put32(raw, 28, bytes.size);
-    // Whatever came before (new files complete, mirrors aside) is durable before the switch.
+    // Whatever came before (new files complete, mirrors aside) is durable
+    // before the switch, and the record names the chain it unlinks.
     if (Status s = Settle(volume, Mirror); !s) return s;
+    MayLose(volume, oldChain);
+    if (Status s = RecordBarrier(volume); !s) return s;
     if (Status s = WriteSlot(volume, old.at, raw, Switch); !s) return s;
+    volume.unattached.erase(bytes.cluster);
     volume.freeAfterFlush.push_back(oldChain);
     return tools::Ok();
 }
@@ -949,6 +1266,8 @@ Status Delete(Volume& volume, const std::string& path) {
     }
     // Other deletions may land with this one in any order; a switch before it may not.
     if (Status s = Settle(volume, Mirror | Taken); !s) return s;
+    MayLose(volume, oldChain);
+    if (Status s = RecordBarrier(volume); !s) return s;
     // The sector of the short entry first, in one write: the entry is gone
     // at once. Long-name slots in a sector before it follow after a flush:
     // in between, a long name without its entry, which every reader passes
@@ -983,10 +1302,25 @@ Status Unstage(Volume& volume, const Staged& bytes) {
         volume.reached[n] = 0;
         volume.stagedBytes.erase(n);
     }
+    volume.unattached.erase(bytes.cluster);
     return tools::Ok();
 }
 
 void StampEntries(Volume& volume, const DosStamp& stamp) { volume.stamp = stamp; }
+
+uint32_t LeftByAnInterruptedRun(const Volume& volume) {
+    return static_cast<uint32_t>(Reclaimable(volume).size());
+}
+
+Outcome<uint32_t> FreeLeftByAnInterruptedRun(Volume& volume) {
+    if (Status u = Usable(volume); !u) return Failure{u.why()};
+    std::vector<uint32_t> freed = Reclaimable(volume);
+    if (freed.empty() && !RecordDone(volume)) return 0u;
+    for (uint32_t n : freed) Set(volume, n, 0);
+    // Active copy, flush, mirrors and FSInfo with the record cleared, flush.
+    if (Status s = SettleAll(volume); !s) return Failure{s.why()};
+    return static_cast<uint32_t>(freed.size());
+}
 
 Status Flush(Volume& volume) {
     if (Status u = Usable(volume); !u) return u;

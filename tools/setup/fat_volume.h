@@ -84,6 +84,20 @@ tools::Status Unstage(Volume& volume, const Staged& bytes);
 
 tools::Status Flush(Volume& volume);
 
+// Clusters a run may leave marked used that no file holds (its new chains
+// before their entries, old chains between their unlinking and their
+// freeing) are named first, as extents, in a record on the volume: one
+// root sector of free slots, each written as a deleted entry, flushed
+// before the first write that could leave one so. When none can be left
+// so any more, the sector goes back to what it held. A record an
+// interrupted run left is found at open: the clusters it names that are
+// marked used and that no chain reaches (in lost chains it names whole: a
+// chain a crash under DOS left is not ours to free) are counted here...
+uint32_t LeftByAnInterruptedRun(const Volume& volume);
+// ...and freed (the active FAT, a flush, the mirrors and FSInfo, the
+// record cleared, a flush); how many.
+tools::Outcome<uint32_t> FreeLeftByAnInterruptedRun(Volume& volume);
+
 // A date and time as a folder entry holds them (DOS's packing).
 struct DosStamp {
     uint16_t date = 1 << 5 | 1;  // 1 January 1980
