@@ -10,6 +10,25 @@ using power_cut::MemoryBlocks;
 
 namespace {
 
+// On FAT32 (a root of one-sector clusters here), the root grown by a
+// cluster and its files deleted again: a root with a sector all free.
+tools::Status GrowTheRoot(fat::Volume& v, int bits) {
+    if (bits != 32) return tools::Ok();
+    auto listed = fat::List(v, "");
+    if (!listed) return tools::Failure{listed.why()};
+    std::size_t pads = 17 - listed->size();
+    for (std::size_t i = 0; i < pads; ++i)
+        if (auto s = AddBytes(v, "", "PAD" + std::to_string(i), ""); !s) return s;
+    if (auto s = fat::Flush(v); !s) return s;
+    for (std::size_t i = 0; i < pads; ++i)
+        if (auto s = fat::Delete(v, "PAD" + std::to_string(i)); !s) return s;
+    return fat::Flush(v);
+}
+
+}  // namespace
+
+namespace {
+
 // A fixture that cannot be made ends the run: nothing after it means anything.
 void Require(const tools::Status& done, const char* what) {
     if (done) return;
@@ -67,10 +86,12 @@ std::string NewAutoexec(const std::string& folder) {
 }
 
 // A user's volume: AUTOEXEC.BAT (with its ^Z), CONFIG.SYS, a hidden
-// read-only system file, a DOS folder of a few files.
+// read-only system file, a DOS folder of a few files, and a lost chain as
+// a crash under DOS leaves one (no record names it). On FAT32 the root
+// once held more files: its second cluster is free.
 std::string UsersVolume(int bits) {
     std::string disk = Formatted(bits);
-    auto made = Over(MemoryBlocks(disk), [](fat::Volume& v) -> tools::Status {
+    auto made = Over(MemoryBlocks(disk), [bits](fat::Volume& v) -> tools::Status {
         if (auto s = AddBytes(v, "", "IO.SYS", Pattern(3000, 'i'), 0x07); !s) return s;
         if (auto s = AddBytes(v, "", "CONFIG.SYS", "FILES=30\r\nBUFFERS=20\r\n"); !s) return s;
         if (auto s = AddBytes(v, "", "AUTOEXEC.BAT", OldAutoexec); !s) return s;
@@ -78,9 +99,12 @@ std::string UsersVolume(int bits) {
         for (int i = 0; i < 3; ++i)
             if (auto s = AddBytes(v, "DOS", "TOOL" + std::to_string(i) + ".EXE", Pattern(2000 + i * 900, 'a' + i)); !s)
                 return s;
+        if (auto s = GrowTheRoot(v, bits); !s) return s;
+        if (auto lost = fat::Stage(v, Pattern(1500, 'l')); !lost) return tools::Failure{lost.why()};
         return fat::Flush(v);
     });
     Require(made, __func__);
+    power_cut::DropRecord(disk, 0);
     return disk;
 }
 
@@ -158,6 +182,7 @@ std::string FullFolderAt(int bits, uint32_t cluster) {
         return fat::Flush(v);
     });
     Require(done, __func__);
+    power_cut::DropRecord(disk, 0);  // the lost chain up to `cluster` as a crash under DOS leaves one
     return disk;
 }
 
@@ -176,6 +201,7 @@ std::string RoomForOneInstall(int bits) {
         return fat::Flush(v);
     });
     Require(done, __func__);
+    power_cut::DropRecord(disk, 0);
     return disk;
 }
 

@@ -208,6 +208,15 @@ Reading ReadRaw(const std::string& disk, uint64_t base, const FatVersions* earli
             if (!chain(folder.first, folder.path.empty() ? "the root" : folder.path, held)) break;
             for (uint64_t n : held) bytes += disk.substr(clusterAt(n), clusterBytes);
         }
+        if (folder.path.empty())
+            for (uint64_t at = 0; at + Sector <= bytes.size(); at += Sector) {
+                bool free = true;
+                for (uint64_t slot = at; slot < at + Sector && free; slot += 32)
+                    free = U8(bytes, slot) == 0x00 || U8(bytes, slot) == 0xE5;
+                reading.recordRoom = reading.recordRoom || free;
+                if (auto record = ParseRecord(bytes.substr(at, Sector)); record && reading.recorded.empty())
+                    reading.recorded = record->first;
+            }
         for (uint64_t at = 0; at + 32 <= bytes.size(); at += 32) {
             unsigned first = U8(bytes, at), attributes = U8(bytes, at + 11);
             if (first == 0) break;
@@ -242,6 +251,9 @@ Reading ReadRaw(const std::string& disk, uint64_t base, const FatVersions* earli
             reading.files[path] = content;
         }
     }
+    if (reading.damage.empty())
+        for (uint64_t n = 2; n <= clusters + 1; ++n)
+            if (entry(n) != 0 && entry(n) != bad && !owners.count(n)) reading.lost.insert(n);
     // The mirrors: each sector as the active copy has it, or held before.
     if (earlier && mirrored && reading.damage.empty())
         for (unsigned copy = 0; copy < fats; ++copy) {
@@ -255,6 +267,58 @@ Reading ReadRaw(const std::string& disk, uint64_t base, const FatVersions* earli
             }
         }
     return reading;
+}
+
+// The record as the FAT layer writes it: 16 slots, each E5 with attribute
+// 0, whose other 30 bytes carry "VLOGOLST", the extent count, the 00
+// slots' mask and a CRC-32 of count, mask and extents, then the extents
+// (first cluster, count).
+std::optional<std::pair<std::set<uint64_t>, unsigned>> ParseRecord(const std::string& sector) {
+    std::string payload;
+    for (uint64_t slot = 0; slot < Sector; slot += 32) {
+        if (U8(sector, slot) != 0xE5 || U8(sector, slot + 11) != 0) return std::nullopt;
+        payload += sector.substr(slot + 1, 10) + sector.substr(slot + 12, 20);
+    }
+    if (payload.compare(0, 8, "VLOGOLST") != 0) return std::nullopt;
+    uint64_t count = U16(payload, 8);
+    if (16 + count * 8 > payload.size()) return std::nullopt;
+    uint32_t crc = 0xFFFFFFFF;
+    for (char c : payload.substr(8, 4) + payload.substr(16, count * 8)) {
+        crc ^= static_cast<uint8_t>(c);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (crc & 1 ? 0xEDB88320u : 0);
+    }
+    if (~crc != U32(payload, 12)) return std::nullopt;
+    std::set<uint64_t> clusters;
+    for (uint64_t i = 0; i < count; ++i)
+        for (uint64_t n = U32(payload, 16 + i * 8), k = 0; k < U32(payload, 20 + i * 8); ++k) clusters.insert(n + k);
+    return std::make_pair(clusters, U16(payload, 10));
+}
+
+bool DropRecord(std::string& disk, uint64_t base) {
+    uint32_t reserved = U16(disk, base + 14), fats = U8(disk, base + 16), rootEntries = U16(disk, base + 17);
+    uint64_t fatSectors = U16(disk, base + 22) ? U16(disk, base + 22) : U32(disk, base + 36);
+    uint64_t spc = U8(disk, base + 13);
+    std::vector<uint64_t> sectors;  // the root's, by where they lie
+    if (rootEntries != 0) {
+        for (uint64_t s = 0; s < uint64_t{rootEntries} * 32 / Sector; ++s)
+            sectors.push_back(base + (reserved + fats * fatSectors + s) * Sector);
+    } else {
+        uint64_t data = base + (reserved + fats * fatSectors) * Sector, fat = base + reserved * Sector;
+        for (uint64_t n = U32(disk, base + 44) & 0x0FFFFFFF, hops = 0; n >= 2 && n < 0x0FFFFFF8 && hops < 65536; ++hops) {
+            for (uint64_t s = 0; s < spc; ++s) sectors.push_back(data + ((n - 2) * spc + s) * Sector);
+            n = U32(disk, fat + n * 4) & 0x0FFFFFFF;
+        }
+    }
+    for (uint64_t at : sectors) {
+        auto record = ParseRecord(disk.substr(at, Sector));
+        if (!record) continue;
+        for (uint64_t slot = 0; slot < 16; ++slot) {
+            disk.replace(at + slot * 32, 32, std::string(32, '\0'));
+            if (!(record->second & 1u << slot)) disk[at + slot * 32] = '\xE5';
+        }
+        return true;
+    }
+    return false;
 }
 
 namespace {
@@ -284,24 +348,83 @@ FatVersions Versions(const Recording& recording, uint64_t base, std::size_t writ
 }  // namespace
 
 std::string JudgeOne(const Recording& recording, uint64_t base, std::string& disk, const Reading& before,
-                     const Reading& after, const FatVersions& versions, const ExtraCheck& extra);
+                     const Reading& after, const FatVersions& versions, const ExtraCheck& extra, bool cutTheReclaim);
+
+namespace {
+
+std::string Clusters(const std::set<uint64_t>& clusters) {
+    std::string shown;
+    for (uint64_t n : clusters) {
+        if (shown.size() > 60) return shown + " ...";
+        shown += (shown.empty() ? "" : " ") + std::to_string(n);
+    }
+    return shown;
+}
+
+// The next run over `disk` (a cut, read as `now`) frees what the record
+// names that no chain reaches: afterwards no cluster of the run is lost,
+// each lost before the run still is, the files are the same and no record
+// is left. With `cutIt`, that freeing is cut at every moment too, each
+// state judged so, and freed again.
+std::string JudgeReclaim(const std::string& disk, uint64_t base, const Reading& before, const Reading& now, bool cutIt) {
+    Recording recording = StartRecording(disk);
+    auto opened = setup::fat::OpenVolume(RecordingBlocks(recording), base);
+    if (!opened) return "the next run cannot open it: " + opened.why();
+    auto freed = setup::fat::FreeLeftByAnInterruptedRun(**opened);
+    setup::fat::CloseVolume(*opened);
+    if (!freed) return "the next run cannot free what the record names: " + freed.why();
+    Reading after = ReadRaw(recording.current, base);
+    if (!after.damage.empty()) return "after the next run freed what the record names: " + after.damage;
+    if (after.files != now.files) return "the next run's freeing changed a file";
+    std::set<uint64_t> kept, stillLost, newlyLost;
+    for (uint64_t n : now.lost) {
+        bool was = before.lost.count(n) != 0, is = after.lost.count(n) != 0;
+        if (was && !is) kept.insert(n);
+        if (!was && is && before.recordRoom) stillLost.insert(n);
+    }
+    for (uint64_t n : after.lost)
+        if (!now.lost.count(n)) newlyLost.insert(n);
+    if (!kept.empty()) return "the next run frees clusters lost before the run: " + Clusters(kept);
+    if (!stillLost.empty()) return "after the next run, clusters of the run are still lost: " + Clusters(stillLost);
+    if (!newlyLost.empty()) return "the next run leaves clusters lost that were not: " + Clusters(newlyLost);
+    if (!after.recorded.empty()) return "the next run leaves its record";
+    if (!cutIt) return "";
+    for (const Cut& cut : Cuts(recording, 10, 4)) {
+        std::string state = RebuildDisk(recording, cut);
+        Reading at = ReadRaw(state, base);
+        std::string wrong;
+        if (!at.damage.empty()) wrong = at.damage;
+        else if (at.files != now.files) wrong = "a file changed";
+        for (uint64_t n : at.lost)
+            if (wrong.empty() && !before.lost.count(n) && !at.recorded.count(n) && before.recordRoom)
+                wrong = "cluster " + std::to_string(n) + " is lost and no record names it";
+        if (wrong.empty()) wrong = JudgeReclaim(state, base, before, at, false);
+        if (!wrong.empty()) return "the next run's freeing cut " + cut.what + ": " + wrong;
+    }
+    return "";
+}
+
+}  // namespace
 
 std::vector<std::string> JudgeCuts(const Recording& recording, uint64_t base, const std::vector<Cut>& cuts,
-                                   const ExtraCheck& extra) {
+                                   const ExtraCheck& extra, std::size_t reclaimCutsEvery) {
     std::vector<std::string> refused;
     const FatVersions none;
     Reading before = ReadRaw(recording.before, base, &none), after = ReadRaw(recording.current, base, &none);
     if (!before.damage.empty()) return {"the disk before: " + before.damage};
     if (!after.damage.empty()) return {"the disk after: " + after.damage};
+    if (!after.recorded.empty()) return {"the disk after the run still holds its record"};
     std::map<std::size_t, FatVersions> versionsAt;
     std::string disk = recording.before;
-    for (const Cut& cut : cuts) {
+    for (std::size_t c = 0; c < cuts.size(); ++c) {
+        const Cut& cut = cuts[c];
+        bool cutTheReclaim = reclaimCutsEvery != 0 && c % reclaimCutsEvery == 0;
         std::size_t seen = std::max(cut.whole, cut.windowEnd);
         auto known = versionsAt.find(seen);
         if (known == versionsAt.end()) known = versionsAt.emplace(seen, Versions(recording, base, seen)).first;
         std::map<uint64_t, std::string> sectors = Rebuild(recording, cut);
         for (const auto& [sector, bytes] : sectors) disk.replace(sector * Sector, Sector, bytes);
-        std::string wrong = JudgeOne(recording, base, disk, before, after, known->second, extra);
+        std::string wrong = JudgeOne(recording, base, disk, before, after, known->second, extra, cutTheReclaim);
         for (const auto& [sector, bytes] : sectors) disk.replace(sector * Sector, Sector, recording.before, sector * Sector, Sector);
         if (!wrong.empty()) refused.push_back(cut.what + ": " + wrong);
     }
@@ -309,7 +432,7 @@ std::vector<std::string> JudgeCuts(const Recording& recording, uint64_t base, co
 }
 
 std::string JudgeOne(const Recording&, uint64_t base, std::string& disk, const Reading& before, const Reading& after,
-                     const FatVersions& versions, const ExtraCheck& extra) {
+                     const FatVersions& versions, const ExtraCheck& extra, bool cutTheReclaim) {
     {
         const Reading now = ReadRaw(disk, base, &versions);
         if (!now.damage.empty()) return now.damage;
@@ -349,6 +472,14 @@ std::string JudgeOne(const Recording&, uint64_t base, std::string& disk, const R
             }
         }
         if (wrong.empty() && extra) wrong = extra(now.files);
+        // Every cluster the run may have left lost is named by its record.
+        if (wrong.empty() && before.recordRoom)
+            for (uint64_t n : now.lost)
+                if (!before.lost.count(n) && !now.recorded.count(n)) {
+                    wrong = "cluster " + std::to_string(n) + " is lost and no record names it";
+                    break;
+                }
+        if (wrong.empty()) wrong = JudgeReclaim(disk, base, before, now, cutTheReclaim);
         return wrong;
     }
 }

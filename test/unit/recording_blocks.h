@@ -64,18 +64,32 @@ std::string RebuildDisk(const Recording& recording, const Cut& cut);
 struct Reading {
     std::map<std::string, std::string> files;
     std::string damage;  // "" when whole
+    std::set<uint64_t> lost;      // clusters marked used (not bad) that no chain reaches
+    std::set<uint64_t> recorded;  // clusters a valid record of a run in the root names
+    bool recordRoom = false;      // the root has a sector whose 16 slots are all free (or hold the record)
 };
 // A mirror's sector may also be any `earlier` (sector within the copy,
 // bytes) the active copy held before; without `earlier`, mirrors are not judged.
 using FatVersions = std::set<std::pair<uint64_t, std::string>>;
+// A valid record of a run read from a root sector: the clusters it names
+// and the mask of its slots that were 00 before; nothing when there is none.
+std::optional<std::pair<std::set<uint64_t>, unsigned>> ParseRecord(const std::string& sector);
+// The volume's record, if any, put back as the next run clears one: its
+// 00 slots zero, the others deleted (a lost chain then looks as a crash
+// under DOS leaves it). Whether there was one.
+bool DropRecord(std::string& disk, uint64_t volumeOffset);
 Reading ReadRaw(const std::string& disk, uint64_t volumeOffset, const FatVersions* earlier = nullptr);
 
 // Judges every cut of `recording`: each file and folder as it was before or
 // as it is after the whole run (read both ways: raw and with the FAT
-// layer), no chain damaged. `extra` may refuse a state for its own reasons
+// layer), no chain damaged; every cluster lost at the cut and not before
+// the run named by a valid record (where the root had room for one); and
+// the next run's freeing of them over the cut (itself cut at every moment
+// for every `reclaimCutsEvery`-th cut) leaves no cluster of the run lost,
+// frees none lost before the run and changes no file. `extra` may refuse a state for its own reasons
 // (files that must change together). Gives one line for each cut refused.
 using ExtraCheck = std::function<std::string(const std::map<std::string, std::string>& files)>;
 std::vector<std::string> JudgeCuts(const Recording& recording, uint64_t volumeOffset, const std::vector<Cut>& cuts,
-                                   const ExtraCheck& extra = nullptr);
+                                   const ExtraCheck& extra = nullptr, std::size_t reclaimCutsEvery = 16);
 
 }  // namespace power_cut

@@ -65,12 +65,23 @@ std::string Windows98(int bits, const Arrange& more = nullptr) {
         if (auto s = Add(v, "", "LOGO.SYS", Pattern(2500, 'w')); !s) return s;
         if (auto s = fat::AddFolder(v, "", "WINDOWS"); !s) return s;
         if (auto s = Add(v, "WINDOWS", "WIN.COM", Pattern(600, 'x')); !s) return s;
+        if (bits == 32) {
+            // The root once held more files (its clusters are one sector here): its second cluster free.
+            for (int i = 0; i < 10; ++i)
+                if (auto s = Add(v, "", "PAD" + std::to_string(i), ""); !s) return s;
+            if (auto s = fat::Flush(v); !s) return s;
+            for (int i = 0; i < 10; ++i)
+                if (auto s = fat::Delete(v, "PAD" + std::to_string(i)); !s) return s;
+        }
+        // A lost chain, as a crash under DOS leaves one: no record names it.
+        if (auto lost = fat::Stage(v, Pattern(3000, 'l')); !lost) return tools::Failure{lost.why()};
         if (more)
             if (auto s = more(v); !s) return s;
         return fat::Flush(v);
     }();
     EXPECT_TRUE(made) << made.why();
     fat::CloseVolume(*volume);
+    power_cut::DropRecord(disk, 0);
     return disk;
 }
 
@@ -189,6 +200,9 @@ TEST_P(WholeRunPowerCut, EveryCutLeavesTheDriveAsItWasOrAsItShouldBe) {
     const Operation& operation = Operations()[GetParam().operation];
     std::string disk = Windows98(GetParam().bits);
     for (const Step& run : operation.before) ASSERT_EQ(Done(disk, run), "");
+    power_cut::Reading before = power_cut::ReadRaw(disk, 0);
+    ASSERT_TRUE(before.recordRoom) << "the root has a free sector for the record";
+    ASSERT_FALSE(before.lost.empty()) << "a lost chain the run must not free";
     power_cut::Recording recording = power_cut::StartRecording(disk);
     ASSERT_EQ(Carry(power_cut::RecordingBlocks(recording), operation.run), "");
     ASSERT_FALSE(recording.writes.empty());
@@ -212,6 +226,22 @@ INSTANTIATE_TEST_SUITE_P(Operations, WholeRunPowerCut, testing::ValuesIn(AllCutC
                              return std::string(Operations()[info.param.operation].name) + "_fat" +
                                     std::to_string(info.param.bits);
                          });
+
+// The flushes a run costs: those of its commit order, and one more for
+// the record of what it may leave lost (made durable before the FAT that
+// could leave it so; put back in the last window of mirrors).
+TEST(WholeRun, InstallFlushesSixTimesAndRemoveNine) {
+    for (int bits : {12, 16, 32}) {
+        SCOPED_TRACE("FAT" + std::to_string(bits));
+        std::string disk = Windows98(bits);
+        power_cut::Recording install = power_cut::StartRecording(disk);
+        ASSERT_EQ(Carry(power_cut::RecordingBlocks(install), Installing("VLOGO", 'a')), "");
+        EXPECT_EQ(install.flushes.size(), 6u);
+        power_cut::Recording remove = power_cut::StartRecording(install.current);
+        ASSERT_EQ(Carry(power_cut::RecordingBlocks(remove), Step{Command::Remove, "VLOGO", 'a'}), "");
+        EXPECT_EQ(remove.flushes.size(), 9u);
+    }
+}
 
 // Each sector written to a mirrored FAT copy holds what the active copy
 // held at a flush before that write's window began: a mirror never lands

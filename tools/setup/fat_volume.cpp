@@ -708,6 +708,10 @@ std::vector<uint32_t> Reclaimable(const Volume& v) {
         if (lost(n)) group[n] = n;
     for (uint32_t n = 2; n <= last; ++n) {
         if (group[n] == 0) continue;
+        // A FAT12 entry across two sectors may be torn (one landed, one
+        // not): its link says nothing, and is not followed.
+        if (v.layout.bits == 12 && EntryOffset(v.layout, n) % v.layout.bytesPerSector == v.layout.bytesPerSector - 1)
+            continue;
         uint32_t next = Get(v, n);
         if (next >= 2 && next <= last && group[next] != 0) group[root(n)] = root(next);
     }
