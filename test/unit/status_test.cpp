@@ -194,6 +194,7 @@ json StatusSchema() {
         {"installed", "boolean"},
         {"state", json::array({"installed", "partly-installed", "not-installed"})},
         {"verdict", "string"},
+        {"left_in_use", {{"or null", {{"clusters", "integer"}, {"bytes", "integer"}}}}},
         {"runs", json::array({"before-windows", "at-logon", "never"})},
         {"runs_text", "string"},
         {"changes_logo", "boolean"},

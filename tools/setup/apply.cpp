@@ -35,6 +35,15 @@ bool SharesFlush(const Step& step, const Step& next) {
     return tools::Upper(Parent(next.path)) == folder || tools::Upper(next.path) == folder;
 }
 
+// Who frees `taken` clusters marked used that no file holds: the next
+// vlogo-setup run when the volume's record names them all, else fsck.fat.
+std::string WhoFrees(const DriveOperations& drive, uint32_t taken) {
+    if (drive.leftRecorded)
+        if (auto recorded = drive.leftRecorded(); recorded && *recorded >= taken && taken > 0)
+            return "the next vlogo-setup run frees them";
+    return "fsck.fat -a frees them";
+}
+
 // Deletes what the run made and checks, reading the drive again, that none
 // of it is left: the clause that ends the message.
 std::string TakeBack(const DriveOperations& drive, const Plan& plan, bool leftoversDeleted, bool written,
@@ -90,7 +99,7 @@ std::string TakeBack(const DriveOperations& drive, const Plan& plan, bool leftov
         } else if (*free < *freeBefore) {
             uint32_t taken = *freeBefore - *free;
             left.push_back(std::to_string(taken) + (taken == 1 ? " cluster" : " clusters") +
-                           " marked used that no file holds (fsck.fat -a frees them)");
+                           " marked used that no file holds (" + WhoFrees(drive, taken) + ")");
         }
     }
     std::string told;

@@ -74,6 +74,10 @@ struct DriveOperations {
     // before the run writes, and counted again after a take-back, when the
     // difference is clusters no file holds); none on a mounted folder.
     std::function<tools::Outcome<uint32_t>()> freeClusters;
+    // Read again from the disk: how many of the clusters no file holds the
+    // volume's record names, which the next vlogo-setup run frees; none on
+    // a mounted folder.
+    std::function<tools::Outcome<uint32_t>()> leftRecorded;
     // Whether something is at the path, as the drive says now (not from what was read before).
     std::function<tools::Outcome<bool>(const std::string& path)> exists;
     // Each change reaches the disk before the next is written (a FAT

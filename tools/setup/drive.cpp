@@ -152,6 +152,28 @@ DriveOperations Operations(Drive& drive) {
     return IsFolder(drive) ? folder_drive::Operations(drive) : fat_drive::Operations(drive);
 }
 
+LeftInUse LeftByAnInterruptedRun(const Drive& drive) {
+    if (IsFolder(drive) || drive.fat == nullptr) return {};
+    uint32_t clusters = fat::LeftByAnInterruptedRun(*drive.fat);
+    return {clusters, uint64_t{clusters} * drive.layout.sectorsPerCluster * drive.layout.bytesPerSector};
+}
+
+Outcome<LeftInUse> FreeLeftByAnInterruptedRun(Drive& drive) {
+    if (IsFolder(drive) || drive.fat == nullptr) return LeftInUse{};
+    auto freed = fat::FreeLeftByAnInterruptedRun(*drive.fat);
+    if (!freed) {
+        drive.stale = true;
+        if (Status reachable = DiskReachable(drive.disk); !reachable) return Failure{reachable.why()};
+        return Failure{freed.why()};
+    }
+    return LeftInUse{*freed, uint64_t{*freed} * drive.layout.sectorsPerCluster * drive.layout.bytesPerSector};
+}
+
+std::string Described(const LeftInUse& left) {
+    return tools::Grouped(left.clusters) + (left.clusters == 1 ? " cluster (" : " clusters (") +
+           tools::Grouped((left.bytes + 1023) / 1024) + " KiB)";
+}
+
 Status CloseDrive(Drive& drive) {
     if (!IsFolder(drive)) fat_drive::Close(drive);
     if (drive.disk.target.empty()) return Ok();  // a drive over blocks alone, no target opened

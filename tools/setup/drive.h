@@ -78,6 +78,19 @@ DriveReader Reader(Drive& drive);
 // The drive's operations for Apply.
 DriveOperations Operations(Drive& drive);
 
+// Clusters an interrupted vlogo-setup run left marked used that no file
+// holds, named by its record on the volume (none on a mounted folder).
+struct LeftInUse {
+    uint32_t clusters = 0;
+    uint64_t bytes = 0;
+};
+LeftInUse LeftByAnInterruptedRun(const Drive& drive);
+// Those freed, in an order no power cut can break, and the record cleared;
+// what was freed. Only for a drive opened for writing.
+tools::Outcome<LeftInUse> FreeLeftByAnInterruptedRun(Drive& drive);
+// "66 clusters (132 KiB)".
+std::string Described(const LeftInUse& left);
+
 // Makes what was written reach the disk and lets it go.
 tools::Status CloseDrive(Drive& drive);
 

@@ -229,6 +229,13 @@ DriveOperations Operations(Drive& drive) {
         fat::CloseVolume(*fresh);
         return free;
     };
+    operations.leftRecorded = [d]() -> Outcome<uint32_t> {
+        auto fresh = fat::OpenVolume(*d->blocks, d->volume.firstSector * 512);
+        if (!fresh) return Failure{Reached(*d, "C: " + fresh.why())};
+        uint32_t left = fat::LeftByAnInterruptedRun(**fresh);
+        fat::CloseVolume(*fresh);
+        return left;
+    };
     operations.ordersItsChanges = true;
     operations.interrupted = []() { return PendingInterruption() != 0; };
     operations.finishing = []() { HandleInterruptions(Interruptions::Wait); };

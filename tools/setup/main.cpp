@@ -428,6 +428,15 @@ Outcome<DriveState> ReadDrive(Drive& drive, const Arguments& arguments) {
 // The plan as the run carries it out on this drive: on a disk a file put in
 // place is written where no entry shows it and then switched in its own
 // entry (or given a new one), with no scratch file.
+// What status and a dry run say of clusters an interrupted run left in use.
+void SayLeftInUse(const Drive& drive, bool dryRun) {
+    setup::LeftInUse left = setup::LeftByAnInterruptedRun(drive);
+    if (left.clusters == 0) return;
+    if (dryRun) Say("would free the " + setup::Described(left) + " an interrupted vlogo-setup run left in use");
+    else Say("C: " + setup::Described(left) + " an interrupted vlogo-setup run left in use, which no file holds: " +
+             "the next install or remove frees " + (left.clusters == 1 ? "it" : "them"));
+}
+
 void PrintPlan(const Plan& plan, const DriveState& state) {
     for (const std::string& path : plan.leftovers) Say("would delete " + DosName(path) + " (a leftover of an interrupted run)");
     for (const std::string& folder : plan.folders) Say("would make the folder " + DosName(folder));
@@ -518,12 +527,23 @@ std::string TryOut(Drive& drive, int partition, const Plan& plan) {
     return applied.done ? "" : applied.why;
 }
 
-// Carries the plan out; "" when done, else the failure's line.
+// Carries the plan out; "" when done, else the failure's line. Clusters
+// an interrupted run left in use are freed first, and said so, even when
+// the plan changes nothing.
 std::string CarryOut(Drive& drive, const Plan& plan) {
-    if (plan.Empty()) return "";
+    setup::LeftInUse left = setup::LeftByAnInterruptedRun(drive);
+    if (plan.Empty() && left.clusters == 0) return "";
     // Opened for writing only now that the run writes.
     if (auto writable = setup::MakeWritable(drive.disk); !writable) return writable.why();
     setup::HandleInterruptions(setup::Interruptions::EndTheTool);
+    auto freed = setup::FreeLeftByAnInterruptedRun(drive);
+    if (!freed)
+        return "the " + setup::Described(left) + " an interrupted vlogo-setup run left in use could not be freed (" +
+               freed.why() + ")";
+    if (freed->clusters > 0)
+        Say("C: " + setup::Described(*freed) + " an interrupted vlogo-setup run left in use " +
+            (freed->clusters == 1 ? "is" : "are") + " free again");
+    if (plan.Empty()) return "";
     setup::Applied applied = setup::Apply(setup::Operations(drive), plan);
     return applied.done ? "" : applied.why;
 }
@@ -574,6 +594,7 @@ int Install(const Arguments& arguments, Drive& drive) {
     if (arguments.dryRun) {
         if (std::string failed = TryOut(drive, arguments.partition, *plan); !failed.empty())
             return Fail(arguments.target, failed);
+        SayLeftInUse(drive, true);
         PrintPlan(*plan, *state);
         WarnOfLogoOff(state->windows);
         PrintChange(arguments.request.folder, &*plan, true, true);
@@ -616,6 +637,7 @@ int Status(const Arguments& arguments, Drive& drive) {
     auto read = ReadDrive(drive, arguments);
     if (!read) return Fail(arguments.target, read.why());
     setup::StatusReport report = setup::MakeStatus(arguments.request, *read);
+    SayLeftInUse(drive, false);
     for (const std::string& line : report.lines) Say(line);
     std::vector<std::string> previews;
     if (!arguments.preview.empty()) {
@@ -645,6 +667,8 @@ int Status(const Arguments& arguments, Drive& drive) {
     if (json) {
         setup::StatusContext context = *json;
         context.previews = previews;
+        setup::LeftInUse left = setup::LeftByAnInterruptedRun(drive);
+        context.leftInUse = {left.clusters, left.bytes};
         PrintJson(setup::StatusJson(context, report));
     } else {
         Say(report.verdict);
@@ -692,6 +716,8 @@ int Remove(const Arguments& arguments, Drive& drive) {
     auto removal = setup::MakeRemovePlan(arguments.request, *state);
     if (!removal) return Fail(arguments.target, removal.why());
     if (removal->nothingInstalled) {
+        if (arguments.dryRun) SayLeftInUse(drive, true);
+        else if (std::string failed = CarryOut(drive, Plan{}); !failed.empty()) return Fail(arguments.target, failed);
         // As a package manager says of a package that is not installed: not a failure.
         Say("VLOGO is not installed on " + arguments.target + " (nothing of VLOGO's in " + DosName(removal->folder) +
             ", no line of it in C:\\AUTOEXEC.BAT): nothing to remove");
@@ -705,6 +731,7 @@ int Remove(const Arguments& arguments, Drive& drive) {
     if (arguments.dryRun) {
         if (std::string failed = TryOut(drive, arguments.partition, removal->plan); !failed.empty())
             return Fail(arguments.target, failed);
+        SayLeftInUse(drive, true);
         PrintPlan(removal->plan, *state);
         PrintChange(removal->folder, &removal->plan, true, removal->unclearLines.empty());
         return removal->unclearLines.empty() ? 0 : 1;

@@ -53,6 +53,10 @@ std::string StatusJson(const StatusContext& context, const StatusReport& report)
     bool none = !report.runs && report.missing.size() == report.files.size();
     object["state"] = report.status == 0 ? "installed" : none ? "not-installed" : "partly-installed";
     object["verdict"] = report.verdict;
+    if (context.volume && context.leftInUse)
+        object["left_in_use"] = {{"clusters", context.leftInUse->first}, {"bytes", context.leftInUse->second}};
+    else
+        object["left_in_use"] = nullptr;
     const char* runs = report.autoexecLine ? "before-windows" : !report.startupBatch.empty() ? "at-logon" : "never";
     object["runs"] = runs;
     // Whether a start changes the logo: VLOGO complete, run, and C:\LOGO.SYS replaceable.

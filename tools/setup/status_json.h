@@ -3,7 +3,9 @@
 // scripts and fleets. Its shape is versioned (JsonVersion).
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,10 @@ struct StatusContext {
     std::vector<std::string> otherFilesRead, otherFilesWritten;  // files the image names
     std::vector<std::string> previews;  // the pictures --preview wrote
     std::vector<std::string> warnings;
+    // Clusters an interrupted vlogo-setup run left marked used that no file
+    // holds (the next install or remove frees them), and their bytes; none
+    // for a mounted folder.
+    std::optional<std::pair<uint32_t, uint64_t>> leftInUse;
 };
 
 // status's object, on one line, without its line end.
