@@ -1073,7 +1073,9 @@ class Setup(unittest.TestCase):
         """Killed outright at each flush, as by a power cut: no clean-up at
         all. What is left is the drive as it was, or with the folder and
         AUTOEXEC.VLO made, or installed, and at most clusters no file holds;
-        the next remove or install clears it."""
+        status says so and writes nothing; the next remove or install clears
+        it, frees those clusters first and says so in one line: fsck.fat then
+        finds none."""
         def drive():
             c = self.target("partitioned image")
             windows98(c)
@@ -1083,6 +1085,7 @@ class Setup(unittest.TestCase):
         self.assertEqual(setup("install", c.path).returncode, 0)
         installed = c.get("AUTOEXEC.BAT")
         moments = self.moments([SETUP, "install", drive().path], "fsync")
+        lost_seen = set()
         for then in ("remove", "install"):
             for moment in moments:
                 with self.subTest(then=then, moment=moment):
@@ -1093,9 +1096,25 @@ class Setup(unittest.TestCase):
                     run.communicate(timeout=60)
                     code, report = c.disk.fsck()
                     self.assert_at_most_lost_clusters(code, report)
+                    lost = re.search(r"Reclaimed \d+ unused clusters?", report) is not None
+                    lost_seen.add(lost)
                     self.assertIn(c.get("AUTOEXEC.BAT"), (AUTOEXEC, installed), "as before, or as after")
+                    image = c.image_bytes()
+                    status = setup("status", c.path)
+                    self.assertEqual(c.image_bytes(), image, "status writes nothing")
+                    said_left = re.search(r"^C: [\d,]+ clusters? \([\d,]+ KiB\) an interrupted vlogo-setup run left "
+                                          r"in use, which no file holds: the next install or remove frees (it|them)$",
+                                          status.stdout.decode(), re.M)
+                    self.assertEqual(said_left is not None, lost, status.stdout.decode() + report)
                     result = setup(then, c.path)
                     self.assertEqual(result.returncode, 0, result.stderr)
+                    lines = result.stdout.decode().splitlines()
+                    freed = [i for i, line in enumerate(lines) if re.match(
+                        r"C: [\d,]+ clusters? \([\d,]+ KiB\) an interrupted vlogo-setup run left in use (is|are) "
+                        r"free again$", line)]
+                    self.assertEqual(freed, [1] if lost else [], result.stdout.decode())
+                    code, report = c.disk.fsck()
+                    self.assertNotIn("unused cluster", report, "no cluster left in use that no file holds")
                     self.assertFalse(c.has("AUTOEXEC.$$$"))
                     if then == "remove":
                         self.assertEqual(c.get("AUTOEXEC.BAT"), AUTOEXEC)
@@ -1106,6 +1125,7 @@ class Setup(unittest.TestCase):
                         self.assertEqual(setup("status", c.path).returncode, 0)
                     code, report = c.disk.fsck()
                     self.assert_at_most_lost_clusters(code, report)
+        self.assertEqual(lost_seen, {False, True}, "some kills leave clusters no file holds")
 
     def assert_at_most_lost_clusters(self, code, report):
         """fsck.fat -n finds the drive whole, or only clusters marked used
