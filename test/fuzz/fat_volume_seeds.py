@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Draws the seeds of the fat_volume fuzz target into a folder: small FAT12
 volumes of our own making (a root with a long name, a folder across two
-clusters, a file across a gap, a name with a line break, a looping chain).
+clusters, a file across a gap, a name with a line break, a looping chain,
+the record of clusters an interrupted run left in use).
 
     fat_volume_seeds.py FOLDER"""
 
 import os
 import sys
+import zlib
 
 SECTOR = 512
 FAT, ROOT, DATA = 1 * SECTOR, 3 * SECTOR, 4 * SECTOR
@@ -60,6 +62,17 @@ def volume(root, clusters=(), links=()):
     return bytes(image)
 
 
+def record(extents):
+    """A root sector holding the record of an interrupted run: 16 deleted
+    slots whose bytes but the first and the attribute carry "VLOGOLST", the
+    extent count, the mask of slots that were 00, a CRC-32 and the extents."""
+    body = b"".join(first.to_bytes(4, "little") + count.to_bytes(4, "little") for first, count in extents)
+    counted = len(extents).to_bytes(2, "little") + (0xFFFF).to_bytes(2, "little")
+    payload = b"VLOGOLST" + counted + zlib.crc32(counted + body).to_bytes(4, "little") + body
+    payload += bytes(16 * 30 - len(payload))
+    return b"".join(b"\xe5" + payload[i * 30:i * 30 + 10] + b"\x00" + payload[i * 30 + 10:i * 30 + 30] for i in range(16))
+
+
 SEEDS = {
     "root": volume(short(b"WIN98      ", 0x08, 0, 0) + short(b"AUTOEXECBAT", 0x27, 2, 20) +
                    long_name("Start Menu", b"STARTM~1   ") + short(b"STARTM~1   ", 0x10, 3, 0),
@@ -71,6 +84,7 @@ SEEDS = {
     "line break": volume(short(b"\x0a\x0dC     TXT", 0x20, 0, 0) +
                          long_name("X\n::/VLOGO/", b"X~1        ") + short(b"X~1        ", 0x20, 0, 0)),
     "loop": volume(short(b"LOOP    SYS", 0x20, 2, 4096), links=[(2, 3), (3, 2)]),
+    "record": volume(record([(2, 2), (9, 1)]), links=[(2, 3), (3, 0xFFF), (9, 0xFFF), (10, 0xFFF)]),
 }
 
 if __name__ == "__main__":

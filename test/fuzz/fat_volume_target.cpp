@@ -1,6 +1,7 @@
 // Fuzz target: a FAT volume of any bytes opened, read and changed by
-// vlogo-setup's FAT volume as an install does (a folder, a file, AUTOEXEC.BAT
-// replaced, a file deleted, flushed), then opened and read again. It never
+// vlogo-setup's FAT volume as an install does (the clusters an interrupted
+// run's record names freed, a folder, a file, AUTOEXEC.BAT replaced, a file
+// deleted, flushed), then opened and read again. It never
 // crashes or loops, never writes outside the volume or over its boot sector,
 // and each name is one line.
 #include <cstddef>
@@ -51,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     ReadAll(**volume, "", 0);
     uint32_t free = setup::fat::FreeClusters(**volume);
     if (free > setup::fat::LayoutOf(**volume).clusters) __builtin_trap();
+    uint32_t left = setup::fat::LeftByAnInterruptedRun(**volume);
+    if (left > setup::fat::LayoutOf(**volume).clusters - free) __builtin_trap();
+    if (auto freed = setup::fat::FreeLeftByAnInterruptedRun(**volume); freed && *freed != left) __builtin_trap();
     if (setup::fat::Check(**volume, {"AUTOEXEC.BAT", "VLOGO", "VLOGO\\LOGO1.SYS"})) {
         auto staged = setup::fat::Stage(**volume, std::string(1500, 'v'));
         if (staged && setup::fat::AddFolder(**volume, "", "VLOGO") &&
