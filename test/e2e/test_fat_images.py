@@ -1,7 +1,8 @@
 """vlogo-setup's FAT volume read by independent readers: sample power cuts of
 every run (install, remove, a second install, folders that grow, a long name
 deleted) as image files checked by fsck.fat -n and mtools against the files
-each should hold; Format's volumes checked the same way (the floppy made
+each should hold, and again after the next run freed what the cut left in
+use (fsck.fat then finds only the lost clusters the run started with); Format's volumes checked the same way (the floppy made
 twice the same); volumes mkfs.fat made read and changed right by ours."""
 
 import os
@@ -96,10 +97,23 @@ class FatImages(unittest.TestCase):
                 self.assertIn(code, (0, 1), said)
                 unexpected = [line for line in said if not line.startswith(ALLOWED_AT_A_CUT)]
                 self.assertEqual(unexpected, [])
-                # (The runs that start on a lost chain of their own making end with it.)
-                if what == "final" and "folder_at" not in name and "fills" not in name:
-                    self.assertEqual((code, said), (0, []), "the finished run is clean")
+                # Every run starts on a lost chain, as a crash under DOS leaves one: that, and no more, is left.
+                run = name.rsplit("_", 1)[0]
+                _, said_before = fsck(run + "_before.img")
+                lost_before = [line for line in said_before if line.startswith("Reclaimed ")]
+                self.assertEqual(len(lost_before), 1, said_before)
+                if what == "final":
+                    self.assertEqual([line for line in said if line.startswith("Reclaimed ")], lost_before,
+                                     "the finished run leaves only the lost chain it started with")
                 assert_mtools_reads(self, name + ".img", expected_files(name + ".files"))
+                # The next run frees what the cut left in use, and nothing the run started with.
+                shutil.copyfile(name + ".img", name + ".next.img")
+                self.tool("reclaim", name + ".next.img")
+                code, said = fsck(name + ".next.img")
+                self.assertIn(code, (0, 1), said)
+                self.assertEqual([line for line in said if not line.startswith(ALLOWED_AT_A_CUT)], [])
+                self.assertEqual([line for line in said if line.startswith("Reclaimed ")], lost_before, said)
+                assert_mtools_reads(self, name + ".next.img", expected_files(name + ".files"))
 
     def test_formatted_volumes_are_clean_and_the_floppy_the_same_twice(self):
         for bits in (12, 16, 32):

@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
         int bits = std::stoi(argv[2]);
         return Save(argv[3], fat_runs::Formatted(bits)) ? 0 : Fail("cannot write the image");
     }
-    if ((command == "list" || command == "read" || command == "install") && argc >= 3) {
+    if ((command == "list" || command == "read" || command == "install" || command == "reclaim") && argc >= 3) {
         std::string disk = Load(argv[2]);
         auto volume = fat::OpenVolume(power_cut::MemoryBlocks(disk), 0);
         if (!volume) return Fail(volume.why());
@@ -109,13 +109,19 @@ int main(int argc, char** argv) {
         } else if (command == "install") {
             auto done = fat_runs::Install(**volume, "VLOGO");
             if (!done) code = Fail(done.why());
+        } else if (command == "reclaim") {
+            auto freed = fat::FreeLeftByAnInterruptedRun(**volume);
+            if (!freed) code = Fail(freed.why());
+            else std::cout << *freed << "\n";
         }
         fat::CloseVolume(*volume);
-        if (command == "install" && code == 0 && !Save(argv[2], disk)) code = Fail("cannot write the image");
+        if ((command == "install" || command == "reclaim") && code == 0 && !Save(argv[2], disk))
+            code = Fail("cannot write the image");
         return code;
     }
     if (command == "cuts" && argc == 4) {
-        // Each run's cuts, `per` of them taken evenly: IMAGE.img and the files it holds in IMAGE.files/.
+        // Each run's cuts, `per` of them taken evenly: IMAGE.img and the files it holds in IMAGE.files/;
+        // and the disk it starts on, RUN_before.img.
         std::string folder = argv[2];
         std::size_t per = std::stoul(argv[3]);
         for (int bits : {12, 16, 32})
@@ -128,6 +134,9 @@ int main(int argc, char** argv) {
                 // The finished run as a cut of its own, named "final".
                 cuts.push_back({"final", recording.writes.size(), recording.writes.size(), {}});
                 std::size_t stride = std::max<std::size_t>(1, cuts.size() / per);
+                char before[160];
+                std::snprintf(before, sizeof before, "%s/fat%d_%s_before.img", folder.c_str(), bits, scenario.name);
+                if (!Save(before, recording.before)) return Fail("cannot write " + std::string(before));
                 std::vector<std::size_t> picked;
                 for (std::size_t i = 0; i + 1 < cuts.size(); i += stride) picked.push_back(i);
                 picked.push_back(cuts.size() - 1);
@@ -146,5 +155,6 @@ int main(int argc, char** argv) {
             }
         return 0;
     }
-    return Fail("usage: fat_images format BITS IMAGE | list IMAGE | read IMAGE PATH | install IMAGE | cuts FOLDER PER");
+    return Fail("usage: fat_images format BITS IMAGE | list IMAGE | read IMAGE PATH | install IMAGE | reclaim IMAGE | "
+                "cuts FOLDER PER");
 }
