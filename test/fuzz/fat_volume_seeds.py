@@ -65,11 +65,12 @@ def volume(root, clusters=(), links=()):
 def record(extents):
     """A root sector holding the record of an interrupted run: 16 deleted
     slots whose bytes but the first and the attribute carry "VLOGOLST", the
-    extent count, the mask of slots that were 00, a CRC-32 and the extents."""
+    extent count, the mask of slots that were 00, a CRC-32 of what follows
+    the magic but itself, and the extents."""
     body = b"".join(first.to_bytes(4, "little") + count.to_bytes(4, "little") for first, count in extents)
     counted = len(extents).to_bytes(2, "little") + (0xFFFF).to_bytes(2, "little")
+    body += bytes(16 * 30 - 16 - len(body))
     payload = b"VLOGOLST" + counted + zlib.crc32(counted + body).to_bytes(4, "little") + body
-    payload += bytes(16 * 30 - len(payload))
     return b"".join(b"\xe5" + payload[i * 30:i * 30 + 10] + b"\x00" + payload[i * 30 + 10:i * 30 + 30] for i in range(16))
 
 

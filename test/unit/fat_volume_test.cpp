@@ -5,7 +5,9 @@
 // entries answer to, sectors of other sizes).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -757,6 +759,125 @@ TEST(FatVolume, FormatIsTheSameForTheSameOptions) {
     EXPECT_EQ(static_cast<uint8_t>(floppy[17]), 224);
     EXPECT_EQ(floppy[24], 18);
     EXPECT_EQ(floppy[26], 2);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the record of what a run may leave lost ----
+
+// An install cut where it leaves the most clusters lost (its new files'
+// chains in the FAT, no entry yet): clusters its record names.
+std::string CutWithTheMostLost(int bits) {
+    std::string disk = UsersVolume(bits);
+    power_cut::Recording recording = power_cut::StartRecording(disk);
+    tools::Status done = Over(power_cut::RecordingBlocks(recording), [](fat::Volume& v) { return Install(v, "VLOGO"); });
+    EXPECT_TRUE(done) << done.why();
+    std::string most = disk;
+    std::size_t lost = power_cut::ReadRaw(disk, 0).lost.size();
+    for (std::size_t k = 0; k <= recording.writes.size(); ++k) {
+        std::string cut = power_cut::RebuildDisk(recording, {"", k, k, {}});
+        if (std::size_t now = power_cut::ReadRaw(cut, 0).lost.size(); now > lost) most = cut, lost = now;
+    }
+    return most;
+}
+
+// Where the record lies in the root (FAT16: the fixed root).
+uint64_t RecordSectorOf(const std::string& disk, const fat::Layout& layout) {
+    for (uint64_t at = layout.rootOffset; at < layout.rootOffset + uint64_t{layout.rootEntries} * 32; at += 512)
+        if (power_cut::ParseRecord(disk.substr(at, 512))) return at;
+    ADD_FAILURE() << "no record in the root";
+    return 0;
+}
+
+uint32_t LeftOn(std::string& disk) {
+    auto v = fat::OpenVolume(MemoryBlocks(disk), 0);
+    EXPECT_TRUE(v) << v.why();
+    uint32_t left = fat::LeftByAnInterruptedRun(**v);
+    fat::CloseVolume(*v);
+    return left;
+}
+
+TEST(LostRecord, ARecordWhoseCrcFailsIsNotTrustedAndNothingIsWritten) {
+    std::string disk = CutWithTheMostLost(16);
+    ASSERT_GT(LeftOn(disk), 0u);
+    uint64_t at = RecordSectorOf(disk, LayoutOfDisk(disk));
+    disk[at + 32 + 5] ^= 0x01;  // a byte of its extents
+    EXPECT_EQ(LeftOn(disk), 0u);
+    power_cut::Recording recording = power_cut::StartRecording(disk);
+    auto v = fat::OpenVolume(power_cut::RecordingBlocks(recording), 0);
+    ASSERT_TRUE(v);
+    auto freed = fat::FreeLeftByAnInterruptedRun(**v);
+    fat::CloseVolume(*v);
+    ASSERT_TRUE(freed) << freed.why();
+    EXPECT_EQ(*freed, 0u);
+    EXPECT_TRUE(recording.writes.empty());
+}
+
+// A crash under DOS after the cut: DOS took a cluster the record names (one
+// the run had freed, say) into a chain of its own and left that chain
+// lost. ScanDisk may save it as a file: it is not freed, the rest is.
+TEST(LostRecord, ALostChainThatRunsOutOfWhatTheRecordNamesIsLeftAlone) {
+    std::string disk = CutWithTheMostLost(16);
+    fat::Layout layout = LayoutOfDisk(disk);
+    power_cut::Reading cut = power_cut::ReadRaw(disk, 0);
+    std::set<uint64_t> runs;
+    for (uint64_t n : cut.lost)
+        if (cut.recorded.count(n)) runs.insert(n);
+    ASSERT_GT(runs.size(), 2u);
+    uint64_t taken = *runs.begin(), beyond = 0;
+    for (uint64_t n = layout.clusters + 1; n >= 2 && beyond == 0; --n)
+        if (!cut.recorded.count(n) && static_cast<uint8_t>(disk[layout.fatOffset + n * 2]) == 0 &&
+            static_cast<uint8_t>(disk[layout.fatOffset + n * 2 + 1]) == 0)
+            beyond = n;
+    for (uint32_t copy = 0; copy < layout.fats; ++copy) {
+        Put16(disk, layout.fatOffset + copy * layout.fatBytes + taken * 2, static_cast<unsigned>(beyond));
+        Put16(disk, layout.fatOffset + copy * layout.fatBytes + beyond * 2, 0xFFFF);
+    }
+    power_cut::Reading crashed = power_cut::ReadRaw(disk, 0);
+    auto v = fat::OpenVolume(MemoryBlocks(disk), 0);
+    ASSERT_TRUE(v);
+    auto freed = fat::FreeLeftByAnInterruptedRun(**v);
+    fat::CloseVolume(*v);
+    ASSERT_TRUE(freed) << freed.why();
+    EXPECT_EQ(*freed, runs.size() - 1);
+    power_cut::Reading after = power_cut::ReadRaw(disk, 0);
+    std::set<uint64_t> expected(power_cut::ReadRaw(UsersVolume(16), 0).lost);
+    expected.insert({taken, beyond});
+    EXPECT_EQ(after.lost, expected);
+    EXPECT_EQ(after.files, crashed.files);
+}
+
+// A fixed root each of whose sectors holds an entry: no place for the
+// record, and the run goes on without one (its lost clusters, at a cut,
+// left for fsck.fat or ScanDisk, as before there was a record).
+TEST(LostRecord, WithNoFreeRootSectorTheRunGoesOnWithoutARecord) {
+    std::string disk = UsersVolume(16);
+    fat::Layout layout = LayoutOfDisk(disk);
+    for (uint32_t slot = 0; slot < layout.rootEntries; ++slot) {
+        uint64_t at = layout.rootOffset + uint64_t{slot} * 32;
+        if (disk[at] != '\0') continue;
+        if (slot % 16 == 15) {
+            std::string entry = "PAD" + std::to_string(slot / 16);
+            entry.resize(8, ' ');
+            entry += "TXT";
+            entry.resize(32, '\0');
+            entry[11] = 0x20;
+            disk.replace(at, 32, entry);
+        } else {
+            disk[at] = '\xE5';
+        }
+    }
+    ASSERT_FALSE(power_cut::ReadRaw(disk, 0).recordRoom);
+    power_cut::Recording recording = power_cut::StartRecording(disk);
+    tools::Status done = Over(power_cut::RecordingBlocks(recording), [](fat::Volume& v) { return Install(v, "VLOGO"); });
+    ASSERT_TRUE(done) << done.why();
+    power_cut::Reading after = power_cut::ReadRaw(recording.current, 0);
+    EXPECT_EQ(after.files.at("VLOGO\\VLOGO.COM"), VlogoBytes(0));
+    EXPECT_TRUE(after.recorded.empty());
+    auto refused = power_cut::JudgeCuts(recording, 0, power_cut::Cuts(recording, 20, 4), RunsWhole(), 0);
+    EXPECT_TRUE(refused.empty()) << refused.front();
 }
 
 }  // namespace

@@ -271,8 +271,8 @@ Reading ReadRaw(const std::string& disk, uint64_t base, const FatVersions* earli
 
 // The record as the FAT layer writes it: 16 slots, each E5 with attribute
 // 0, whose other 30 bytes carry "VLOGOLST", the extent count, the 00
-// slots' mask and a CRC-32 of count, mask and extents, then the extents
-// (first cluster, count).
+// slots' mask and a CRC-32 of all that follows the magic but the CRC, then
+// the extents (first cluster, count).
 std::optional<std::pair<std::set<uint64_t>, unsigned>> ParseRecord(const std::string& sector) {
     std::string payload;
     for (uint64_t slot = 0; slot < Sector; slot += 32) {
@@ -283,7 +283,7 @@ std::optional<std::pair<std::set<uint64_t>, unsigned>> ParseRecord(const std::st
     uint64_t count = U16(payload, 8);
     if (16 + count * 8 > payload.size()) return std::nullopt;
     uint32_t crc = 0xFFFFFFFF;
-    for (char c : payload.substr(8, 4) + payload.substr(16, count * 8)) {
+    for (char c : payload.substr(8, 4) + payload.substr(16)) {
         crc ^= static_cast<uint8_t>(c);
         for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (crc & 1 ? 0xEDB88320u : 0);
     }

@@ -601,7 +601,8 @@ Status WriteFatCopy(Volume& v, unsigned copy, Written kind) {
 // to what it held. A cluster lost before the run is never named.
 
 constexpr char RecordMagic[8] = {'V', 'L', 'O', 'G', 'O', 'L', 'S', 'T'};
-constexpr std::size_t RecordHeader = 16;  // magic, extent count, the 00 slots' mask, CRC-32
+// Magic, extent count, the 00 slots' mask, a CRC-32 of all the payload after the magic but itself.
+constexpr std::size_t RecordHeader = 16;
 constexpr std::size_t RecordSlotBytes = 30;  // a slot's bytes but its first and its attribute
 constexpr std::size_t MostRecordExtents = (16 * RecordSlotBytes - RecordHeader) / 8;
 
@@ -651,7 +652,7 @@ std::optional<std::string> RecordSector(const std::set<uint32_t>& clusters, cons
         Put32(payload, RecordHeader + i * 8, extents[i].first);
         Put32(payload, RecordHeader + i * 8 + 4, extents[i].second);
     }
-    Put32(payload, 12, Crc32(payload.substr(8, 4) + payload.substr(RecordHeader, extents.size() * 8)));
+    Put32(payload, 12, Crc32(payload.substr(8, 4) + payload.substr(RecordHeader)));
     std::string sector(512, '\0');
     for (std::size_t slot = 0; slot < 16; ++slot) sector[slot * 32] = '\xE5';
     for (std::size_t p = 0; p < payload.size(); ++p) sector[RecordByteAt(p)] = payload[p];
@@ -671,7 +672,7 @@ std::optional<FoundRecord> ParseRecord(const std::string& sector, uint32_t lastC
     if (payload.compare(0, 8, std::string(RecordMagic, 8)) != 0) return std::nullopt;
     std::size_t count = tools::Little16(payload.data() + 8);
     if (count > MostRecordExtents) return std::nullopt;
-    if (Crc32(payload.substr(8, 4) + payload.substr(RecordHeader, count * 8)) != tools::Little32(payload.data() + 12))
+    if (Crc32(payload.substr(8, 4) + payload.substr(RecordHeader)) != tools::Little32(payload.data() + 12))
         return std::nullopt;
     FoundRecord found;
     found.zeroSlots = tools::Little16(payload.data() + 10);
