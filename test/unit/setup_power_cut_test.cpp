@@ -351,6 +351,7 @@ TEST(DiskFaults, AReadErrorDuringTheRunNeverEndsDone) {
         EXPECT_EQ(said.find('\n'), std::string::npos);
         if (said.find("nothing was changed") != std::string::npos) {
             EXPECT_EQ(FilesOf(disk), before) << said;
+            EXPECT_TRUE(power_cut::ReadRaw(disk, 0).recorded.empty()) << "no record left: " << said;
         }
     }
 }
@@ -387,7 +388,16 @@ TEST(DiskFaults, AFailedInstallIntoANestedNewFolderLeavesNoParent) {
         auto after = FilesOf(disk);
         if (said.find("nothing was changed") != std::string::npos) {
             EXPECT_EQ(after, before) << said;
+            EXPECT_TRUE(power_cut::ReadRaw(disk, 0).recorded.empty()) << "no record left: " << said;
         }
+        // Clusters said to be left for the next run to free are named by the volume's record.
+        if (said.find("marked used that no file holds (the next vlogo-setup run frees") != std::string::npos) {
+            auto v = fat::OpenVolume(MemoryBlocks(disk), 0);
+            ASSERT_TRUE(v);
+            EXPECT_GT(fat::LeftByAnInterruptedRun(**v), 0u) << said;
+            fat::CloseVolume(*v);
+        }
+        EXPECT_EQ(said.find("fsck.fat -a frees"), std::string::npos) << said;
         // Failing before the switch, the run takes its folders back, the
         // parent too (the disk fails only once). A failed switch says what it left.
         if (said.find("on the drive now: ") == std::string::npos) {

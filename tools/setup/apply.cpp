@@ -40,8 +40,8 @@ bool SharesFlush(const Step& step, const Step& next) {
 std::string WhoFrees(const DriveOperations& drive, uint32_t taken) {
     if (drive.leftRecorded)
         if (auto recorded = drive.leftRecorded(); recorded && *recorded >= taken && taken > 0)
-            return "the next vlogo-setup run frees them";
-    return "fsck.fat -a frees them";
+            return taken == 1 ? "the next vlogo-setup run frees it" : "the next vlogo-setup run frees them";
+    return taken == 1 ? "fsck.fat -a frees it" : "fsck.fat -a frees them";
 }
 
 // Deletes what the run made and checks, reading the drive again, that none

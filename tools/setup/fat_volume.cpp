@@ -699,6 +699,9 @@ std::vector<uint32_t> Reclaimable(const Volume& v) {
         uint32_t value = Get(v, n);
         return value != 0 && !IsBad(v.layout, value) && !v.reached[n];
     };
+    // Mostly none is lost (a run checks at each flush): then no walk of the whole FAT.
+    if (std::none_of(v.recordNames.begin(), v.recordNames.end(), [&](uint32_t n) { return n <= last && lost(n); }))
+        return {};
     // Lost clusters joined by their links, each group judged whole.
     std::vector<uint32_t> group(uint64_t{last} + 1, 0);
     auto root = [&](uint32_t n) {
