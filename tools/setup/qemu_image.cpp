@@ -758,35 +758,48 @@ Status MakeExportWritable(Export& exported, const std::string& format) {
         if (auto alive = ExportAlive(exported); !alive) return alive;
         return Failure{ExportFailure(why, format)};
     };
-    // The read-only export goes first, with this run's connection to it:
-    // no export may hold the image read-only while it is made writable. The
-    // commands go together and QEMU answers them in turn; the first refused
-    // one is the cause (those after it fail for it).
+    // The read-only export stays, without this run's connection to it (QEMU
+    // reopens the node writable under it): the node reopened writable, then
+    // a writable export of it. The commands go together and QEMU answers
+    // them in turn; the first refused one is the cause (those after it fail
+    // for it).
     CloseNbd(exported.nbd);
     exported.nbd = nullptr;
     Monitor monitor;
     monitor.fd = exported.monitor;
     json requests[] = {
-        {{"execute", "block-export-del"}, {"arguments", {{"id", "nbd"}}}},
         {{"execute", "blockdev-reopen"}, {"arguments", {{"options", json::parse(exported.reopened)}}}},
-        // A new name: the old export may take a moment to go.
+        // A name of its own: the read-only export keeps "disk".
         {{"execute", "block-export-add"},
          {"arguments",
           {{"type", "nbd"}, {"id", "written"}, {"node-name", "disk"}, {"name", "written"}, {"writable", true}}}}};
+    // Connected first: QEMU takes the connection while it reopens the node,
+    // and the export is asked for by name once it is there.
+    int client = ConnectedSocket(exported.folder + "/nbd");
+    if (client < 0) return failed(std::string("QEMU's export of the image cannot be reached: ") + std::strerror(errno));
     std::string text;
     for (const json& request : requests) text += request.dump() + "\n";
-    if (auto sent = MonitorSend(monitor, text); !sent) return failed(sent.why());
+    if (auto sent = MonitorSend(monitor, text); !sent) {
+        close(client);
+        return failed(sent.why());
+    }
     // qmp_capabilities, sent as the daemon started, is answered first.
     std::string refused;
     for (std::size_t answered = 0; answered < std::size(requests) + 1; ++answered) {
         auto reply = MonitorReply(monitor);
-        if (!reply) return failed(reply.why());
+        if (!reply) {
+            close(client);
+            return failed(reply.why());
+        }
         if (auto error = reply->find("error"); error != reply->end() && refused.empty())
             refused = error->is_object() ? error->value("desc", std::string("failed")) : std::string("failed");
     }
-    if (!refused.empty()) return failed(refused);
+    if (!refused.empty()) {
+        close(client);
+        return failed(refused);
+    }
     exported.uri = "nbd+unix:///written?socket=" + exported.folder + "/nbd";
-    auto connected = ConnectNbd(exported.uri);
+    auto connected = ConnectNbdSocket(client, "written");
     if (!connected) return failed(connected.why());
     exported.nbd = *connected;
     return Ok();
