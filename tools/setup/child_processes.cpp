@@ -188,7 +188,8 @@ std::vector<int> NamedDescriptors(const std::vector<std::string>& command) {
 
 // Starts `command`; a short-lived tool is spawned without copying this
 // process's pages (a fork of the logo maker's libraries every time), a
-// daemon is forked into a group of its own that dies with this program.
+// daemon is started (vfork) into a group of its own that dies with this
+// program.
 pid_t Start(const std::vector<std::string>& command, int out, int err, bool ownGroup,
             const std::vector<int>& descriptors = {}) {
     // Made before the fork: the child of a process with threads (the logo
@@ -241,7 +242,11 @@ pid_t Start(const std::vector<std::string>& command, int out, int err, bool ownG
         return child;
     }
     pid_t parent = getpid();
-    pid_t child = fork();
+    // vfork: nothing of this process is copied (a fork's copy-on-write
+    // costs the run every page it touches afterwards). The child shares its
+    // memory until the exec, so it only makes system calls on what is
+    // here; the ending signals are held, so no handler runs in it.
+    pid_t child = vfork();
     if (child != 0) return child;
     setpgid(0, 0);
     // The daemon ends with this program, however it ends (SIGKILL too);
