@@ -142,22 +142,26 @@ Blocks ServedBlocks(const std::shared_ptr<DiskReach>& reach) {
             }
             uint64_t missing = sector;
             while (sector < last && reach->sectors.count(sector) == 0) ++sector;
-            // Read on past what was asked: a FAT volume's boot sector, FAT,
-            // root folder and first files lie close together, and a longer
-            // read costs less than another round trip.
-            uint64_t through = std::max(sector, std::min(missing + ReadAheadSectors, size / Sector));
-            auto got = reach->served.read(missing * Sector, static_cast<std::size_t>((through - missing) * Sector));
+            // Read whole 512 KiB blocks of the disk: a FAT volume's boot
+            // sector, FAT, root folder and first files lie close together,
+            // a file is often read from its end back (remove reads every
+            // one of VLOGO's), and a longer read costs less than another
+            // round trip.
+            uint64_t from = missing / ReadAheadSectors * ReadAheadSectors;
+            uint64_t through = std::max(sector, std::min(from + ReadAheadSectors, size / Sector));
+            auto got = reach->served.read(from * Sector, static_cast<std::size_t>((through - from) * Sector));
             // Bytes not asked for are no cause to fail: what was asked is read alone then.
-            if (!got && through > sector) {
+            if (!got && (from < missing || through > sector)) {
+                from = missing;
                 through = sector;
-                got = reach->served.read(missing * Sector, static_cast<std::size_t>((through - missing) * Sector));
+                got = reach->served.read(from * Sector, static_cast<std::size_t>((through - from) * Sector));
             }
             if (!got) {
                 reach->sectors.clear();  // a write answered only now may have failed
                 return got;
             }
-            for (uint64_t at = missing; at < through; ++at)
-                reach->sectors.emplace(at, got->substr(static_cast<std::size_t>((at - missing) * Sector), Sector));
+            for (uint64_t at = from; at < through; ++at)
+                reach->sectors.emplace(at, got->substr(static_cast<std::size_t>((at - from) * Sector), Sector));
         }
         std::string bytes;
         bytes.reserve(static_cast<std::size_t>((last - first) * Sector));
