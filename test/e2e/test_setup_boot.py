@@ -8,11 +8,13 @@ same command tail, the same environment), or not at all where it did not."""
 
 import concurrent.futures
 import os
+import re
+import signal
 import subprocess
 import unittest
 
 import boot
-from harness import BUILD, COPY_SIZE, read
+from harness import BUILD, COPY_SIZE, SyscallGate, read
 
 SETUP = os.path.join(BUILD, "tools", "vlogo-setup")
 PATH_LINE = b"PATH C:\\WINDOWS;C:\\WINDOWS\\COMMAND\r\n"
@@ -81,6 +83,8 @@ CASES = [
 # The kernels Windows starts on before the install, for the cases of control
 # that leaves the file.
 STARTS_ON = {case[0]: boot.KERNELS for case in CASES[16:]}
+# What MS-DOS 4.0's CHKDSK says of a damaged folder or chain.
+COMPLAINTS = ("nvalid", "ross link", "llocation error", "nrecoverable", "ad sector", "otally empty")
 STARTS_ON["a long line"] = ("MS-DOS",)
 
 
@@ -200,6 +204,60 @@ class BootStories(unittest.TestCase):
                         self.assertTrue(text == logo + pad)
                 finally:
                     machine.close()
+
+    def test_a_record_an_interrupted_install_left_is_read_by_ms_dos_s_chkdsk_as_lost_clusters_only(self):
+        """An install killed at each flush in turn until the drive holds
+        clusters no file holds (and the root sector naming them): MS-DOS's
+        own CHKDSK finds those lost clusters and nothing else wrong, and DIR
+        shows only the files there were; after the next install, which
+        frees them, CHKDSK finds none and VLOGO runs."""
+        if not boot.available("MS-DOS"):
+            self.skipTest("no qemu-system-i386 or no MS-DOS disk")
+        # CHKDSK without /F still asks whether to convert lost chains: "N".
+        checks = (b"@ECHO OFF\r\nC:\\DOS\\CHKDSK C: < C:\\NO.TXT > C:\\CHK.TXT\r\nDIR C:\\ > C:\\DIR.TXT\r\n"
+                  b"C:\\WINDOWS\\WIN\r\n")
+        for moment in range(1, 8):
+            machine = boot.Machine("MS-DOS", "record")
+            try:
+                machine.c.put("AUTOEXEC.BAT", checks)
+                machine.c.put("NO.TXT", b"N\r\n")
+                gate = SyscallGate(os.path.join(machine.root, "gate"), "fsync", moment)
+                run = gate.start([SETUP, "install", "--force", machine.c.path])
+                os.kill(gate.pid, signal.SIGKILL)
+                run.communicate(timeout=60)
+                code, report = machine.c.fsck()
+                if "unused cluster" not in report:
+                    continue  # nothing left in use at this flush
+                before = set(machine.c.names())
+                _, screen = machine.boot()
+                chkdsk = machine.c.get("CHK.TXT").decode("cp437")
+                listing = machine.c.get("DIR.TXT").decode("cp437")
+                # Its lost chains are the clusters fsck.fat would reclaim, and nothing else is wrong.
+                freed = re.search(r"(\d+) bytes disk space would be freed", chkdsk)
+                self.assertIsNotNone(freed, chkdsk + screen)
+                reclaimed = re.search(r"Reclaimed \d+ unused clusters? \((\d+) bytes", report)
+                self.assertIsNotNone(reclaimed, report)
+                self.assertEqual(freed.group(1), reclaimed.group(1), chkdsk + report)
+                for complaint in COMPLAINTS:
+                    self.assertNotIn(complaint, chkdsk)
+                # DOS lists the files there were, and no deleted entry.
+                shown = {line.split()[0] for line in listing.splitlines()[5:] if line[:1].isalnum()}
+                self.assertLessEqual(shown - {"CHK", "DIR"}, {name.split(".")[0] for name in before} | {"VLOGO"},
+                                     listing)
+                install = subprocess.run([SETUP, "install", "--force", machine.c.path], capture_output=True,
+                                         text=True)
+                self.assertEqual(install.returncode, 0, install.stdout + install.stderr)
+                self.assertIn("an interrupted vlogo-setup run left in use", install.stdout)
+                report_line, screen = machine.boot()
+                self.assertIsNotNone(report_line, screen)
+                self.assertTrue(report_line.endswith(" logo=%d" % COPY_SIZE), report_line)
+                chkdsk = machine.c.get("CHK.TXT").decode("cp437")
+                for complaint in COMPLAINTS + ("Errors found", "would be freed"):
+                    self.assertNotIn(complaint, chkdsk)
+                return
+            finally:
+                machine.close()
+        self.fail("no flush of the install left clusters in use")
 
 
 if __name__ == "__main__":
