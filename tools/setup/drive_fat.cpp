@@ -222,20 +222,16 @@ DriveOperations Operations(Drive& drive) {
         if (!found) return About(path, found.why());
         return found->has_value();
     };
-    operations.freeClusters = [d]() -> Outcome<uint32_t> {
+    // Counted on the volume read again from the disk.
+    auto countedAfresh = [d](uint32_t (*count)(const fat::Volume&)) -> Outcome<uint32_t> {
         auto fresh = fat::OpenVolume(*d->blocks, d->volume.firstSector * 512);
         if (!fresh) return Failure{Reached(*d, "C: " + fresh.why())};
-        uint32_t free = fat::FreeClusters(**fresh);
+        uint32_t counted = count(**fresh);
         fat::CloseVolume(*fresh);
-        return free;
+        return counted;
     };
-    operations.leftRecorded = [d]() -> Outcome<uint32_t> {
-        auto fresh = fat::OpenVolume(*d->blocks, d->volume.firstSector * 512);
-        if (!fresh) return Failure{Reached(*d, "C: " + fresh.why())};
-        uint32_t left = fat::LeftByAnInterruptedRun(**fresh);
-        fat::CloseVolume(*fresh);
-        return left;
-    };
+    operations.freeClusters = [countedAfresh]() { return countedAfresh(fat::FreeClusters); };
+    operations.leftRecorded = [countedAfresh]() { return countedAfresh(fat::LeftByAnInterruptedRun); };
     operations.ordersItsChanges = true;
     operations.interrupted = []() { return PendingInterruption() != 0; };
     operations.finishing = []() { HandleInterruptions(Interruptions::Wait); };

@@ -331,28 +331,16 @@ bool SocketAddress(const std::string& path, sockaddr_un* address) {
     return true;
 }
 
-// A unix socket listening at `path`, or -1 (errno says why).
-int ListeningSocket(const std::string& path) {
+// A unix socket at `path`: listening there, or connected to it; -1 when
+// it cannot be had (errno says why).
+int UnixSocket(const std::string& path, bool listening) {
     sockaddr_un address;
     if (!SocketAddress(path, &address)) return -1;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0) {
-        int error = errno;
-        close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
-}
-
-// A connection to the unix socket at `path`, or -1 (errno says why).
-int ConnectedSocket(const std::string& path) {
-    sockaddr_un address;
-    if (!SocketAddress(path, &address)) return -1;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    auto* named = reinterpret_cast<sockaddr*>(&address);
+    if (listening ? bind(fd, named, sizeof address) != 0 || listen(fd, 8) != 0
+                  : connect(fd, named, sizeof address) != 0) {
         int error = errno;
         close(fd);
         errno = error;
@@ -641,7 +629,7 @@ Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, boo
     // the private folder and given by number, which this run connects to at
     // once (the export is up when its first bytes come), and this run's end
     // of a pair for its monitor.
-    int listener = ListeningSocket(socket);
+    int listener = UnixSocket(socket, true);
     if (listener < 0) {
         int error = errno;
         close(logFd);
@@ -679,7 +667,7 @@ Outcome<Export> StartExport(const ImageFile& image, const ImageFacts& facts, boo
     if (monitorPair[1] >= 0) close(monitorPair[1]);
     // Connected while this run still holds the listening socket too; once it
     // lets go, a daemon that dies drops the connection.
-    int client = exported.daemon > 0 ? ConnectedSocket(socket) : -1;
+    int client = exported.daemon > 0 ? UnixSocket(socket, false) : -1;
     close(listener);
     if (exported.daemon < 0) {
         exported.daemon = 0;
@@ -775,7 +763,7 @@ Status MakeExportWritable(Export& exported, const std::string& format) {
           {{"type", "nbd"}, {"id", "written"}, {"node-name", "disk"}, {"name", "written"}, {"writable", true}}}}};
     // Connected first: QEMU takes the connection while it reopens the node,
     // and the export is asked for by name once it is there.
-    int client = ConnectedSocket(exported.folder + "/nbd");
+    int client = UnixSocket(exported.folder + "/nbd", false);
     if (client < 0) return failed(std::string("QEMU's export of the image cannot be reached: ") + std::strerror(errno));
     std::string text;
     for (const json& request : requests) text += request.dump() + "\n";
