@@ -10,6 +10,7 @@ from a prepared qcow2 and VDI."""
 import fcntl
 import json
 import os
+import re
 import shutil
 import signal
 import struct
@@ -682,6 +683,61 @@ class NbdTargets(Checks):
         socket = os.path.join(self.root, "qemu-nbd-%d.sock" % len(os.listdir(self.root)))
         self.serve(["qemu-nbd", "-f", "raw", "-k", socket, "-x", "c", "-t", path], socket=socket)
         return "nbd+unix:///c?socket=" + socket
+
+    def test_requests_keep_the_flush_windows_a_raw_run_has(self):
+        """Over NBD new bytes go out without waiting for each answer and
+        adjacent writes join, yet every write is answered before the flush
+        that ends its window, and each window holds exactly the sectors the
+        same run writes in it on a raw image: the windows the power-cut tests
+        judge."""
+        def windows_on_raw(command, path):
+            trace = os.path.join(self.root, "raw.trace")
+            done = subprocess.run(["strace", "-y", "-o", trace, "-e", "trace=pwrite64,fsync", SETUP, command, path],
+                                  capture_output=True, env=self.env)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            windows, sectors = [], set()
+            for line in read(trace).decode(errors="replace").splitlines():
+                if line.startswith("fsync(") and path in line:
+                    windows.append(sectors)
+                    sectors = set()
+                elif line.startswith("pwrite64(") and path in line:
+                    count, offset = (int(n) for n in line.rsplit(")", 1)[0].rsplit(", ", 2)[1:])
+                    sectors |= set(range(offset // 512, (offset + count - 1) // 512 + 1))
+            self.assertEqual(sectors, set(), "nothing written after the last flush")
+            return windows
+
+        def windows_over_nbd(command, uri, log):
+            open(log, "w").close()
+            done = self.run_setup(command, uri)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            windows, sectors, open_writes = [], set(), set()
+            for line in read(log).decode().splitlines():
+                begun = re.search(r" (Write|Flush) id=(\d+) (?:offset=0x([0-9a-f]+) count=0x([0-9a-f]+))?", line)
+                answered = re.search(r" \.\.\.(Write|Flush) id=(\d+) return=(\S+)", line)
+                if begun and begun.group(1) == "Write":
+                    open_writes.add(begun.group(2))
+                    offset, count = int(begun.group(3), 16), int(begun.group(4), 16)
+                    sectors |= set(range(offset // 512, (offset + count - 1) // 512 + 1))
+                elif begun:
+                    self.assertEqual(open_writes, set(), "a flush while writes are still in flight")
+                    windows.append(sectors)
+                    sectors = set()
+                elif answered and answered.group(1) == "Write":
+                    self.assertEqual(answered.group(3), "0", line)
+                    open_writes.discard(answered.group(2))
+            self.assertEqual(sectors, set(), "nothing written after the last flush")
+            return windows
+
+        raw, _ = self.disk()
+        served = os.path.join(self.root, "served.img")
+        shutil.copy(raw, served)
+        log = os.path.join(self.root, "requests.log")
+        uri = self.nbdkit_unix(served, ["--filter=log"], ["logfile=" + log])
+        for command in ("install", "remove"):
+            with self.subTest(command=command):
+                expected = windows_on_raw(command, raw)
+                self.assertGreaterEqual(len(expected), 5)
+                self.assertEqual(windows_over_nbd(command, uri, log), expected)
 
     def test_install_status_and_remove_on_a_disk_an_nbd_server_serves(self):
         for name, serve in (("nbdkit on a unix socket", self.nbdkit_unix), ("nbdkit over TCP", self.nbdkit_tcp),
