@@ -924,6 +924,11 @@ class Setup(unittest.TestCase):
         test holds it at: all, or `most` of them spread from first to last."""
         count, done = calls_of(command, call, cwd=STARTED_IN)
         self.assertEqual(done.returncode, 0, done.stderr)
+        if call == "sendto":
+            # New bytes go out over NBD without waiting for each answer: a
+            # send the socket takes in part makes a run's count one or two
+            # more than another's, so the last two are not counted on.
+            count -= 2
         self.assertGreater(count, 0)
         if most is None or count <= most:
             return list(range(1, count + 1))
@@ -1003,33 +1008,37 @@ class Setup(unittest.TestCase):
                 subprocess.run(["qemu-img", "convert", "-O", image_format, c.path, image], check=True)
             return c, image
 
-        for image_format, call in (("raw", "fsync"), ("qcow2", "sendto")):
-            first_and_last = self.moments([SETUP, "install", drive(image_format)[1]], call, 2)
-            for moment, installed in zip(first_and_last, (False, True)):
-                with self.subTest(format=image_format, moment=moment):
-                    c, image = drive(image_format)
-                    before = self.tree(c)
-                    gate = self.gated(call, moment)
-                    # In a session of its own, as a terminal's foreground job is a group of its own.
-                    run = gate.start([SETUP, "install", image], cwd=STARTED_IN, start_new_session=True)
-                    helpers = child_pids(gate.pid)
-                    os.killpg(run.pid, signal.SIGINT)  # the group of the process this test started
-                    gate.release()
-                    out, err = run.communicate(timeout=60)
-                    self.assertEqual(run.returncode, -signal.SIGINT, err)
-                    for pid in helpers:
-                        self.assertFalse(os.path.exists("/proc/%d" % pid), "helper %d still running" % pid)
-                    if image_format != "raw":
-                        subprocess.run(["qemu-img", "convert", "-O", "raw", image, c.path], check=True)
-                    code, report = c.disk.fsck()
-                    self.assertEqual(code, 0, report)
-                    if installed:
-                        self.assertIn(b"interrupted after the changes were complete", err)
-                        self.assertIn(LINE, c.get("AUTOEXEC.BAT"))
-                    else:
-                        # Taken back; or, while the drive was only read, ended at once.
-                        self.assertTrue(err.strip().endswith(b": interrupted") or b"nothing was changed" in err, err)
-                        self.assertEqual(self.tree(c), before)
+        first_and_last = self.moments([SETUP, "install", drive("raw")[1]], "fsync", 2)
+        # On qcow2: its first request over NBD, and the end of its storage
+        # daemon (a kill), which comes after the last (how many sendto calls
+        # a run makes varies by one or two: a send the socket took in part).
+        for image_format, call, moment, installed in (("raw", "fsync", first_and_last[0], False),
+                                                      ("raw", "fsync", first_and_last[-1], True),
+                                                      ("qcow2", "sendto", 1, False), ("qcow2", "kill", 1, True)):
+            with self.subTest(format=image_format, call=call, moment=moment):
+                c, image = drive(image_format)
+                before = self.tree(c)
+                gate = self.gated(call, moment)
+                # In a session of its own, as a terminal's foreground job is a group of its own.
+                run = gate.start([SETUP, "install", image], cwd=STARTED_IN, start_new_session=True)
+                helpers = child_pids(gate.pid)
+                os.killpg(run.pid, signal.SIGINT)  # the group of the process this test started
+                gate.release()
+                out, err = run.communicate(timeout=60)
+                self.assertEqual(run.returncode, -signal.SIGINT, err)
+                for pid in helpers:
+                    self.assertFalse(os.path.exists("/proc/%d" % pid), "helper %d still running" % pid)
+                if image_format != "raw":
+                    subprocess.run(["qemu-img", "convert", "-O", "raw", image, c.path], check=True)
+                code, report = c.disk.fsck()
+                self.assertEqual(code, 0, report)
+                if installed:
+                    self.assertIn(b"interrupted after the changes were complete", err)
+                    self.assertIn(LINE, c.get("AUTOEXEC.BAT"))
+                else:
+                    # Taken back; or, while the drive was only read, ended at once.
+                    self.assertTrue(err.strip().endswith(b": interrupted") or b"nothing was changed" in err, err)
+                    self.assertEqual(self.tree(c), before)
 
     def test_an_interrupted_remove_leaves_vlogo_installed_or_removed(self):
         def installed():

@@ -516,7 +516,16 @@ class Hostile(unittest.TestCase):
             with self.subTest(call=call, moment=moment):
                 image, offset = self.image_of("qcow2")
                 gate = SyscallGate(os.path.join(self.root, "gate"), call, moment)
-                run = gate.start([SETUP, "install", image], env=self.env)
+                try:
+                    run = gate.start([SETUP, "install", image], env=self.env)
+                except AssertionError as ended:
+                    # New bytes go out without waiting for each answer, so the
+                    # sendto calls of a run vary by one or two (a send the
+                    # socket took in part): one that made fewer ended, installed.
+                    if "ended before" not in str(ended) or moment < count - 2:
+                        raise
+                    self.assert_installed(self.contents(image, offset))
+                    continue
                 self.processes.append(run)
                 daemons = [pid for pid in child_pids(gate.pid) if self.command_of(pid).startswith("qemu-storage")]
                 self.assertEqual(len(daemons), 1)
