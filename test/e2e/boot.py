@@ -98,7 +98,7 @@ class Machine:
                                 stderr=subprocess.PIPE)
         screen = ""
         try:
-            deadline = time.monotonic() + BOOT_TIMEOUT
+            deadline = time.monotonic() + freedos.under_load(BOOT_TIMEOUT)
             qmp = Qmp(monitor, deadline, qemu)
             try:
                 prompts = 0  # looks at the screen that showed a prompt at the end

@@ -50,6 +50,13 @@ RUN_TIMEOUT = 60    # seconds from there to RUNTEST's report
 BOOT_TRIES = 4
 
 
+def under_load(seconds):
+    """`seconds`, longer on a machine with more work than the processors
+    this test may use (a full test run boots many machines at once): a
+    machine that waits for a processor has not stalled."""
+    return seconds * max(1.0, os.getloadavg()[0] / len(os.sched_getaffinity(0)))
+
+
 def available(kernel="freedos"):
     return os.path.exists(KERNELS[kernel].floppy) and shutil.which("qemu-system-i386") is not None
 
@@ -396,9 +403,10 @@ class Machine:
                                 stderr=subprocess.PIPE)
         try:
             started = time.monotonic()
-            qmp = Qmp(monitor, started + BOOT_TIMEOUT, qemu)
+            boot_timeout = under_load(BOOT_TIMEOUT)
+            qmp = Qmp(monitor, started + boot_timeout, qemu)
             try:
-                if not self._wait_for(debug_log, b"started\r\n", started + BOOT_TIMEOUT, qemu):
+                if not self._wait_for(debug_log, b"started\r\n", started + boot_timeout, qemu):
                     return None
                 if key_during_copy:
                     self._press_during_copy(qmp, key_during_copy, started + RUN_TIMEOUT)
