@@ -22,7 +22,10 @@ WIN_COM = os.path.join(BUILD, "test", "dos", "WIN.COM")
 CHOICE_COM = os.path.join(BUILD, "test", "dos", "CHOICE.COM")
 KERNELS = ("MS-DOS", "FreeDOS")
 
-BOOT_TIMEOUT = 15   # seconds until Windows starts; FreeDOS's rare stalls take 32
+# Seconds until Windows starts: a boot takes about one, but in a full test
+# run on many processors a FreeDOS boot now and then stands still at its
+# floppy for longer than 15 s (its rare stalls take 32), three times running.
+BOOT_TIMEOUT = 40
 BOOT_TRIES = 3      # boots that neither report nor stay at a prompt are tried again
 
 
