@@ -1213,24 +1213,39 @@ Status AddFolder(Volume& volume, const std::string& parent, const std::string& n
     return put;
 }
 
-Status Replace(Volume& volume, const std::string& path, const Staged& bytes, uint8_t attributes) {
-    if (Status u = Usable(volume); !u) return u;
+// The entry at `path` that a change switches or deletes, and its chain:
+// refused when it is not there (`what`: "file", "file or folder") or when
+// it, its chain or a folder on its way is damaged.
+struct Changed {
+    Slotted old;
+    std::vector<uint32_t> oldChain;
+};
+Outcome<Changed> EntryToChange(Volume& volume, const std::string& path, const std::string& what) {
+    if (Status u = Usable(volume); !u) return Failure{u.why()};
     auto resolved = Resolve(volume, path);
     if (!resolved) return Failure{resolved.why()};
-    if (!resolved->entry) return Failure{"there is no file " + path};
+    if (!resolved->entry) return Failure{"there is no " + what + " " + path};
     for (const Folder& folder : resolved->folders)
         if (auto hurt = volume.damage.find(folder.key); hurt != volume.damage.end())
             return Failure{ScanDisk(folder.name, hurt->second)};
-    const Slotted& old = *resolved->entry;
-    if (old.entry.IsFolder()) return Failure{path + " is a folder"};
+    Changed changed{*resolved->entry, {}};
+    const Slotted& old = changed.old;
     if (auto hurt = volume.damage.find(old.at); hurt != volume.damage.end())
         return Failure{ScanDisk(old.entry.name, hurt->second)};
-    std::vector<uint32_t> oldChain;
     if (old.entry.cluster != 0) {
         auto chain = Chain(volume, old.entry.cluster, uint64_t{volume.layout.clusters} + 2);
         if (!chain) return Failure{ScanDisk(old.entry.name, chain.why())};
-        oldChain = *chain;
+        changed.oldChain = *chain;
     }
+    return changed;
+}
+
+Status Replace(Volume& volume, const std::string& path, const Staged& bytes, uint8_t attributes) {
+    auto changed = EntryToChange(volume, path, "file");
+    if (!changed) return Failure{changed.why()};
+    const Slotted& old = changed->old;
+    if (old.entry.IsFolder()) return Failure{path + " is a folder"};
+    std::vector<uint32_t>& oldChain = changed->oldChain;
     std::string raw = old.raw;
     DosStamp stamp = EntryStamp(volume);
     raw[11] = static_cast<char>(attributes & 0x27);
@@ -1251,22 +1266,10 @@ Status Replace(Volume& volume, const std::string& path, const Staged& bytes, uin
 }
 
 Status Delete(Volume& volume, const std::string& path) {
-    if (Status u = Usable(volume); !u) return u;
-    auto resolved = Resolve(volume, path);
-    if (!resolved) return Failure{resolved.why()};
-    if (!resolved->entry) return Failure{"there is no file or folder " + path};
-    for (const Folder& folder : resolved->folders)
-        if (auto hurt = volume.damage.find(folder.key); hurt != volume.damage.end())
-            return Failure{ScanDisk(folder.name, hurt->second)};
-    const Slotted& old = *resolved->entry;
-    if (auto hurt = volume.damage.find(old.at); hurt != volume.damage.end())
-        return Failure{ScanDisk(old.entry.name, hurt->second)};
-    std::vector<uint32_t> oldChain;
-    if (old.entry.cluster != 0) {
-        auto chain = Chain(volume, old.entry.cluster, uint64_t{volume.layout.clusters} + 2);
-        if (!chain) return Failure{ScanDisk(old.entry.name, chain.why())};
-        oldChain = *chain;
-    }
+    auto changed = EntryToChange(volume, path, "file or folder");
+    if (!changed) return Failure{changed.why()};
+    const Slotted& old = changed->old;
+    std::vector<uint32_t>& oldChain = changed->oldChain;
     if (old.entry.IsFolder()) {
         auto folder = ReadFolder(volume, old.entry.cluster, old.at, old.entry.name);
         if (!folder) return Failure{folder.why()};
