@@ -173,8 +173,8 @@ LOADED(Gif, const char*, GifErrorString, (int ErrorCode), (ErrorCode))
 LOADED(Gif, void, GifFreeMapObject, (ColorMapObject * Object), (Object))
 LOADED(Gif, ColorMapObject*, GifMakeMapObject, (int ColorCount, const GifColorType* ColorMap), (ColorCount, ColorMap))
 
-// Declared here, not from omp.h: its exception specification differs
-// between GCC's runtime and LLVM's, and the call is the same.
+// Declared here, not from omp.h: GCC's runtime declares it noexcept and
+// LLVM's does not; the call is the same.
 void omp_set_num_threads(int threads);
 void omp_set_num_threads(int threads) {
     static auto call = reinterpret_cast<void (*)(int)>(Find(OpenMp, "omp_set_num_threads"));
