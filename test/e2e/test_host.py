@@ -547,11 +547,17 @@ class Signals(HostRun):
                 modes = os.path.join(self.root, "modes")
                 # The shell's own "Terminated" would wait for a stopped
                 # terminal: it goes to a file.
-                self.terminal.start("%s; s=$?; stty -a > %s; (exit $s)" % (self.program, modes),
-                                    {"VORAN_DRIVE_C": self.drive},
+                # The program tells its own PID: a shell that writes its $$
+                # and then becomes the program by exec.
+                pid_file = os.path.join(self.root, "pid")
+                if os.path.exists(pid_file):
+                    os.unlink(pid_file)
+                self.terminal.start("sh -c 'echo $$ > %s; exec %s'; s=$?; stty -a > %s; (exit $s)"
+                                    % (pid_file, self.program, modes), {"VORAN_DRIVE_C": self.drive},
                                     setup="exec 2>%s;" % os.path.join(self.root, "shell-messages"))
                 fed.feed(pattern(40000, 5))
-                pid = wait_for_process(self.terminal, self.program)
+                wait_for_file(pid_file)
+                pid = int(wait_for_text(pid_file))
                 wait_for_file(os.path.join(self.drive, "logo.$$$"))
                 if stop_output:
                     self.terminal.send_keys("C-s")
@@ -568,24 +574,17 @@ class Signals(HostRun):
                 self.assertIn("echoctl", flags)
 
 
-def wait_for_process(terminal, program, timeout=10):
-    """The PID of `program` as started in the terminal: found among the
-    descendants of the pane's shell, never by its name alone."""
+def wait_for_text(path, timeout=10):
+    """The first line of `path` once one has been written whole."""
     deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        waiting = [terminal.pane_pid()]
-        while waiting:
-            pid = waiting.pop()
-            try:
-                if os.readlink("/proc/%d/exe" % pid) == program:
-                    return pid
-                for task in os.listdir("/proc/%d/task" % pid):
-                    with open("/proc/%d/task/%s/children" % (pid, task)) as f:
-                        waiting += [int(child) for child in f.read().split()]
-            except OSError:
-                pass  # ended meanwhile
-        time.sleep(0.02)
-    raise TimeoutError(program + " did not start")
+    while True:
+        with open(path) as f:
+            text = f.read()
+        if text.endswith("\n"):
+            return text.strip()
+        if time.monotonic() > deadline:
+            raise TimeoutError(path + " was never written")
+        time.sleep(0.01)
 
 
 def wait_for_file(path, timeout=10):
