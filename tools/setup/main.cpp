@@ -465,7 +465,10 @@ void PrintPlan(const Plan& plan, const DriveState& state) {
 // more than the run does before its first write).
 setup::Blocks WritesKept(const setup::Blocks& disk) {
     auto known = std::make_shared<std::map<uint64_t, std::string>>();  // whole sectors read or written, by number
-    setup::Blocks blocks = disk;
+    // Made afresh, not copied from the disk's: nothing but what is given here
+    // (a read, a write kept in memory, a flush that does nothing) reaches it.
+    setup::Blocks blocks;
+    blocks.size = disk.size;
     blocks.read = [disk, known](uint64_t offset, std::size_t count) -> Outcome<std::string> {
         uint64_t end = offset + count, first = offset / 512, last = (end + 511) / 512;  // sectors [first, last)
         // The sectors not known yet, read in one request from the first of them to the end.
@@ -488,8 +491,6 @@ setup::Blocks WritesKept(const setup::Blocks& disk) {
         return bytes;
     };
     setup::Blocks reader = blocks;
-    // Every write lands here, new bytes too: none reaches the disk.
-    blocks.writeLater = nullptr;
     blocks.write = [disk, known, reader](uint64_t offset, const std::string& bytes) -> tools::Status {
         for (uint64_t at = offset; at < offset + bytes.size();) {
             uint64_t sector = at / 512, start = sector * 512;
