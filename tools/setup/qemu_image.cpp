@@ -220,13 +220,12 @@ std::vector<std::string> DescriptorExtents(const std::string& text, const std::s
 // tells its other formats (each at the start, VDI's at byte 64, a VMDK
 // descriptor's "version=" line), and its name does not end in .dmg (QEMU
 // takes such a file for an Apple disk image by its name alone). Anything
-// else is left to qemu-img.
-bool SurelyRaw(const ImageFile& image) {
+// else is left to qemu-img. `start`: the image's first bytes, as read.
+bool SurelyRaw(const ImageFile& image, const std::string& start) {
     if (image.name.size() >= 4 && tools::Upper(image.name.substr(image.name.size() - 4)) == ".DMG") return false;
-    std::string sector(512, '\0');
-    if (pread(image.fd, sector.data(), sector.size(), 0) != static_cast<ssize_t>(sector.size())) return false;
-    if (static_cast<uint8_t>(sector[510]) != 0x55 || static_cast<uint8_t>(sector[511]) != 0xAA) return false;
-    return FormatMarks(sector).empty();
+    if (start.size() < 512) return false;
+    if (static_cast<uint8_t>(start[510]) != 0x55 || static_cast<uint8_t>(start[511]) != 0xAA) return false;
+    return FormatMarks(start).empty();
 }
 
 std::string Text(const json& object, const char* key) {
@@ -478,7 +477,7 @@ Outcome<ImageFacts> ReadImage(const ImageFile& image, bool forWriting, bool allo
         }
         if (!extents.empty()) own = top ? image.QemuName() : facts.others[facts.backingChain.back()].name;
         if (top) facts.qemuName = own;
-        if (top && extents.empty() && SurelyRaw(image)) {
+        if (top && extents.empty() && SurelyRaw(image, start)) {
             facts.format = "raw";
             break;
         }
